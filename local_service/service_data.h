@@ -1,0 +1,30 @@
+#pragma once
+
+#include "utils/json_text.h"
+
+#include <QHash>
+#include <QString>
+
+#include <map>
+#include <vector>
+
+// What the local replacement service keeps, all in memory.
+
+struct LocalConversation {
+    qint64 id = 0;
+    QString name;
+    QString createdAt;     // "2026-01-01T12:00:00"
+    qint64 unread = 0;
+    Json history = Json::array();  // history items as "load_history" sends them, oldest first
+};
+
+struct LocalUser {
+    QString name;
+    QString password;
+    std::vector<LocalConversation> conversations;  // newest first
+    QString timezone;
+};
+
+// Demo user of a service started without --user.
+inline const QString kDemoUser = QStringLiteral("demo");
+inline const QString kDemoPassword = QStringLiteral("demo");

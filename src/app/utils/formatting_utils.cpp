@@ -1,0 +1,159 @@
+#include "formatting_utils.h"
+
+#include "utils/iso_date_time.h"
+
+#include <QLocale>
+
+namespace {
+
+qint64 integerOrZero(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return 0;
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return 0;
+    if (it->is_number_integer())
+        return it->get<qint64>();
+    if (it->is_number_float())
+        return qint64(it->get<double>());
+    return 0;
+}
+
+QString unitText(qint64 count, const char *unit)
+{
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(unit) + (count == 1 ? "" : "s")
+        + QStringLiteral(" ago");
+}
+
+} // namespace
+
+QString formatToolName(const QString &name)
+{
+    QStringList words = QString(name).replace(QLatin1Char('_'), QLatin1Char(' ')).split(QLatin1Char(' '));
+    for (QString &word : words) {
+        if (!word.isEmpty())
+            word = word.left(1).toUpper() + word.mid(1);
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+QString formatTokenUsageForDisplay(const Json &usage)
+{
+    const qint64 fresh = integerOrZero(usage, "new_tokens");
+    const qint64 cached = integerOrZero(usage, "cache_read_tokens");
+    QString text = QStringLiteral("💰 ") + QString::number(fresh) + QStringLiteral(" new tokens");
+    if (cached > 0)
+        text += QStringLiteral(" (") + QString::number(cached) + QStringLiteral(" cached)");
+    return text;
+}
+
+QString formatTimestampForDisplay(const QString &text)
+{
+    const QStringList pieces = text.split(QLatin1Char(' '));
+    if (pieces.size() < 2)
+        return text;
+    const std::optional<QDateTime> parsed = parseIsoDateTime(pieces[0] + QLatin1Char('T') + pieces[1]);
+    if (!parsed)
+        return text;
+    const QDate date = parsed->date();
+    const QDate today = QDate::currentDate();
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    const QString time = en.toString(parsed->time(), QStringLiteral("h:mm AP"));
+    if (date == today)
+        return time;
+    const QString monthDay = en.toString(date, QStringLiteral("MMM d"));
+    if (date.year() == today.year())
+        return monthDay + QLatin1Char(' ') + time;
+    return monthDay + QStringLiteral(", ") + QString::number(date.year()) + QLatin1Char(' ') + time;
+}
+
+QString formatRelativeTime(const QString &text)
+{
+    const std::optional<QDateTime> parsed = parseIsoDateTime(text);
+    if (!parsed)
+        return text;
+    const qint64 seconds = parsed->msecsTo(QDateTime::currentDateTime()) / 1000;
+    const qint64 minutes = seconds / 60;
+    const qint64 hours = seconds / 3600;
+    const qint64 days = seconds / 86400;
+    if (seconds < 60)
+        return QStringLiteral("just now");
+    if (minutes < 60)
+        return unitText(minutes, "minute");
+    if (hours < 24)
+        return unitText(hours, "hour");
+    if (days < 7)
+        return unitText(days, "day");
+    if (days < 30)
+        return unitText(days / 7, "week");
+    if (days < 365)
+        return unitText(days / 30, "month");
+    return unitText(days / 365, "year");
+}
+
+QString stripYamlFrontmatter(const QString &text)
+{
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.first().trimmed() != QLatin1String("---"))
+        return text;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].trimmed() == QLatin1String("---"))
+            return lines.mid(i + 1).join(QLatin1Char('\n'));
+    }
+    return text;
+}
+
+QString formatArgumentsAsMarkdown(const Json &arguments, const UrlPredicate &isUrl)
+{
+    if (arguments.is_object() && arguments.empty())
+        return QStringLiteral("*No arguments*");
+    QString buffer;
+    formatObjectAsMarkdown(arguments, buffer, 0, isUrl);
+    return buffer.trimmed();
+}
+
+void formatObjectAsMarkdown(const Json &value, QString &buffer, int depth, const UrlPredicate &isUrl)
+{
+    const QString indent(depth * 2, QLatin1Char(' '));
+    if (value.is_object()) {
+        for (const auto &[key, member] : value.items()) {
+            const QString heading = QStringLiteral("\n\n") + indent + QStringLiteral("**")
+                + formatToolName(toQString(key)) + QStringLiteral(":**");
+            if (member.is_object() || member.is_array()) {
+                buffer += heading + QLatin1Char('\n');
+                formatObjectAsMarkdown(member, buffer, depth + 1, isUrl);
+                continue;
+            }
+            if (member.is_string()) {
+                const QString text = toQString(member.get_ref<const std::string &>());
+                if (!isUrl(text) && (text.size() > 50 || text.contains(QLatin1Char('\n')))) {
+                    const Json decoded = Json::parse(member.get_ref<const std::string &>(), nullptr, false);
+                    if (!decoded.is_discarded()) {
+                        buffer += heading + QLatin1Char('\n');
+                        formatObjectAsMarkdown(decoded, buffer, depth + 1, isUrl);
+                    } else {
+                        buffer += heading + QStringLiteral("\n\n\n") + indent + text + QStringLiteral("\n\n");
+                    }
+                    continue;
+                }
+            }
+            buffer += heading + QLatin1Char(' ') + jsonTextForm(member) + QLatin1Char('\n');
+        }
+        return;
+    }
+    if (value.is_array()) {
+        int number = 1;
+        for (const Json &element : value) {
+            if (element.is_object() || element.is_array()) {
+                buffer += indent + QStringLiteral("- **Item ") + QString::number(number) + QStringLiteral(":**\n");
+                formatObjectAsMarkdown(element, buffer, depth + 1, isUrl);
+            } else {
+                buffer += indent + QStringLiteral("- ") + jsonTextForm(element) + QLatin1Char('\n');
+            }
+            ++number;
+        }
+        return;
+    }
+    buffer += indent + jsonTextForm(value) + QLatin1Char('\n');
+}

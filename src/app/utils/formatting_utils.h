@@ -1,0 +1,17 @@
+#pragma once
+
+#include "utils/json_text.h"
+
+#include <QString>
+
+#include <functional>
+
+using UrlPredicate = std::function<bool(const QString &)>;
+
+QString formatToolName(const QString &name);
+QString formatTokenUsageForDisplay(const Json &usage);
+QString formatTimestampForDisplay(const QString &text);
+QString formatRelativeTime(const QString &text);
+QString stripYamlFrontmatter(const QString &text);
+QString formatArgumentsAsMarkdown(const Json &arguments, const UrlPredicate &isUrl);
+void formatObjectAsMarkdown(const Json &value, QString &buffer, int depth, const UrlPredicate &isUrl);

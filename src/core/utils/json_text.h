@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::ordered_json;
+
+// The text form of a JSON value as the views and messages show it: strings as
+// they are, integers in decimal, doubles in their shortest form with at least
+// one digit after the point, null as "null", objects as {key: value, key: value}
+// and lists as [a, b].
+QString jsonTextForm(const Json &value);
+
+// Conversions between QString and the UTF-8 std::string that nlohmann holds.
+inline QString toQString(const std::string &utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
+inline std::string toStdString(const QString &text) { return text.toStdString(); }
