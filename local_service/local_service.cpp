@@ -60,7 +60,20 @@ void LocalService::onNewWebSocketConnection()
             socket.release()->deleteLater();
             continue;
         }
-        // The session protocol takes the socket from here.
-        socket.release()->deleteLater();
+        QWebSocket *raw = socket.release();
+        raw->setParent(this);
+        m_sessions.push_back({name, raw});
+        connect(raw, &QWebSocket::disconnected, this, [this, raw] {
+            std::erase_if(m_sessions, [raw](const Session &s) { return s.socket == raw; });
+            raw->deleteLater();
+        });
     }
+}
+
+void LocalService::pushToUser(const QString &user, const Json &frame)
+{
+    const QString text = toQString(frame.dump());
+    for (const Session &session : m_sessions)
+        if (session.user == user)
+            session.socket->sendTextMessage(text);
 }

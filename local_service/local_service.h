@@ -33,9 +33,18 @@ public:
 
     QHttpServer &httpServer() { return m_server; }
 
+    // Sends a frame to every open session of the user.
+    void pushToUser(const QString &user, const Json &frame);
+
 private:
+    struct Session {
+        QString user;
+        QWebSocket *socket = nullptr;  // owned: deleted when it disconnects
+    };
+
     void onNewWebSocketConnection();
 
+    std::vector<Session> m_sessions;
     QHttpServer m_server;
     quint16 m_port = 0;
     std::map<QString, LocalUser> m_users;
