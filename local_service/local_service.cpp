@@ -1,11 +1,19 @@
 #include "local_service.h"
 
+#include "ws_session.h"
+
 #include <QUrlQuery>
 #include <QWebSocket>
 
 LocalService::LocalService(QObject *parent) : QObject(parent)
 {
     connect(&m_server, &QHttpServer::newWebSocketConnection, this, &LocalService::onNewWebSocketConnection);
+    // The server hands an upgrade over to the WebSocket side only when a route
+    // takes the request; a plain request to /ws is refused.
+    m_server.route(QStringLiteral("/ws"), [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
+            responder.write(QHttpServerResponder::StatusCode::BadRequest);
+    });
 }
 
 LocalService::~LocalService() = default;
@@ -55,25 +63,69 @@ void LocalService::onNewWebSocketConnection()
         const QUrlQuery query(url);
         const QString name = query.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded);
         const QString password = query.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
+        if (!m_accepting) {
+            socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Unavailable"));
+            socket.release()->deleteLater();
+            continue;
+        }
         if (url.path() != QLatin1String("/ws") || !authenticate(name, password)) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Unauthorized"));
             socket.release()->deleteLater();
             continue;
         }
-        QWebSocket *raw = socket.release();
-        raw->setParent(this);
-        m_sessions.push_back({name, raw});
-        connect(raw, &QWebSocket::disconnected, this, [this, raw] {
-            std::erase_if(m_sessions, [raw](const Session &s) { return s.socket == raw; });
-            raw->deleteLater();
-        });
+        auto *session = new WsSession(*this, name, socket.release(), this);
+        m_sessions.push_back(session);
+        connect(session, &WsSession::closed, this, [this, session] { std::erase(m_sessions, session); });
+        session->start();
+        Q_EMIT sessionOpened(session);
     }
 }
 
 void LocalService::pushToUser(const QString &user, const Json &frame)
 {
-    const QString text = toQString(frame.dump());
-    for (const Session &session : m_sessions)
-        if (session.user == user)
-            session.socket->sendTextMessage(text);
+    for (WsSession *session : m_sessions)
+        if (session->userName() == user)
+            session->send(frame);
+}
+
+std::vector<WsSession *> LocalService::sessions(const QString &user) const
+{
+    std::vector<WsSession *> out;
+    for (WsSession *session : m_sessions)
+        if (user.isNull() || session->userName() == user)
+            out.push_back(session);
+    return out;
+}
+
+void LocalService::dropConnections(const QString &user)
+{
+    for (WsSession *session : sessions(user))
+        session->drop();
+}
+
+void LocalService::setStalled(const QString &user, bool stalled)
+{
+    for (WsSession *session : sessions(user))
+        session->setStalled(stalled);
+}
+
+void LocalService::reportActivity(const QString &user, qint64 conversationId)
+{
+    bool seen = false;
+    for (WsSession *session : sessions(user)) {
+        if (session->currentConversationId() == conversationId) {
+            seen = true;
+            continue;
+        }
+        Json frame = Json::object();
+        frame["type"] = "conversation_activity";
+        frame["conversation_id"] = conversationId;
+        session->send(frame);
+    }
+    if (seen)
+        return;
+    if (LocalUser *owner = this->user(user))
+        for (LocalConversation &conversation : owner->conversations)
+            if (conversation.id == conversationId)
+                ++conversation.unread;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QWebSocket;
+class WsSession;
 
 // The replacement assistant service: REST routes and the /ws session on one
 // port of 127.0.0.1, for the README's run command and for tests.
@@ -36,15 +37,33 @@ public:
     // Sends a frame to every open session of the user.
     void pushToUser(const QString &user, const Json &frame);
 
-private:
-    struct Session {
-        QString user;
-        QWebSocket *socket = nullptr;  // owned: deleted when it disconnects
-    };
+    // The open /ws sessions, oldest first; of one user when a name is given.
+    std::vector<WsSession *> sessions(const QString &user = QString()) const;
 
+    // Test hooks: break every connection of the user without a closing
+    // handshake; hold (or release) everything that goes over them.
+    void dropConnections(const QString &user);
+    void setStalled(const QString &user, bool stalled);
+    // While not accepting, a /ws upgrade is closed right after the handshake.
+    void setAcceptingConnections(bool accepting) { m_accepting = accepting; }
+
+    // Pause between two frames of a streamed reply.
+    int stepInterval() const { return m_stepInterval; }
+    void setStepInterval(int milliseconds) { m_stepInterval = milliseconds; }
+
+    // A run in the conversation ended: sessions of the user that show another
+    // conversation hear of it; when none shows it, it counts as unread.
+    void reportActivity(const QString &user, qint64 conversationId);
+
+Q_SIGNALS:
+    void sessionOpened(WsSession *session);
+
+private:
     void onNewWebSocketConnection();
 
-    std::vector<Session> m_sessions;
+    std::vector<WsSession *> m_sessions;  // children of this service
+    bool m_accepting = true;
+    int m_stepInterval = 25;
     QHttpServer m_server;
     quint16 m_port = 0;
     std::map<QString, LocalUser> m_users;
