@@ -326,24 +326,27 @@ void WsSession::planStreamedText(qint64 conversationId, const QString &text, boo
     }
     if (!withEnd)
         return;
-    schedule(interval, [this, conversationId] {
-        LocalConversation *c = conversation(conversationId);
-        Json frame = Json::object();
-        frame["type"] = "message_end";
-        frame["conversation_id"] = conversationId;
-        frame["token_usage"] = tokenUsage(m_openText, c ? qsizetype(c->history.size()) : 0);
-        send(frame);
-        if (c) {
-            Json item = Json::object();
-            item["text"] = toStdString(m_openText);
-            item["isUser"] = false;
-            item["type"] = "text";
-            item["timestamp"] = toStdString(localServiceTimestamp());
-            c->history.push_back(std::move(item));
-        }
-        m_openMessageId.reset();
-        m_openText.clear();
-    });
+    schedule(interval, [this, conversationId] { endOpenMessage(conversationId); });
+}
+
+void WsSession::endOpenMessage(qint64 conversationId)
+{
+    LocalConversation *c = conversation(conversationId);
+    Json frame = Json::object();
+    frame["type"] = "message_end";
+    frame["conversation_id"] = conversationId;
+    frame["token_usage"] = tokenUsage(m_openText, c ? qsizetype(c->history.size()) : 0);
+    send(frame);
+    if (c && !m_openText.isEmpty()) {
+        Json item = Json::object();
+        item["text"] = toStdString(m_openText);
+        item["isUser"] = false;
+        item["type"] = "text";
+        item["timestamp"] = toStdString(localServiceTimestamp());
+        c->history.push_back(std::move(item));
+    }
+    m_openMessageId.reset();
+    m_openText.clear();
 }
 
 void WsSession::planToolCall(qint64 conversationId, bool needsApproval)
@@ -509,24 +512,8 @@ void WsSession::cancelRun()
     m_awaitingApproval.reset();
     m_onApproval = nullptr;
     const qint64 conversationId = m_runConversation;
-    if (m_openMessageId) {
-        LocalConversation *c = conversation(conversationId);
-        Json frame = Json::object();
-        frame["type"] = "message_end";
-        frame["conversation_id"] = conversationId;
-        frame["token_usage"] = tokenUsage(m_openText, c ? qsizetype(c->history.size()) : 0);
-        send(frame);
-        if (c && !m_openText.isEmpty()) {
-            Json item = Json::object();
-            item["text"] = toStdString(m_openText);
-            item["isUser"] = false;
-            item["type"] = "text";
-            item["timestamp"] = toStdString(localServiceTimestamp());
-            c->history.push_back(std::move(item));
-        }
-        m_openMessageId.reset();
-        m_openText.clear();
-    }
+    if (m_openMessageId)
+        endOpenMessage(conversationId);
     finishRun(conversationId);
 }
 

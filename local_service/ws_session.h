@@ -74,6 +74,7 @@ private:
     void planReply(const QString &message, qint64 conversationId);
     void planStreamedText(qint64 conversationId, const QString &text, bool withEnd);
     void planToolCall(qint64 conversationId, bool needsApproval);
+    void endOpenMessage(qint64 conversationId);
     void schedule(int delayMs, std::function<void()> action);
     void runNextStep();
     void finishRun(qint64 conversationId);

@@ -61,6 +61,26 @@ class TestLocalServiceWs : public QObject {
 
     std::unique_ptr<LocalService> service;
 
+    // A session of the test user whose history has arrived, or null.
+    std::unique_ptr<Client> openSession()
+    {
+        auto client = std::make_unique<Client>(wsUrl(*service, QStringLiteral("ann"), QStringLiteral("p&ss #1+%")));
+        if (!QTest::qWaitFor([&] { return client->has("load_history"); }, 5000))
+            return nullptr;
+        return client;
+    }
+    static qint64 conversationOf(const Client &client)
+    {
+        return (*client.last("load_history"))["conversation_id"].get<qint64>();
+    }
+    static Json chatMessage(const char *text, qint64 conversationId)
+    {
+        Json message = Json::object();
+        message["message"] = text;
+        message["conversation_id"] = conversationId;
+        return message;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -99,13 +119,11 @@ private Q_SLOTS:
 
     void chatMessageIsAnsweredWithAStreamedReply()
     {
-        Client client(wsUrl(*service, QStringLiteral("ann"), QStringLiteral("p&ss #1+%")));
-        QTRY_VERIFY(client.has("load_history"));
-        const qint64 id = (*client.last("load_history"))["conversation_id"].get<qint64>();
-        Json message = Json::object();
-        message["message"] = "Hello there";
-        message["conversation_id"] = id;
-        client.send(message);
+        const auto session = openSession();
+        QVERIFY(session);
+        Client &client = *session;
+        const qint64 id = conversationOf(client);
+        client.send(chatMessage("Hello there", id));
         QTRY_VERIFY(client.has("message_end") && client.has("conversation_status")
                     && !(*client.last("conversation_status"))["is_processing"].get<bool>());
 
@@ -150,13 +168,11 @@ private Q_SLOTS:
     void approvalWaitsForTheAnswer()
     {
         QFETCH(bool, approved);
-        Client client(wsUrl(*service, QStringLiteral("ann"), QStringLiteral("p&ss #1+%")));
-        QTRY_VERIFY(client.has("load_history"));
-        const qint64 id = (*client.last("load_history"))["conversation_id"].get<qint64>();
-        Json message = Json::object();
-        message["message"] = "/approval find the meeting";
-        message["conversation_id"] = id;
-        client.send(message);
+        const auto session = openSession();
+        QVERIFY(session);
+        Client &client = *session;
+        const qint64 id = conversationOf(client);
+        client.send(chatMessage("/approval find the meeting", id));
         QTRY_VERIFY(client.has("tool_approval_request"));
         QVERIFY(client.has("tool_build_start"));
         QVERIFY(client.has("tool_build_delta"));
@@ -182,13 +198,11 @@ private Q_SLOTS:
     void cancelEndsTheRun()
     {
         service->setStepInterval(20);
-        Client client(wsUrl(*service, QStringLiteral("ann"), QStringLiteral("p&ss #1+%")));
-        QTRY_VERIFY(client.has("load_history"));
-        const qint64 id = (*client.last("load_history"))["conversation_id"].get<qint64>();
-        Json message = Json::object();
-        message["message"] = "A long question";
-        message["conversation_id"] = id;
-        client.send(message);
+        const auto session = openSession();
+        QVERIFY(session);
+        Client &client = *session;
+        const qint64 id = conversationOf(client);
+        client.send(chatMessage("A long question", id));
         QTRY_VERIFY(client.has("message_delta"));
         Json cancel = Json::object();
         cancel["type"] = "cancel_conversation_run";
@@ -203,8 +217,9 @@ private Q_SLOTS:
 
     void switchSendsTheOtherHistory()
     {
-        Client client(wsUrl(*service, QStringLiteral("ann"), QStringLiteral("p&ss #1+%")));
-        QTRY_VERIFY(client.has("load_history"));
+        const auto session = openSession();
+        QVERIFY(session);
+        Client &client = *session;
         const qint64 other = service->user(QStringLiteral("ann"))->conversations.back().id;
         Json frame = Json::object();
         frame["type"] = "switch_conversation";
@@ -221,8 +236,9 @@ private Q_SLOTS:
 
     void hooksInjectDropAndStall()
     {
-        Client client(wsUrl(*service, QStringLiteral("ann"), QStringLiteral("p&ss #1+%")));
-        QTRY_VERIFY(client.has("load_history"));
+        const auto session = openSession();
+        QVERIFY(session);
+        Client &client = *session;
 
         service->setStalled(QStringLiteral("ann"), true);
         Json ping = Json::object();
