@@ -1,0 +1,855 @@
+#include "markdown_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+// Parsing stays linear in the length of the text: every search that an inline attempt makes goes
+// through a forward-only cursor kept for the whole scan of one text, so a failed attempt costs
+// amortised O(1), and every nesting level (quotes, emphasis, link labels) is bounded, so the text
+// is walked a bounded number of times.
+
+namespace markdown_detail {
+
+// Bump allocator that owns every element and every string one parse makes.
+class Arena
+{
+public:
+    explicit Arena(const QString &text) : source(text)
+    {
+        const std::size_t hint = std::size_t(text.size()) * 4 + 256;
+        m_nextChunkSize = std::max<std::size_t>(hint, 1024);
+    }
+    Arena(const Arena &) = delete;
+    Arena &operator=(const Arena &) = delete;
+    ~Arena()
+    {
+        while (m_chunk) {
+            Chunk *previous = m_chunk->previous;
+            ::operator delete(m_chunk);
+            m_chunk = previous;
+        }
+    }
+
+    void *allocate(std::size_t size, std::size_t align)
+    {
+        std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(m_cur) + align - 1) & ~(align - 1);
+        if (!m_cur || p + size > reinterpret_cast<std::uintptr_t>(m_end)) {
+            grow(size + align);
+            p = (reinterpret_cast<std::uintptr_t>(m_cur) + align - 1) & ~(align - 1);
+        }
+        m_cur = reinterpret_cast<char *>(p + size);
+        return reinterpret_cast<void *>(p);
+    }
+
+    template <typename T, typename... Args>
+    const T *make(Args &&...args)
+    {
+        return new (allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    }
+
+    char16_t *allocateChars(qsizetype count)
+    {
+        return static_cast<char16_t *>(allocate(std::size_t(std::max<qsizetype>(count, 1)) * 2, 2));
+    }
+
+    // Keeps the parsed text (implicitly shared) alive: views point into it.
+    const QString source;
+
+private:
+    struct Chunk
+    {
+        Chunk *previous;
+    };
+
+    void grow(std::size_t atLeast)
+    {
+        const std::size_t size = std::max(m_nextChunkSize, atLeast + sizeof(Chunk) + 16);
+        auto *chunk = static_cast<Chunk *>(::operator new(size));
+        chunk->previous = m_chunk;
+        m_chunk = chunk;
+        m_cur = reinterpret_cast<char *>(chunk + 1);
+        m_end = reinterpret_cast<char *>(chunk) + size;
+        m_nextChunkSize = size * 2;
+    }
+
+    Chunk *m_chunk = nullptr;
+    char *m_cur = nullptr;
+    char *m_end = nullptr;
+    std::size_t m_nextChunkSize;
+};
+
+} // namespace markdown_detail
+
+using markdown_detail::Arena;
+
+namespace {
+
+// Whitespace of the block rules: the ECMAScript set plus U+0085.
+inline bool isEcmaSpace(char16_t c)
+{
+    if (c < 128)
+        return c == u' ' || (c >= 0x09 && c <= 0x0D);
+    return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029
+        || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+inline bool isBlockSpace(char16_t c)
+{
+    return isEcmaSpace(c) || c == 0x0085;
+}
+
+inline bool isWordChar(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+inline bool isDigit(char16_t c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+inline const char16_t *chars(QStringView s)
+{
+    return reinterpret_cast<const char16_t *>(s.utf16());
+}
+
+qsizetype leadingBlockSpace(QStringView line)
+{
+    const char16_t *d = chars(line);
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n && isBlockSpace(d[i]))
+        ++i;
+    return i;
+}
+
+bool isBlank(QStringView line)
+{
+    return leadingBlockSpace(line) == line.size();
+}
+
+bool startsWithFence(QStringView line)
+{
+    return line.size() >= 3 && line[0] == u'`' && line[1] == u'`' && line[2] == u'`';
+}
+
+// A line that, without its leading whitespace, starts with "> ". Gives the offset of the text
+// after the marker and its one space, or -1.
+qsizetype quoteContentStart(QStringView line)
+{
+    const qsizetype ws = leadingBlockSpace(line);
+    if (ws + 1 < line.size() && line[ws] == u'>' && line[ws + 1] == u' ')
+        return ws + 2;
+    return -1;
+}
+
+struct ListLine
+{
+    qsizetype indent = 0;
+    qsizetype contentStart = 0;
+    qint64 number = 0;
+};
+
+bool bulletLine(QStringView line, ListLine &out)
+{
+    const qsizetype ws = leadingBlockSpace(line);
+    if (ws + 1 < line.size() && line[ws] == u'-' && line[ws + 1] == u' ') {
+        out.indent = ws;
+        out.contentStart = ws + 2;
+        return true;
+    }
+    return false;
+}
+
+// "^(\s*)(\d+)\.\s"; a written number beyond the 64-bit range reads as the largest one.
+bool orderedLine(QStringView line, ListLine &out)
+{
+    const char16_t *d = chars(line);
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    while (i < n && isEcmaSpace(d[i]))
+        ++i;
+    const qsizetype digits = i;
+    qint64 value = 0;
+    while (i < n && isDigit(d[i])) {
+        const int digit = d[i] - u'0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            value = std::numeric_limits<qint64>::max();
+        else
+            value = value * 10 + digit;
+        ++i;
+    }
+    if (i == digits || i + 1 >= n || d[i] != u'.' || !isEcmaSpace(d[i + 1]))
+        return false;
+    out.indent = digits;
+    out.contentStart = i + 2;
+    out.number = value;
+    return true;
+}
+
+bool isRuleFrom(QStringView line, qsizetype ws)
+{
+    const char16_t *d = chars(line);
+    const char16_t c = d[ws];
+    if (c != u'-' && c != u'*' && c != u'_')
+        return false;
+    qsizetype end = line.size();
+    while (end > ws && isBlockSpace(d[end - 1]))
+        --end;
+    if (end - ws < 3)
+        return false;
+    for (qsizetype i = ws + 1; i < end; ++i) {
+        if (d[i] != c)
+            return false;
+    }
+    return true;
+}
+
+enum class LineKind { Blank, Rule, Fence, Quote, Heading, List, Text };
+
+LineKind classify(QStringView line, bool quotesAllowed)
+{
+    const qsizetype n = line.size();
+    const char16_t *d = chars(line);
+    const qsizetype ws = leadingBlockSpace(line);
+    if (ws == n)
+        return LineKind::Blank;
+    const char16_t c = d[ws];
+    if (isRuleFrom(line, ws))
+        return LineKind::Rule;
+    if (ws == 0 && c == u'`' && startsWithFence(line))
+        return LineKind::Fence;
+    if (quotesAllowed && c == u'>' && ws + 1 < n && d[ws + 1] == u' ')
+        return LineKind::Quote;
+    if (ws == 0 && c == u'#')
+        return LineKind::Heading;
+    if (c == u'-' && ws + 1 < n && d[ws + 1] == u' ')
+        return LineKind::List;
+    ListLine ordered;
+    if (isDigit(c) && orderedLine(line, ordered))
+        return LineKind::List;
+    return LineKind::Text;
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    qint64 sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return std::numeric_limits<qint64>::max();
+    return sum;
+}
+
+} // namespace
+
+struct MarkdownParser::Context
+{
+    Arena &arena;
+    std::vector<QStringView> &lines;
+    std::vector<const MarkdownElement *> &stack;
+
+    template <typename T>
+    ElementList<T> finish(std::size_t base)
+    {
+        const std::size_t count = stack.size() - base;
+        if (count == 0)
+            return {};
+        auto **items = static_cast<const T **>(arena.allocate(sizeof(const T *) * count, alignof(const T *)));
+        for (std::size_t k = 0; k < count; ++k)
+            items[k] = static_cast<const T *>(stack[base + k]);
+        stack.resize(base);
+        return ElementList<T>(items, qsizetype(count));
+    }
+
+    // The lines [first, end) joined with the separator. Lines that follow each other in the
+    // parsed text with "\n" between them are returned as one view when the separator is "\n".
+    QStringView join(qsizetype first, qsizetype end, char16_t separator)
+    {
+        if (end - first == 1)
+            return lines[first];
+        if (end <= first)
+            return QStringView(u"", 0);
+        if (separator == u'\n') {
+            bool contiguous = true;
+            for (qsizetype k = first; k + 1 < end && contiguous; ++k)
+                contiguous = lines[k + 1].data() == lines[k].data() + lines[k].size() + 1;
+            if (contiguous) {
+                const QChar *begin = lines[first].data();
+                const QChar *stop = lines[end - 1].data() + lines[end - 1].size();
+                return QStringView(begin, stop - begin);
+            }
+        }
+        qsizetype total = end - first - 1;
+        for (qsizetype k = first; k < end; ++k)
+            total += lines[k].size();
+        char16_t *out = arena.allocateChars(total);
+        char16_t *p = out;
+        for (qsizetype k = first; k < end; ++k) {
+            if (k != first)
+                *p++ = separator;
+            const qsizetype size = lines[k].size();
+            std::memcpy(p, lines[k].utf16(), std::size_t(size) * 2);
+            p += size;
+        }
+        return QStringView(out, total);
+    }
+};
+
+const HorizontalRuleElement *HorizontalRuleElement::instance()
+{
+    static const HorizontalRuleElement rule;
+    return &rule;
+}
+
+QString toString(EmphasisType type)
+{
+    switch (type) {
+    case EmphasisType::italic:
+        return QStringLiteral("EmphasisType.italic");
+    case EmphasisType::bold:
+        return QStringLiteral("EmphasisType.bold");
+    case EmphasisType::boldItalic:
+        return QStringLiteral("EmphasisType.boldItalic");
+    }
+    return QString();
+}
+
+bool MarkdownParser::_isWordChar(QStringView character)
+{
+    return !character.isEmpty() && isWordChar(character[0].unicode());
+}
+
+bool MarkdownParser::_isHorizontalRule(QStringView line)
+{
+    const qsizetype ws = leadingBlockSpace(line);
+    return ws < line.size() && isRuleFrom(line, ws);
+}
+
+MarkdownBlockList MarkdownParser::parse(const QString &text)
+{
+    thread_local std::vector<QStringView> lines;
+    thread_local std::vector<const MarkdownElement *> stack;
+
+    auto arena = std::make_shared<Arena>(text);
+    Context ctx{*arena, lines, stack};
+    lines.clear();
+    stack.clear();
+
+    const QStringView all(arena->source);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype newline = all.indexOf(u'\n', start);
+        if (newline < 0) {
+            lines.push_back(all.sliced(start));
+            break;
+        }
+        lines.push_back(all.sliced(start, newline - start));
+        start = newline + 1;
+    }
+
+    MarkdownBlockList result;
+    result.m_blocks = parseLines(ctx, 0, qsizetype(lines.size()), 0);
+    result.m_arena = std::move(arena);
+
+    // Keep the scratch space of ordinary texts, not of one huge one.
+    if (lines.capacity() > (1u << 16)) {
+        lines.clear();
+        lines.shrink_to_fit();
+    }
+    if (stack.capacity() > (1u << 16)) {
+        stack.clear();
+        stack.shrink_to_fit();
+    }
+    return result;
+}
+
+BlockElements MarkdownParser::parseLines(Context &ctx, qsizetype first, qsizetype end, int depth)
+{
+    const std::size_t base = ctx.stack.size();
+    const bool quotesAllowed = depth < maxQuoteDepth;
+    qsizetype i = first;
+    while (i < end) {
+        const QStringView line = ctx.lines[i];
+        switch (classify(line, quotesAllowed)) {
+        case LineKind::Blank:
+            ++i;
+            break;
+        case LineKind::Rule:
+            ctx.stack.push_back(HorizontalRuleElement::instance());
+            ++i;
+            break;
+        case LineKind::Fence: {
+            const auto r = _parseCodeBlock(ctx, i, end);
+            ctx.stack.push_back(r.element);
+            i = r.endIndex + 1;
+            break;
+        }
+        case LineKind::Quote: {
+            const auto r = _parseBlockquote(ctx, i, end, depth);
+            ctx.stack.push_back(r.element);
+            i = r.endIndex + 1;
+            break;
+        }
+        case LineKind::Heading:
+            ctx.stack.push_back(_parseHeading(ctx, line));
+            ++i;
+            break;
+        case LineKind::List:
+            i = _parseNestedList(ctx, i, end) + 1;
+            break;
+        case LineKind::Text: {
+            const auto r = _parseParagraph(ctx, i, end, depth);
+            ctx.stack.push_back(r.element);
+            i = r.endIndex + 1;
+            break;
+        }
+        }
+    }
+    return ctx.finish<BlockElement>(base);
+}
+
+MarkdownParser::_ParseResult<CodeBlockElement> MarkdownParser::_parseCodeBlock(Context &ctx, qsizetype index,
+                                                                               qsizetype end)
+{
+    qsizetype closing = index + 1;
+    while (closing < end && !startsWithFence(ctx.lines[closing]))
+        ++closing;
+    const QStringView code = ctx.join(index + 1, closing, u'\n');
+    const qsizetype endIndex = closing < end ? closing : end - 1;
+    return {ctx.arena.make<CodeBlockElement>(code), endIndex};
+}
+
+MarkdownParser::_ParseResult<BlockquoteElement> MarkdownParser::_parseBlockquote(Context &ctx, qsizetype index,
+                                                                                 qsizetype end, int depth)
+{
+    const qsizetype innerFirst = qsizetype(ctx.lines.size());
+    qsizetype last = index;
+    qsizetype j = index;
+    while (j < end) {
+        const QStringView line = ctx.lines[j];
+        const qsizetype content = quoteContentStart(line);
+        if (content >= 0) {
+            ctx.lines.push_back(line.sliced(content));
+            last = j;
+            ++j;
+        } else if (j + 1 < end && isBlank(line) && quoteContentStart(ctx.lines[j + 1]) >= 0) {
+            ctx.lines.push_back(line);
+            ++j;
+        } else {
+            break;
+        }
+    }
+    const BlockElements children = parseLines(ctx, innerFirst, qsizetype(ctx.lines.size()), depth + 1);
+    ctx.lines.resize(std::size_t(innerFirst));
+    return {ctx.arena.make<BlockquoteElement>(children), last};
+}
+
+const HeadingElement *MarkdownParser::_parseHeading(Context &ctx, QStringView line)
+{
+    qsizetype level = 0;
+    while (level < line.size() && line[level] == u'#')
+        ++level;
+    qsizetype textStart = level;
+    if (textStart < line.size() && line[textStart] == u' ')
+        ++textStart;
+    return ctx.arena.make<HeadingElement>(level, _parseInline(ctx, line.sliced(textStart), 0));
+}
+
+qsizetype MarkdownParser::_parseNestedList(Context &ctx, qsizetype index, qsizetype end)
+{
+    qint64 nextNumber = 1;
+    bool lastWasOrdered = false;
+    qsizetype j = index;
+    while (j < end) {
+        const QStringView line = ctx.lines[j];
+        if (isBlank(line)) {
+            ++j;
+            continue;
+        }
+        ListLine first;
+        if (bulletLine(line, first)) {
+            const QStringView content = line.sliced(first.contentStart);
+            if (content.size() > 3 && content[0] == u'[' && content[2] == u']'
+                && (content[1] == u' ' || content[1] == u'x' || content[1] == u'X')) {
+                const bool checked = content[1] != u' ';
+                ctx.stack.push_back(
+                    ctx.arena.make<TaskListItemElement>(checked, _parseInline(ctx, content.sliced(4), 0)));
+                lastWasOrdered = false;
+                ++j;
+                continue;
+            }
+            const std::size_t itemsBase = ctx.stack.size();
+            ctx.stack.push_back(ctx.arena.make<ListItemElement>(_parseInline(ctx, content, 0)));
+            ++j;
+            while (j < end) {
+                const QStringView next = ctx.lines[j];
+                if (isBlank(next)) {
+                    ++j;
+                    continue;
+                }
+                ListLine item;
+                if (!bulletLine(next, item) || item.indent != first.indent)
+                    break;
+                ctx.stack.push_back(
+                    ctx.arena.make<ListItemElement>(_parseInline(ctx, next.sliced(item.contentStart), 0)));
+                ++j;
+            }
+            const auto items = ctx.finish<ListItemElement>(itemsBase);
+            ctx.stack.push_back(ctx.arena.make<ListBlockElement>(items, first.indent / 2));
+            lastWasOrdered = false;
+            continue;
+        }
+        if (orderedLine(line, first)) {
+            const qint64 startNumber = lastWasOrdered ? nextNumber : first.number;
+            const std::size_t itemsBase = ctx.stack.size();
+            ctx.stack.push_back(
+                ctx.arena.make<ListItemElement>(_parseInline(ctx, line.sliced(first.contentStart), 0)));
+            ++j;
+            while (j < end) {
+                const QStringView next = ctx.lines[j];
+                if (isBlank(next)) {
+                    ++j;
+                    continue;
+                }
+                ListLine item;
+                if (!orderedLine(next, item) || item.indent != first.indent)
+                    break;
+                ctx.stack.push_back(
+                    ctx.arena.make<ListItemElement>(_parseInline(ctx, next.sliced(item.contentStart), 0)));
+                ++j;
+            }
+            const auto items = ctx.finish<ListItemElement>(itemsBase);
+            ctx.stack.push_back(ctx.arena.make<OrderedListBlockElement>(items, first.indent / 2, startNumber));
+            nextNumber = saturatingAdd(startNumber, items.size());
+            lastWasOrdered = true;
+            continue;
+        }
+        break;
+    }
+    return j - 1;
+}
+
+MarkdownParser::_ParseResult<ParagraphElement> MarkdownParser::_parseParagraph(Context &ctx, qsizetype index,
+                                                                               qsizetype end, int depth)
+{
+    const bool quotesAllowed = depth < maxQuoteDepth;
+    qsizetype next = index + 1;
+    while (next < end && classify(ctx.lines[next], quotesAllowed) == LineKind::Text)
+        ++next;
+    const QStringView text = ctx.join(index, next, u' ');
+    return {ctx.arena.make<ParagraphElement>(_parseInline(ctx, text, 0)), next - 1};
+}
+
+// ---- Inline level ----
+
+namespace {
+
+constexpr qsizetype NotFound = std::numeric_limits<qsizetype>::max();
+
+// Characters that may start an inline construct.
+struct SpecialTable
+{
+    bool special[128] = {};
+    bool urlStop[128] = {};
+    constexpr SpecialTable()
+    {
+        special[int('h')] = special[int('*')] = special[int('_')] = special[int('`')] = special[int('[')] = true;
+        for (int c = 0x09; c <= 0x0D; ++c)
+            urlStop[c] = true;
+        urlStop[int(' ')] = urlStop[int('*')] = urlStop[int('`')] = urlStop[int('[')] = urlStop[int(']')] = true;
+        urlStop[int('(')] = urlStop[int(')')] = urlStop[int('<')] = urlStop[int('>')] = true;
+    }
+};
+constexpr SpecialTable table;
+
+inline bool isUrlStop(char16_t c)
+{
+    return c < 128 ? table.urlStop[c] : isEcmaSpace(c);
+}
+
+// The first answer at or after a position, for queries whose positions never go back.
+struct Cursor
+{
+    qsizetype from = -1;
+    qsizetype found = NotFound;
+
+    template <typename Find>
+    qsizetype query(qsizetype position, Find &&find)
+    {
+        if (from >= 0 && position >= from && found >= position)
+            return found;
+        from = position;
+        found = find(position);
+        return found;
+    }
+};
+
+} // namespace
+
+namespace markdown_detail {
+
+struct InlineScanner
+{
+    MarkdownParser::Context &ctx;
+    QStringView text;
+    const char16_t *d;
+    qsizetype n;
+    int depth;
+
+    Cursor closers[2][3]; // ['*', '_'][run length - 1]
+    Cursor backtick;
+    Cursor bracket;
+    Cursor paren;
+    Cursor doubleBracket;
+
+    qsizetype nextChar(Cursor &cursor, qsizetype from, char16_t c)
+    {
+        return cursor.query(from, [&](qsizetype i) {
+            for (; i < n; ++i) {
+                if (d[i] == c)
+                    return i;
+            }
+            return NotFound;
+        });
+    }
+
+    // The first position j >= from where a closing run of at least `count` markers begins.
+    qsizetype findCloser(char16_t marker, qsizetype count, qsizetype from)
+    {
+        Cursor &cursor = closers[marker == u'_'][count - 1];
+        return cursor.query(from, [&](qsizetype j) {
+            while (j + count <= n) {
+                if (d[j] != marker) {
+                    ++j;
+                    continue;
+                }
+                if (marker == u'*') {
+                    qsizetype e = j;
+                    while (e < n && e - j < count && d[e] == u'*')
+                        ++e;
+                    if (e - j >= count)
+                        return j;
+                    j = e;
+                    continue;
+                }
+                qsizetype e = j;
+                while (e < n && d[e] == u'_')
+                    ++e;
+                if (e - j >= count && (e == n || !isWordChar(d[e]))) {
+                    if (isWordChar(d[j - 1]))
+                        return j;
+                    if (j + 1 + count <= e)
+                        return j + 1;
+                }
+                j = e;
+            }
+            return NotFound;
+        });
+    }
+
+    InlineElementList nested(QStringView inner);
+    const InlineElement *_parseEmphasis(qsizetype position, qsizetype &endIndex);
+    const InlineElement *_parseCodeSpan(qsizetype position, qsizetype &endIndex);
+    const InlineElement *_parseLink(qsizetype position, qsizetype &endIndex);
+    const InlineElement *_parseWikilink(qsizetype position, qsizetype &endIndex);
+    qsizetype bareAddressEnd(qsizetype position) const;
+    InlineElementList run();
+};
+
+InlineElementList InlineScanner::nested(QStringView inner)
+{
+    if (depth + 1 < MarkdownParser::maxInlineDepth)
+        return MarkdownParser::_parseInline(ctx, inner, depth + 1);
+    if (inner.isEmpty())
+        return {};
+    const std::size_t base = ctx.stack.size();
+    ctx.stack.push_back(ctx.arena.make<TextElement>(inner));
+    return ctx.finish<InlineElement>(base);
+}
+
+const InlineElement *InlineScanner::_parseEmphasis(qsizetype position, qsizetype &endIndex)
+{
+    const char16_t marker = d[position];
+    qsizetype count = 0;
+    while (position + count < n && count < 4 && d[position + count] == marker)
+        ++count;
+    if (count > 3)
+        return nullptr;
+    const qsizetype after = position + count;
+    if (marker == u'_') {
+        if (position > 0 && isWordChar(d[position - 1]))
+            return nullptr;
+        if (after >= n || !isWordChar(d[after]))
+            return nullptr;
+    }
+    const qsizetype closing = findCloser(marker, count, after);
+    if (closing == NotFound)
+        return nullptr;
+    const InlineElementList children = nested(text.sliced(after, closing - after));
+    endIndex = closing + count - 1;
+    const auto type = count == 1 ? EmphasisType::italic : count == 2 ? EmphasisType::bold : EmphasisType::boldItalic;
+    return ctx.arena.make<EmphasisElement>(type, children);
+}
+
+const InlineElement *InlineScanner::_parseCodeSpan(qsizetype position, qsizetype &endIndex)
+{
+    const qsizetype closing = nextChar(backtick, position + 1, u'`');
+    if (closing == NotFound)
+        return nullptr;
+    endIndex = closing;
+    return ctx.arena.make<CodeSpanElement>(text.sliced(position + 1, closing - position - 1));
+}
+
+const InlineElement *InlineScanner::_parseLink(qsizetype position, qsizetype &endIndex)
+{
+    const qsizetype close = nextChar(bracket, position + 1, u']');
+    if (close == NotFound || close + 1 >= n || d[close + 1] != u'(')
+        return nullptr;
+    const qsizetype closeParen = nextChar(paren, close + 2, u')');
+    if (closeParen == NotFound)
+        return nullptr;
+    const InlineElementList label = nested(text.sliced(position + 1, close - position - 1));
+    endIndex = closeParen;
+    return ctx.arena.make<LinkElement>(text.sliced(close + 2, closeParen - close - 2), label);
+}
+
+const InlineElement *InlineScanner::_parseWikilink(qsizetype position, qsizetype &endIndex)
+{
+    const qsizetype close = doubleBracket.query(position + 2, [&](qsizetype i) {
+        for (; i + 1 < n; ++i) {
+            if (d[i] == u']' && d[i + 1] == u']')
+                return i;
+        }
+        return NotFound;
+    });
+    if (close == NotFound || close == position + 2)
+        return nullptr;
+    const QStringView inner = text.sliced(position + 2, close - position - 2);
+    endIndex = close + 1;
+
+    QStringView url;
+    QStringView label = inner;
+    if (inner[0] == u'!') {
+        url = inner;
+        label = inner.sliced(1);
+    } else {
+        const char16_t *in = chars(inner);
+        const qsizetype size = inner.size();
+        bool ascii = true;
+        for (qsizetype k = 0; k < size && ascii; ++k)
+            ascii = in[k] < 128;
+        QString lowered;
+        if (!ascii)
+            lowered = inner.toString().toLower();
+        const char16_t *source = ascii ? in : reinterpret_cast<const char16_t *>(lowered.utf16());
+        const qsizetype length = ascii ? size : lowered.size();
+        auto lower = [](char16_t c) -> char16_t { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+        const bool hasSuffix = length >= 3 && lower(source[length - 3]) == u'.' && lower(source[length - 2]) == u'm'
+            && lower(source[length - 1]) == u'd';
+        const qsizetype total = length + (hasSuffix ? 0 : 3);
+        char16_t *out = ctx.arena.allocateChars(total);
+        for (qsizetype k = 0; k < length; ++k) {
+            const char16_t c = lower(source[k]);
+            out[k] = c == u' ' ? u'-' : c;
+        }
+        if (!hasSuffix) {
+            out[length] = u'.';
+            out[length + 1] = u'm';
+            out[length + 2] = u'd';
+        }
+        url = QStringView(out, total);
+    }
+    const std::size_t base = ctx.stack.size();
+    ctx.stack.push_back(ctx.arena.make<TextElement>(label));
+    return ctx.arena.make<LinkElement>(url, ctx.finish<InlineElement>(base));
+}
+
+// "https?://[^\s*`[\]()<>]+" anchored at the position: the end of the match, or -1.
+qsizetype InlineScanner::bareAddressEnd(qsizetype position) const
+{
+    if (position + 7 >= n || d[position + 1] != u't' || d[position + 2] != u't' || d[position + 3] != u'p')
+        return -1;
+    qsizetype k = position + 4;
+    if (d[k] == u's')
+        ++k;
+    if (k + 2 >= n || d[k] != u':' || d[k + 1] != u'/' || d[k + 2] != u'/')
+        return -1;
+    k += 3;
+    qsizetype e = k;
+    while (e < n && !isUrlStop(d[e]))
+        ++e;
+    return e > k ? e : -1;
+}
+
+InlineElementList InlineScanner::run()
+{
+    const std::size_t base = ctx.stack.size();
+    qsizetype pending = 0;
+    qsizetype i = 0;
+    auto flush = [&](qsizetype upTo) {
+        if (upTo > pending)
+            ctx.stack.push_back(ctx.arena.make<TextElement>(text.sliced(pending, upTo - pending)));
+    };
+    while (i < n) {
+        const char16_t c = d[i];
+        if (c >= 128 || !table.special[c]) {
+            ++i;
+            continue;
+        }
+        const InlineElement *element = nullptr;
+        qsizetype endIndex = i;
+        switch (c) {
+        case u'h': {
+            const qsizetype e = bareAddressEnd(i);
+            if (e > 0) {
+                const QStringView url = text.sliced(i, e - i);
+                const std::size_t labelBase = ctx.stack.size();
+                ctx.stack.push_back(ctx.arena.make<TextElement>(url));
+                const InlineElementList label = ctx.finish<InlineElement>(labelBase);
+                element = ctx.arena.make<LinkElement>(url, label);
+                endIndex = e - 1;
+            }
+            break;
+        }
+        case u'*':
+        case u'_':
+            element = _parseEmphasis(i, endIndex);
+            break;
+        case u'`':
+            element = _parseCodeSpan(i, endIndex);
+            break;
+        case u'[':
+            if (i + 1 < n && d[i + 1] == u'[')
+                element = _parseWikilink(i, endIndex);
+            else
+                element = _parseLink(i, endIndex);
+            break;
+        default:
+            break;
+        }
+        if (!element) {
+            ++i;
+            continue;
+        }
+        // The element's own children were built above the stack's current top and already
+        // taken off it, so the pending text goes in before it here.
+        flush(i);
+        ctx.stack.push_back(element);
+        i = endIndex + 1;
+        pending = i;
+    }
+    flush(n);
+    return ctx.finish<InlineElement>(base);
+}
+
+} // namespace markdown_detail
+
+InlineElementList MarkdownParser::_parseInline(Context &ctx, QStringView text, int depth)
+{
+    if (text.isEmpty())
+        return {};
+    markdown_detail::InlineScanner scanner{ctx, text, chars(text), text.size(), depth, {}, {}, {}, {}, {}};
+    return scanner.run();
+}
