@@ -462,6 +462,30 @@ qsizetype MarkdownParser::_parseNestedList(Context &ctx, qsizetype index, qsizet
     qint64 nextNumber = 1;
     bool lastWasOrdered = false;
     qsizetype j = index;
+
+    // The items of one block: its first line and every following line of the same kind and
+    // indentation, blank lines skipped. Leaves j at the line that ends the block.
+    auto blockItems = [&](QStringView firstLine, const ListLine &first, bool (*sameKind)(QStringView, ListLine &)) {
+        const std::size_t itemsBase = ctx.stack.size();
+        ctx.stack.push_back(
+            ctx.arena.make<ListItemElement>(_parseInline(ctx, firstLine.sliced(first.contentStart), 0)));
+        ++j;
+        while (j < end) {
+            const QStringView next = ctx.lines[j];
+            if (isBlank(next)) {
+                ++j;
+                continue;
+            }
+            ListLine item;
+            if (!sameKind(next, item) || item.indent != first.indent)
+                break;
+            ctx.stack.push_back(
+                ctx.arena.make<ListItemElement>(_parseInline(ctx, next.sliced(item.contentStart), 0)));
+            ++j;
+        }
+        return ctx.finish<ListItemElement>(itemsBase);
+    };
+
     while (j < end) {
         const QStringView line = ctx.lines[j];
         if (isBlank(line)) {
@@ -480,47 +504,14 @@ qsizetype MarkdownParser::_parseNestedList(Context &ctx, qsizetype index, qsizet
                 ++j;
                 continue;
             }
-            const std::size_t itemsBase = ctx.stack.size();
-            ctx.stack.push_back(ctx.arena.make<ListItemElement>(_parseInline(ctx, content, 0)));
-            ++j;
-            while (j < end) {
-                const QStringView next = ctx.lines[j];
-                if (isBlank(next)) {
-                    ++j;
-                    continue;
-                }
-                ListLine item;
-                if (!bulletLine(next, item) || item.indent != first.indent)
-                    break;
-                ctx.stack.push_back(
-                    ctx.arena.make<ListItemElement>(_parseInline(ctx, next.sliced(item.contentStart), 0)));
-                ++j;
-            }
-            const auto items = ctx.finish<ListItemElement>(itemsBase);
+            const auto items = blockItems(line, first, bulletLine);
             ctx.stack.push_back(ctx.arena.make<ListBlockElement>(items, first.indent / 2));
             lastWasOrdered = false;
             continue;
         }
         if (orderedLine(line, first)) {
             const qint64 startNumber = lastWasOrdered ? nextNumber : first.number;
-            const std::size_t itemsBase = ctx.stack.size();
-            ctx.stack.push_back(
-                ctx.arena.make<ListItemElement>(_parseInline(ctx, line.sliced(first.contentStart), 0)));
-            ++j;
-            while (j < end) {
-                const QStringView next = ctx.lines[j];
-                if (isBlank(next)) {
-                    ++j;
-                    continue;
-                }
-                ListLine item;
-                if (!orderedLine(next, item) || item.indent != first.indent)
-                    break;
-                ctx.stack.push_back(
-                    ctx.arena.make<ListItemElement>(_parseInline(ctx, next.sliced(item.contentStart), 0)));
-                ++j;
-            }
-            const auto items = ctx.finish<ListItemElement>(itemsBase);
+            const auto items = blockItems(line, first, orderedLine);
             ctx.stack.push_back(ctx.arena.make<OrderedListBlockElement>(items, first.indent / 2, startNumber));
             nextNumber = saturatingAdd(startNumber, items.size());
             lastWasOrdered = true;
