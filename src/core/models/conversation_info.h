@@ -1,16 +1,8 @@
 #pragma once
 
-#include "../utils/json_text.h"
+#include "../utils/json_fields.h"
 
 #include <QString>
-
-#include <stdexcept>
-
-// Raised by ConversationInfo::fromJson when a member has the wrong type.
-class JsonTypeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Conversation ids and counts are the service's integers, 64 bits wide.
 using ConversationId = qint64;

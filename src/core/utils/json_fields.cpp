@@ -1,0 +1,107 @@
+#include "json_fields.h"
+
+#include <limits>
+#include <string>
+
+namespace JsonFields {
+
+namespace {
+
+[[noreturn]] void typeError(const Json &value, const char *expected, const char *what)
+{
+    throw JsonTypeError(std::string("type '") + value.type_name() + "' is not a subtype of type '" + expected
+                        + "' (" + what + ")");
+}
+
+const Json *present(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    return value && !value->is_null() ? value : nullptr;
+}
+
+} // namespace
+
+const Json *member(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        typeError(object, "Map", key);
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<QString> text(const Json &object, const char *key)
+{
+    const Json *value = present(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_string())
+        typeError(*value, "String?", key);
+    return toQString(value->get_ref<const std::string &>());
+}
+
+QString requireText(const Json &value, const char *what)
+{
+    if (!value.is_string())
+        typeError(value, "String", what);
+    return toQString(value.get_ref<const std::string &>());
+}
+
+std::optional<QString> textForm(const Json &object, const char *key)
+{
+    const Json *value = present(object, key);
+    if (!value)
+        return std::nullopt;
+    return jsonTextForm(*value);
+}
+
+std::optional<qint64> integer(const Json &object, const char *key)
+{
+    const Json *value = present(object, key);
+    if (!value)
+        return std::nullopt;
+    return requireInteger(*value, key);
+}
+
+std::optional<bool> boolean(const Json &object, const char *key)
+{
+    const Json *value = present(object, key);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_boolean())
+        typeError(*value, "bool?", key);
+    return value->get<bool>();
+}
+
+const Json *object(const Json &object, const char *key)
+{
+    const Json *value = present(object, key);
+    if (value && !value->is_object())
+        typeError(*value, "Map?", key);
+    return value;
+}
+
+const Json *list(const Json &object, const char *key)
+{
+    const Json *value = present(object, key);
+    if (value && !value->is_array())
+        typeError(*value, "List?", key);
+    return value;
+}
+
+const Json &requireObject(const Json &value, const char *what)
+{
+    if (!value.is_object())
+        typeError(value, "Map", what);
+    return value;
+}
+
+qint64 requireInteger(const Json &value, const char *what)
+{
+    if (!value.is_number_integer())
+        typeError(value, "int", what);
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
+        throw JsonTypeError(std::string("integer out of range (") + what + ")");
+    return value.get<qint64>();
+}
+
+} // namespace JsonFields

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "json_text.h"
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+// Raised when a member of a decoded JSON value has another kind than the one
+// the reader expects. It ends the handling of that one value.
+class JsonTypeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Readers for members of a JSON object. An absent member and a null member both
+// read as none; a member of any other kind than the expected one throws
+// JsonTypeError naming the member.
+namespace JsonFields {
+
+// The member under key, or null when the object has no such key (a member
+// holding JSON null is returned as it is).
+const Json *member(const Json &object, const char *key);
+
+std::optional<QString> text(const Json &object, const char *key);
+// Any value in its text form (jsonTextForm).
+std::optional<QString> textForm(const Json &object, const char *key);
+std::optional<qint64> integer(const Json &object, const char *key);
+std::optional<bool> boolean(const Json &object, const char *key);
+// Null when absent or null.
+const Json *object(const Json &object, const char *key);
+const Json *list(const Json &object, const char *key);
+
+// The value itself, which must be an object; what names it in the error.
+const Json &requireObject(const Json &value, const char *what);
+qint64 requireInteger(const Json &value, const char *what);
+QString requireText(const Json &value, const char *what);
+
+} // namespace JsonFields
