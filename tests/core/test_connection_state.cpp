@@ -3,7 +3,7 @@
 #include "../support/log_capture.h"
 #include "services/app_state_service.h"
 #include "services/connection_state_service.h"
-#include "utils/frame_fields.h"
+#include "utils/json_fields.h"
 
 #include <QTest>
 
@@ -357,7 +357,7 @@ private Q_SLOTS:
         ConnectionStateService state;
         TimerService timers;
         int redraws = 0;
-        QVERIFY_THROWS_EXCEPTION(FrameFieldError,
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError,
                                  state.handleRateLimitRetry(frameOf(frame.toUtf8().constData()), [] { return true; },
                                                             [&] { ++redraws; }, timers));
         QVERIFY(!state.isRateLimited);
@@ -437,7 +437,7 @@ private Q_SLOTS:
     {
         ConnectionStateService state;
         int redraws = 0;
-        QVERIFY_THROWS_EXCEPTION(FrameFieldError,
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError,
                                  state.handleServerErrorRetry(frameOf("{\"error_message\":{\"a\":1}}"), [&] { ++redraws; }));
         QVERIFY(!state.hasServerError);
         QCOMPARE(redraws, 0);
@@ -489,7 +489,7 @@ private Q_SLOTS:
     {
         ConnectionStateService state;
         Probe probe;
-        QVERIFY_THROWS_EXCEPTION(FrameFieldError,
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError,
                                  state.handleMessageError(frameOf("{\"error_message\":\"x\",\"timestamp\":5}"),
                                                           probe.errors()));
         QVERIFY(state.hasServerError);

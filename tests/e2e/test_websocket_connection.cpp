@@ -6,7 +6,6 @@
 #include "services/app_state_service.h"
 #include "services/message_service.h"
 #include "services/websocket_service.h"
-#include "utils/frame_fields.h"
 
 #include <QTcpServer>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "connection_state_service.h"
 
 #include "../logger.h"
-#include "../utils/frame_fields.h"
+#include "../utils/json_fields.h"
 #include "app_state_service.h"
 
 #include <algorithm>
@@ -98,10 +98,10 @@ void ConnectionStateService::handleRateLimitRetry(const Json &frame, const std::
 {
     if (!isMounted())
         return;
-    const qint64 attempt = frameInteger(frame, "attempt").value_or(0);
-    const qint64 maxAttempts = frameInteger(frame, "max_attempts").value_or(0);
-    const qint64 delaySeconds = frameInteger(frame, "retry_delay_seconds").value_or(60);
-    const QString message = frameText(frame, "error_message").value_or(QStringLiteral("Rate limit exceeded"));
+    const qint64 attempt = JsonFields::integer(frame, "attempt").value_or(0);
+    const qint64 maxAttempts = JsonFields::integer(frame, "max_attempts").value_or(0);
+    const qint64 delaySeconds = JsonFields::integer(frame, "retry_delay_seconds").value_or(60);
+    const QString message = JsonFields::text(frame, "error_message").value_or(QStringLiteral("Rate limit exceeded"));
 
     isRateLimited = true;
     rateLimitAttempt = attempt;
@@ -129,7 +129,7 @@ void ConnectionStateService::handleRateLimitRetry(const Json &frame, const std::
 
 void ConnectionStateService::handleServerErrorRetry(const Json &frame, const std::function<void()> &onStateChanged)
 {
-    const QString message = frameText(frame, "error_message").value_or(QStringLiteral("Internal server error"));
+    const QString message = JsonFields::text(frame, "error_message").value_or(QStringLiteral("Internal server error"));
     hasServerError = true;
     serverErrorMessage = message;
     onStateChanged();
@@ -148,14 +148,14 @@ void ConnectionStateService::handleCreditBalanceError(const Json &frame, const E
 void ConnectionStateService::_handleErrorMessage(const Json &frame, const QString &defaultText,
                                                  const ErrorMessageCallbacks &callbacks)
 {
-    const QString text = frameTextForm(frame, "error_message").value_or(defaultText);
+    const QString text = JsonFields::textForm(frame, "error_message").value_or(defaultText);
     hasServerError = true;
     serverErrorMessage = text;
     callbacks.clearStreamingId();
     callbacks.clearPendingTools();
     callbacks.onStateChanged();
     callbacks.finalizeStreamingMessage();
-    const std::optional<QString> timestamp = frameText(frame, "timestamp");
+    const std::optional<QString> timestamp = JsonFields::text(frame, "timestamp");
     callbacks.addMessage(ChatMessage(false, QStringLiteral("error"), text, std::nullopt, std::nullopt,
                                      std::nullopt, timestamp));
 }

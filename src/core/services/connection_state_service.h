@@ -79,7 +79,7 @@ public:
     void silentReconnect(const std::function<void()> &connect, const std::function<void()> &onStateChanged,
                          TimerService &timers);
 
-    // Frame operations. A field of the wrong kind throws FrameFieldError
+    // Frame operations. A field of the wrong kind throws JsonTypeError
     // (the first two throw before anything changes).
     void handleRateLimitRetry(const Json &frame, const std::function<bool()> &isMounted,
                               const std::function<void()> &onStateChanged, TimerService &timers);
