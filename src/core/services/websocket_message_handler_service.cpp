@@ -1,0 +1,573 @@
+#include "websocket_message_handler_service.h"
+
+#include "../logger.h"
+#include "../utils/json_fields.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+
+namespace {
+
+using namespace JsonFields;
+
+enum class FrameKind {
+    LoadHistory,
+    UserMessageReceived,
+    MessageStart,
+    MessageDelta,
+    MessageEnd,
+    RateLimitRetry,
+    ServerErrorRetry,
+    MessageError,
+    CreditBalanceError,
+    ToolBuildStart,
+    ToolBuildDelta,
+    ToolExecStart,
+    ToolApprovalRequest,
+    ToolApprovalResponse,
+    ConversationsUpdated,
+    ConversationActivity,
+    ConversationStatus,
+    Ping,
+    Other,
+};
+
+FrameKind frameKind(const Json *type)
+{
+    if (!type || !type->is_string())
+        return FrameKind::Other;
+    const std::string_view name = type->get_ref<const std::string &>();
+    // Deltas dominate a streamed reply, so they are tried first.
+    static constexpr std::pair<std::string_view, FrameKind> kinds[] = {
+        {"message_delta", FrameKind::MessageDelta},
+        {"tool_build_delta", FrameKind::ToolBuildDelta},
+        {"load_history", FrameKind::LoadHistory},
+        {"user_message_received", FrameKind::UserMessageReceived},
+        {"message_start", FrameKind::MessageStart},
+        {"message_end", FrameKind::MessageEnd},
+        {"rate_limit_retry", FrameKind::RateLimitRetry},
+        {"server_error_retry", FrameKind::ServerErrorRetry},
+        {"message_error", FrameKind::MessageError},
+        {"credit_balance_error", FrameKind::CreditBalanceError},
+        {"tool_build_start", FrameKind::ToolBuildStart},
+        {"tool_exec_start", FrameKind::ToolExecStart},
+        {"tool_approval_request", FrameKind::ToolApprovalRequest},
+        {"tool_approval_response", FrameKind::ToolApprovalResponse},
+        {"conversations_updated", FrameKind::ConversationsUpdated},
+        {"conversation_activity", FrameKind::ConversationActivity},
+        {"conversation_status", FrameKind::ConversationStatus},
+        {"ping", FrameKind::Ping},
+    };
+    for (const auto &[text, kind] : kinds)
+        if (name == text)
+            return kind;
+    return FrameKind::Other;
+}
+
+// Frames of these kinds concern the session or the whole list, not one conversation.
+bool passesConversationFilter(FrameKind kind)
+{
+    return kind == FrameKind::LoadHistory || kind == FrameKind::ConversationsUpdated || kind == FrameKind::Ping
+        || kind == FrameKind::ConversationActivity || kind == FrameKind::ConversationStatus;
+}
+
+const QString kStreamingType = QStringLiteral("assistant_streaming");
+constexpr std::string_view kToolRequestPrefix = "ui_tool_req_";
+
+// The bubble text of a tool result: JSON held in a text is shown two-space indented.
+QString toolResultText(const Json *result)
+{
+    if (!result)
+        return QStringLiteral("null");
+    if (result->is_string()) {
+        const Json parsed = Json::parse(result->get_ref<const std::string &>(), nullptr, false);
+        if (!parsed.is_discarded()) {
+            try {
+                return toQString(parsed.dump(2));
+            } catch (const Json::exception &) {
+                // fall through to the plain text form
+            }
+        }
+    }
+    return jsonTextForm(*result);
+}
+
+ChatMessage historyMessage(const Json &item)
+{
+    requireObject(item, "history item");
+    const QString text = textForm(item, "text").value_or(QString());
+    const bool isUser = boolean(item, "isUser").value_or(false);
+    QString type = QStringLiteral("user");
+    if (!isUser) {
+        const std::optional<QString> itemType = textForm(item, "type");
+        type = !itemType || *itemType == QLatin1String("text") ? QStringLiteral("assistant") : *itemType;
+    }
+    const Json *toolInfo = object(item, "toolInfo");
+    std::optional<QString> timestamp = textForm(item, "timestamp");
+    return ChatMessage(isUser, std::move(type), text, std::nullopt,
+                       toolInfo ? std::optional<Json>(*toolInfo) : std::nullopt, std::nullopt, std::move(timestamp));
+}
+
+Json valueOrNull(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    return value ? *value : Json(nullptr);
+}
+
+} // namespace
+
+WebSocketMessageHandlerService::WebSocketMessageHandlerService(
+    MessageService &messageService, ConversationService &conversationService, ConnectionStateService &connectionState,
+    AppStateService &appState, std::function<bool()> isMounted, std::function<void()> onStateChanged,
+    std::function<void(ChatMessage)> addMessage, std::function<void()> finalizeStreamingMessage,
+    std::function<void()> removeConnectionStatusMessages)
+    : messageService(messageService), conversationService(conversationService), connectionState(connectionState),
+      appState(appState), isMounted(std::move(isMounted)), onStateChanged(std::move(onStateChanged)),
+      addMessage(std::move(addMessage)), finalizeStreamingMessage(std::move(finalizeStreamingMessage)),
+      removeConnectionStatusMessages(std::move(removeConnectionStatusMessages))
+{
+}
+
+void WebSocketMessageHandlerService::handleMessage(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    handleMessage(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+void WebSocketMessageHandlerService::handleMessage(std::string_view utf8)
+{
+    _dispatch(Json::parse(utf8));
+}
+
+void WebSocketMessageHandlerService::_dispatch(const Json &frame)
+{
+    requireObject(frame, "frame");
+    const Json *type = member(frame, "type");
+    if (type && type->is_null())
+        type = nullptr;
+    const std::optional<ConversationId> conversationId = integer(frame, "conversation_id");
+    const FrameKind kind = frameKind(type);
+
+    if (!passesConversationFilter(kind) && conversationId && conversationService.currentConversationId
+        && *conversationId != *conversationService.currentConversationId)
+        return;
+
+    switch (kind) {
+    case FrameKind::LoadHistory:
+        return _handleLoadHistory(frame, conversationId);
+    case FrameKind::UserMessageReceived:
+        return _handleUserMessageReceived(frame);
+    case FrameKind::MessageStart:
+        return _handleMessageStart(frame);
+    case FrameKind::MessageDelta:
+        return _handleMessageDelta(frame);
+    case FrameKind::MessageEnd:
+        return _handleMessageEnd(frame);
+    case FrameKind::RateLimitRetry:
+        return connectionState.handleRateLimitRetry(frame, isMounted, onStateChanged, appState.timers);
+    case FrameKind::ServerErrorRetry:
+        return connectionState.handleServerErrorRetry(frame, onStateChanged);
+    case FrameKind::MessageError:
+        return connectionState.handleMessageError(frame, _errorMessageCallbacks());
+    case FrameKind::CreditBalanceError:
+        return connectionState.handleCreditBalanceError(frame, _errorMessageCallbacks());
+    case FrameKind::ToolBuildStart:
+        return _handleToolBuildStart(frame);
+    case FrameKind::ToolBuildDelta:
+        return _handleToolBuildDelta(frame);
+    case FrameKind::ToolExecStart:
+        return _handleToolExecStart();
+    case FrameKind::ToolApprovalRequest:
+        return _handleToolApprovalRequest(frame);
+    case FrameKind::ToolApprovalResponse:
+        return _handleToolApprovalResponse(frame);
+    case FrameKind::ConversationsUpdated:
+        return _handleConversationsUpdated(frame);
+    case FrameKind::ConversationActivity:
+        return _handleConversationActivity(conversationId);
+    case FrameKind::ConversationStatus:
+        return _handleConversationStatus(frame);
+    case FrameKind::Ping:
+        return;
+    case FrameKind::Other:
+        return _handleFallback(frame, type);
+    }
+}
+
+// ---- history and the conversation list -------------------------------------
+
+void WebSocketMessageHandlerService::_handleLoadHistory(const Json &frame,
+                                                        std::optional<ConversationId> conversationId)
+{
+    std::vector<ChatMessage> history;
+    if (const Json *items = list(frame, "history")) {
+        history.reserve(items->size());
+        for (const Json &item : *items)
+            history.push_back(historyMessage(item));
+    }
+    for (ChatMessage &message : history)
+        message.id = messageService.uuid();
+
+    onStateChanged();
+    messageService.clearMessages();
+    for (ChatMessage &message : history)
+        messageService.messages.push_front(std::move(message));
+    conversationService.currentConversationId = conversationId;
+    conversationService.finishLoadingHistory();
+    if (conversationId)
+        conversationService.markConversationRead(*conversationId);
+    removeConnectionStatusMessages();
+    messageService.clearToolState();
+    messageService.clearStreamingState();
+
+    connectionState.isRateLimited = false;
+    connectionState.rateLimitRetryTime.reset();
+    connectionState.hasServerError = false;
+    connectionState.serverErrorMessage.clear();
+}
+
+void WebSocketMessageHandlerService::_handleConversationsUpdated(const Json &frame)
+{
+    const std::optional<QString> action = text(frame, "action");
+    const Json *conversation = object(frame, "conversation");
+    if (!conversation)
+        return;
+    ConversationInfo info = ConversationInfo::fromJson(*conversation);
+    onStateChanged();
+
+    auto &list = conversationService.conversations;
+    const auto existing
+        = std::find_if(list.begin(), list.end(), [&](const ConversationInfo &c) { return c.id == info.id; });
+    if (action == QLatin1String("created")) {
+        if (existing != list.end())
+            return;
+        if (!conversationService.unreadCounts.contains(info.id))
+            conversationService.unreadCounts.insert(info.id, 0);
+        list.insert(list.begin(), std::move(info));
+    } else if (action == QLatin1String("renamed")) {
+        if (existing != list.end())
+            *existing = std::move(info);
+    }
+}
+
+void WebSocketMessageHandlerService::_handleConversationActivity(std::optional<ConversationId> conversationId)
+{
+    if (!conversationId || conversationId == conversationService.currentConversationId)
+        return;
+    onStateChanged();
+    conversationService.incrementUnread(*conversationId);
+}
+
+void WebSocketMessageHandlerService::_handleConversationStatus(const Json &frame)
+{
+    const bool processing = boolean(frame, "is_processing").value_or(false);
+    onStateChanged();
+    appState.progressState.isProcessing = processing;
+    if (!processing)
+        appState.progressState.isCancelling = false;
+}
+
+// ---- streamed replies ------------------------------------------------------
+
+void WebSocketMessageHandlerService::_handleUserMessageReceived(const Json &frame)
+{
+    std::optional<QString> timestamp = text(frame, "timestamp");
+    const std::optional<QString> message = text(frame, "message");
+    auto &messages = messageService.messages;
+    if (!messages.empty() && messages.front().isUser && !messages.front().timestamp) {
+        onStateChanged();
+        messages.front().timestamp = std::move(timestamp);
+        return;
+    }
+    if (message && !message->isEmpty())
+        addMessage(ChatMessage(true, QStringLiteral("user"), *message, std::nullopt, std::nullopt, std::nullopt,
+                               std::move(timestamp)));
+}
+
+void WebSocketMessageHandlerService::_handleMessageStart(const Json &frame)
+{
+    std::optional<QString> messageId = text(frame, "message_id");
+    std::optional<QString> timestamp = text(frame, "timestamp");
+    if (messageService.streamingMessageId) {
+        AppLogger::warning(QStringLiteral("New message_start received before previous stream ended."));
+        finalizeStreamingMessage();
+    }
+    onStateChanged();
+    messageService.streamingMessageId = std::move(messageId);
+    messageService.streamingText.clear();
+    // Inserted directly: the streaming bubble has no id, mounted or not.
+    messageService.messages.push_front(
+        ChatMessage(false, kStreamingType, QString(), std::nullopt, std::nullopt, std::nullopt, std::move(timestamp)));
+}
+
+void WebSocketMessageHandlerService::_handleMessageDelta(const Json &frame)
+{
+    const QString delta = text(frame, "delta").value_or(QString());
+    auto &messages = messageService.messages;
+    if (messages.empty() || messages.front().type != kStreamingType) {
+        AppLogger::warning(QStringLiteral("Received message_delta without an active streaming message."));
+        return;
+    }
+    onStateChanged();
+    ChatMessage &streaming = messages.front();
+    // Drop the bubble's share of the text first so the append happens in place
+    // instead of copying the whole reply on every delta.
+    streaming.setText(QString());
+    messageService.streamingText += delta;
+    streaming.setText(messageService.streamingText);
+}
+
+void WebSocketMessageHandlerService::_handleMessageEnd(const Json &frame)
+{
+    const Json *usage = object(frame, "token_usage");
+    auto &messages = messageService.messages;
+    if (!messages.empty() && messages.front().type == kStreamingType) {
+        onStateChanged();
+        messages.front().type = QStringLiteral("assistant");
+        messages.front().tokenUsage = usage ? std::optional<Json>(*usage) : std::nullopt;
+    }
+    finalizeStreamingMessage();
+    onStateChanged();
+    appState.progressState.isProcessing = false;
+    appState.progressState.isCancelling = false;
+}
+
+// ---- tool calls and approvals ----------------------------------------------
+
+void WebSocketMessageHandlerService::_handleToolBuildStart(const Json &frame)
+{
+    const std::optional<QString> messageId = text(frame, "message_id");
+    const Json *tools = list(frame, "tools");
+    onStateChanged();
+
+    messageService.pendingToolIds.clear();
+    if (tools) {
+        for (const Json &tool : *tools) {
+            const QString id = text(requireObject(tool, "tools entry"), "id").value_or(QString());
+            if (!id.isEmpty())
+                messageService.pendingToolIds.insert(id);
+        }
+    }
+
+    Json entries = Json::array();
+    if (tools) {
+        for (const Json &tool : *tools) {
+            const Json *arguments = member(tool, "arguments");
+            Json entry = Json::object();
+            entry["id"] = valueOrNull(tool, "id");
+            entry["tool"] = valueOrNull(tool, "tool");
+            entry["input"] = arguments && !arguments->is_null() ? *arguments : Json("");
+            entries.push_back(std::move(entry));
+        }
+    }
+    Json toolInfo = Json::object();
+    toolInfo["tools"] = std::move(entries);
+
+    // The placeholder gets its id from addMessage, which only happens while the
+    // screen is mounted; the deque keeps the new front element in place.
+    const size_t before = messageService.messages.size();
+    addMessage(ChatMessage(false, QStringLiteral("tool_request"), QString(), std::nullopt, std::move(toolInfo)));
+    const bool added = messageService.messages.size() > before;
+    if (messageId && added && messageService.messages.front().id)
+        messageService.toolPlaceholderIds.insert(*messageId, *messageService.messages.front().id);
+}
+
+void WebSocketMessageHandlerService::_handleToolBuildDelta(const Json &frame)
+{
+    const std::optional<QString> messageId = text(frame, "message_id");
+    const std::optional<QString> toolId = text(frame, "tool_id");
+    const QString delta = text(frame, "arguments_delta").value_or(QString());
+    if (!messageId)
+        return;
+    const auto placeholderId = messageService.toolPlaceholderIds.constFind(*messageId);
+    if (placeholderId == messageService.toolPlaceholderIds.cend())
+        return;
+    ChatMessage *placeholder = _findMessageById(*placeholderId);
+    if (!placeholder)
+        return;
+
+    Json *tools = nullptr;
+    if (placeholder->toolInfo && list(*placeholder->toolInfo, "tools"))
+        tools = &(*placeholder->toolInfo)["tools"];
+    Json *target = nullptr;
+    if (tools) {
+        const std::optional<std::string> wanted = toolId ? std::optional(toStdString(*toolId)) : std::nullopt;
+        for (Json &tool : *tools) {
+            requireObject(tool, "tools entry");
+            if (!wanted) {
+                target = &tool;
+                break;
+            }
+            const auto id = tool.find("id");
+            if (id != tool.end() && id->is_string() && id->get_ref<const std::string &>() == *wanted) {
+                target = &tool;
+                break;
+            }
+        }
+    }
+    if (target) {
+        const Json *input = member(*target, "input");
+        const QString current = input && !input->is_null() ? jsonTextForm(*input) : QString();
+        (*target)["input"] = toStdString(current + delta);
+    }
+    onStateChanged();
+}
+
+void WebSocketMessageHandlerService::_handleToolExecStart()
+{
+    onStateChanged();
+    appState.progressState.isProcessing = true;
+}
+
+void WebSocketMessageHandlerService::_handleToolApprovalRequest(const Json &frame)
+{
+    const std::optional<QString> toolCallId = text(frame, "tool_call_id");
+    const std::optional<QString> toolName = text(frame, "tool_name");
+    const Json *arguments = object(frame, "arguments");
+    if (!toolCallId || !toolName || !arguments)
+        return;
+    std::optional<QString> timestamp = text(frame, "timestamp");
+    Json approvalInfo = Json::object();
+    approvalInfo["tool_call_id"] = toStdString(*toolCallId);
+    approvalInfo["tool_name"] = toStdString(*toolName);
+    approvalInfo["arguments"] = *arguments;
+    addMessage(ChatMessage(false, QStringLiteral("tool_approval_request"),
+                           QStringLiteral("Tool approval needed for ") + *toolName, std::nullopt, std::nullopt,
+                           std::move(approvalInfo), std::move(timestamp)));
+}
+
+void WebSocketMessageHandlerService::_handleToolApprovalResponse(const Json &frame)
+{
+    const std::optional<QString> toolCallId = text(frame, "tool_call_id");
+    const std::optional<bool> approved = boolean(frame, "approved");
+    if (!toolCallId || !approved)
+        return;
+    AppLogger::info(QStringLiteral("Tool approval ")
+                    + (*approved ? QStringLiteral("approved") : QStringLiteral("rejected"))
+                    + QStringLiteral(" for call ") + *toolCallId);
+}
+
+ConnectionStateService::ErrorMessageCallbacks WebSocketMessageHandlerService::_errorMessageCallbacks()
+{
+    return {addMessage, [this] { _clearStreamingId(); }, [this] { _clearPendingTools(); }, onStateChanged,
+            finalizeStreamingMessage};
+}
+
+void WebSocketMessageHandlerService::_clearStreamingId()
+{
+    onStateChanged();
+    messageService.streamingMessageId.reset();
+}
+
+void WebSocketMessageHandlerService::_clearPendingTools()
+{
+    onStateChanged();
+    messageService.pendingToolIds.clear();
+}
+
+// ---- the fallback ----------------------------------------------------------
+
+void WebSocketMessageHandlerService::_handleFallback(const Json &frame, const Json *type)
+{
+    if (type && type->is_string()) {
+        const std::string &name = type->get_ref<const std::string &>();
+        if (name == "tool_request")
+            return _handleToolRequest(frame);
+        if (name == "tool_result")
+            return _handleToolResult(frame);
+        if (name == "error")
+            return _handleError(frame);
+    }
+    if (const Json *response = member(frame, "response")) {
+        const QString reply = requireText(*response, "response");
+        addMessage(ChatMessage(false, QStringLiteral("assistant"), reply, std::nullopt, std::nullopt, std::nullopt,
+                               text(frame, "timestamp")));
+        return;
+    }
+    if (type) {
+        if (const Json *error = member(frame, "error")) {
+            const QString errorText = requireText(*error, "error");
+            addMessage(ChatMessage(false, QStringLiteral("error"), errorText, std::nullopt, std::nullopt,
+                                   std::nullopt, text(frame, "timestamp")));
+            return;
+        }
+    }
+    _handleUnexpected(frame);
+}
+
+void WebSocketMessageHandlerService::_handleToolRequest(const Json &frame)
+{
+    const std::optional<QString> messageId = text(frame, "message_id");
+    ChatMessage *placeholder = nullptr;
+    if (messageId && messageId->startsWith(QLatin1String(kToolRequestPrefix.data(), kToolRequestPrefix.size()))) {
+        const auto placeholderId
+            = messageService.toolPlaceholderIds.constFind(messageId->mid(qsizetype(kToolRequestPrefix.size())));
+        if (placeholderId != messageService.toolPlaceholderIds.cend())
+            placeholder = _findMessageById(*placeholderId);
+    }
+
+    std::optional<ChatMessage> request;
+    if (placeholder) {
+        const Json *toolInfo = object(frame, "toolInfo");
+        onStateChanged();
+        placeholder->toolInfo = toolInfo ? std::optional<Json>(*toolInfo) : std::nullopt;
+        if (std::optional<QString> message = textForm(frame, "message"))
+            placeholder->setText(std::move(*message));
+    } else {
+        const std::optional<QString> message = text(frame, "message");
+        const Json *toolInfo = object(frame, "toolInfo");
+        std::optional<QString> timestamp = text(frame, "timestamp");
+        request.emplace(false, QStringLiteral("tool_request"), message.value_or(QStringLiteral("Tool request initiated")),
+                        std::nullopt, toolInfo ? std::optional<Json>(*toolInfo) : std::nullopt, std::nullopt,
+                        std::move(timestamp));
+    }
+    onStateChanged();
+    appState.progressState.isProcessing = true;
+    if (request)
+        addMessage(std::move(*request));
+}
+
+void WebSocketMessageHandlerService::_handleToolResult(const Json &frame)
+{
+    const QString resultText = toolResultText(member(frame, "result"));
+    if (const std::optional<QString> toolCallId = text(frame, "tool_call_id")) {
+        onStateChanged();
+        messageService.pendingToolIds.remove(*toolCallId);
+    }
+    Json toolInfo = Json::object();
+    toolInfo["tool"] = valueOrNull(frame, "tool");
+    toolInfo["is_error"] = valueOrNull(frame, "is_error");
+    std::optional<QString> timestamp = text(frame, "timestamp");
+    addMessage(ChatMessage(false, QStringLiteral("tool_result"), resultText, std::nullopt, std::move(toolInfo),
+                           std::nullopt, std::move(timestamp)));
+}
+
+void WebSocketMessageHandlerService::_handleError(const Json &frame)
+{
+    const QString errorText = textForm(frame, "error").value_or(QStringLiteral("Unknown server error"));
+    onStateChanged();
+    connectionState.hasServerError = true;
+    connectionState.serverErrorMessage = errorText;
+    // The streaming bubble keeps its kind and text; only the open reply is forgotten.
+    messageService.streamingMessageId.reset();
+    messageService.pendingToolIds.clear();
+    appState.progressState.isProcessing = false;
+    addMessage(ChatMessage(false, QStringLiteral("error"), errorText, std::nullopt, std::nullopt, std::nullopt,
+                           text(frame, "timestamp")));
+}
+
+void WebSocketMessageHandlerService::_handleUnexpected(const Json &frame)
+{
+    AppLogger::warning(QStringLiteral("Received unexpected message structure: ") + jsonTextForm(frame));
+    addMessage(ChatMessage(false, QStringLiteral("error"),
+                           QStringLiteral("Received unexpected message: ") + toQString(frame.dump())));
+}
+
+ChatMessage *WebSocketMessageHandlerService::_findMessageById(const QString &id)
+{
+    for (ChatMessage &message : messageService.messages)
+        if (message.id == id)
+            return &message;
+    return nullptr;
+}

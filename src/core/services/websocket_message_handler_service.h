@@ -1,0 +1,71 @@
+#pragma once
+
+#include "../chat_message.h"
+#include "app_state_service.h"
+#include "connection_state_service.h"
+#include "conversation_service.h"
+#include "message_service.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+// The one entry for every frame the service sends over the session. It keeps
+// no state of its own: it changes the stores, the connection state and the
+// progress flags, and asks the controller for redraws through the callbacks.
+class WebSocketMessageHandlerService {
+public:
+    WebSocketMessageHandlerService(MessageService &messageService, ConversationService &conversationService,
+                                   ConnectionStateService &connectionState, AppStateService &appState,
+                                   std::function<bool()> isMounted, std::function<void()> onStateChanged,
+                                   std::function<void(ChatMessage)> addMessage,
+                                   std::function<void()> finalizeStreamingMessage,
+                                   std::function<void()> removeConnectionStatusMessages);
+
+    MessageService &messageService;
+    ConversationService &conversationService;
+    ConnectionStateService &connectionState;
+    AppStateService &appState;
+    std::function<bool()> isMounted;
+    std::function<void()> onStateChanged;
+    std::function<void(ChatMessage)> addMessage;
+    std::function<void()> finalizeStreamingMessage;
+    std::function<void()> removeConnectionStatusMessages;
+
+    // Handles one text frame. A frame that is not a JSON object, or a member of
+    // the wrong kind, throws (JsonTypeError, or nlohmann's parse error): the
+    // handling of that frame stops there and whatever it changed before stays
+    // changed. The caller catches, logs and goes on with the next frame.
+    void handleMessage(const QString &text);
+    void handleMessage(std::string_view utf8);
+
+private:
+    void _dispatch(const Json &frame);
+    void _handleLoadHistory(const Json &frame, std::optional<ConversationId> conversationId);
+    void _handleUserMessageReceived(const Json &frame);
+    void _handleMessageStart(const Json &frame);
+    void _handleMessageDelta(const Json &frame);
+    void _handleMessageEnd(const Json &frame);
+    void _handleToolBuildStart(const Json &frame);
+    void _handleToolBuildDelta(const Json &frame);
+    void _handleToolExecStart();
+    void _handleToolApprovalRequest(const Json &frame);
+    void _handleToolApprovalResponse(const Json &frame);
+    void _handleConversationsUpdated(const Json &frame);
+    void _handleConversationActivity(std::optional<ConversationId> conversationId);
+    void _handleConversationStatus(const Json &frame);
+    void _handleFallback(const Json &frame, const Json *type);
+    void _handleToolRequest(const Json &frame);
+    void _handleToolResult(const Json &frame);
+    void _handleError(const Json &frame);
+    void _handleUnexpected(const Json &frame);
+
+    // The callbacks handed to the connection state with message and credit errors.
+    ConnectionStateService::ErrorMessageCallbacks _errorMessageCallbacks();
+    void _clearStreamingId();
+    void _clearPendingTools();
+
+    ChatMessage *_findMessageById(const QString &id);
+};
