@@ -299,17 +299,27 @@ private Q_SLOTS:
     }
 
     // A channel nobody holds any more still ends its stream, then goes away.
+    void disconnectEndsTheStream_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("open") << true;
+        QTest::newRow("still opening") << false;
+    }
     void disconnectEndsTheStream()
     {
+        QFETCH(bool, opened);
         WebSocketService ws(baseUrl());
         StreamLog stream;
         std::weak_ptr<WebSocketChannel> channel = ws.connect(userName, userPassword);
         stream.attach(*channel.lock());
-        QTRY_VERIFY(!stream.frames.empty());
+        if (opened)
+            QTRY_VERIFY(!stream.frames.empty());
         ws.disconnect();
         QVERIFY(!ws.isConnected());
         ws.disconnect();  // nothing to do twice
-        QTRY_COMPARE(stream.events.last(), QStringLiteral("done"));
+        QTRY_VERIFY(stream.events.contains(QStringLiteral("done")));
+        QCOMPARE(stream.events.last(), QStringLiteral("done"));
+        QVERIFY(!stream.events.contains(QStringLiteral("error")));
         QTRY_VERIFY(channel.expired());
     }
 
