@@ -1,0 +1,513 @@
+#include "markdown.h"
+#include "material_theme.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QtTest>
+
+namespace {
+
+using namespace MarkdownFormat;
+
+MarkdownTheme bubbleTheme()
+{
+    using Role = MaterialTheme::ColorRole;
+    MarkdownTextStyle body;
+    body.color = MaterialTheme::color(Role::onSecondaryContainer);
+    MarkdownTextStyle code = body;
+    code.fontFamily = QStringLiteral("monospace");
+    MarkdownTextStyle link;
+    link.color = QColor::fromRgba(0xFF2196F3);
+    return MarkdownTheme(body, code, link, MaterialTheme::color(Role::outline));
+}
+
+const char sampleDocument[] = R"md(# Release notes
+## What changed
+The **reply view** now draws *every* block with `inline code`, [links](https://example.com) and [[Project Plan]] wikilinks; a [[!Missing note]] stays red.
+
+- First bullet with enough words to wrap onto a second line inside the bubble width
+- Second bullet
+  - Nested bullet
+
+9. Ninth step
+10. Tenth step
+
+- [ ] Open task
+- [x] Done task
+
+> Quoted text with **bold** inside.
+> - [ ] Task inside the quote
+
+```cpp
+int main() { return 0; }
+```
+
+---
+
+שלום עולם, זוהי פסקה בעברית עם **הדגשה**.
+)md";
+
+QTextCharFormat formatOfText(const QTextDocument &doc, const QString &text)
+{
+    QTextCursor found = doc.find(text);
+    if (found.isNull())
+        return {};
+    QTextCursor at(const_cast<QTextDocument *>(&doc));
+    at.setPosition(found.selectionStart() + 1);
+    return at.charFormat();
+}
+
+// Where the character at `position` is drawn, in the widget's coordinates.
+QPoint pointOf(const MarkdownWidget &widget, int position)
+{
+    const QTextDocument &doc = *widget.document().textDocument();
+    const QTextBlock block = doc.findBlock(position);
+    const QTextLayout *layout = block.layout();
+    const int inBlock = position - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    const qreal x1 = line.cursorToX(inBlock);
+    const qreal x2 = line.cursorToX(inBlock + 1);
+    const QPointF topLeft = doc.documentLayout()->blockBoundingRect(block).topLeft();
+    const QPointF inDoc = topLeft + QPointF((x1 + x2) / 2, line.y() + line.height() / 2);
+    return (inDoc + QPointF(widget.padding().left(), widget.padding().top())).toPoint();
+}
+
+int positionOf(const MarkdownWidget &widget, const QString &text)
+{
+    const QTextCursor found = widget.document().textDocument()->find(text);
+    return found.isNull() ? -1 : found.selectionStart();
+}
+
+void hover(QWidget &widget, const QPoint &point)
+{
+    QMouseEvent move(QEvent::MouseMove, point, widget.mapToGlobal(point), Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(&widget, &move);
+}
+
+qreal pixelSizeOf(const QTextCharFormat &format)
+{
+    return MaterialTheme::pixelSize(format.font());
+}
+
+MarkdownWidget::Props withTheme(const MarkdownTheme &theme)
+{
+    MarkdownWidget::Props props;
+    props.theme = theme;
+    return props;
+}
+
+struct Rendered
+{
+    MarkdownWidget widget;
+    explicit Rendered(const QString &markdown, MarkdownWidget::Props props = {})
+        : widget([&] {
+              props.data = markdown;
+              return props;
+          }())
+    {
+        widget.resize(700, widget.heightForWidth(700));
+    }
+    const MarkdownDocument &doc() const { return widget.document(); }
+    QTextDocument &text() const { return *widget.document().textDocument(); }
+};
+
+} // namespace
+
+class TestMarkdownView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void headings_data();
+    void headings();
+    void paragraphsAndInlines();
+    void codeBlock();
+    void blockquote();
+    void lists();
+    void rule();
+    void taskNumberingAndShownStates();
+    void checkboxCallback();
+    void links();
+    void emptyTextIsOnlyPadding();
+    void direction_data();
+    void direction();
+    void rightToLeftDocument();
+    void selectionLeavesLinkTextOut();
+    void samplePicture();
+};
+
+void TestMarkdownView::headings_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<qreal>("size");
+    QTest::addColumn<int>("weight");
+    const qreal scale = MaterialTheme::textScale;
+    QTest::newRow("h1") << "# T" << 28 * scale << 700;
+    QTest::newRow("h2") << "## T" << 22 * scale << 700;
+    QTest::newRow("h3") << "### T" << 19 * scale << 700;
+    QTest::newRow("h4") << "#### T" << 17 * scale << 700;
+    QTest::newRow("h5") << "##### T" << 15 * scale << 700;
+    QTest::newRow("h6") << "###### T" << 13 * scale << 700;
+    // Deeper levels keep the ambient body size and weight.
+    QTest::newRow("h7") << "####### T" << 14 * scale << 400;
+}
+
+void TestMarkdownView::headings()
+{
+    QFETCH(QString, markdown);
+    QFETCH(qreal, size);
+    QFETCH(int, weight);
+    Rendered r(markdown, withTheme(bubbleTheme()));
+    const QTextBlock block = r.text().begin();
+    QCOMPARE(block.blockFormat().intProperty(BlockKind), int(Kind::heading));
+    QCOMPARE(block.blockFormat().bottomMargin(), 4.0);
+    const QTextCharFormat format = formatOfText(r.text(), QStringLiteral("T"));
+    QVERIFY(qAbs(pixelSizeOf(format) - size) < 0.05);
+    QCOMPARE(format.fontWeight(), weight);
+    QCOMPARE(format.foreground().color().rgba(), 0xDD000000u);
+}
+
+void TestMarkdownView::paragraphsAndInlines()
+{
+    Rendered r(QStringLiteral("plain *it* **bo** ***bi*** `co de`"), withTheme(bubbleTheme()));
+    const QTextBlock block = r.text().begin();
+    QCOMPARE(block.blockFormat().intProperty(BlockKind), int(Kind::paragraph));
+    QCOMPARE(block.blockFormat().bottomMargin(), 4.0);
+    QCOMPARE(block.text(), QStringLiteral("plain it bo bi co de"));
+    const QTextCharFormat plain = formatOfText(r.text(), QStringLiteral("plain"));
+    QCOMPARE(plain.foreground().color(), MaterialTheme::color(MaterialTheme::ColorRole::onSecondaryContainer));
+    QVERIFY(qAbs(pixelSizeOf(plain) - 14 * MaterialTheme::textScale) < 0.05);
+    QVERIFY(formatOfText(r.text(), QStringLiteral("it")).fontItalic());
+    QCOMPARE(formatOfText(r.text(), QStringLiteral("it")).fontWeight(), 400);
+    QCOMPARE(formatOfText(r.text(), QStringLiteral("bo")).fontWeight(), 700);
+    QVERIFY(!formatOfText(r.text(), QStringLiteral("bo")).fontItalic());
+    QVERIFY(formatOfText(r.text(), QStringLiteral("bi")).fontItalic());
+    QCOMPARE(formatOfText(r.text(), QStringLiteral("bi")).fontWeight(), 700);
+    const QTextCharFormat code = formatOfText(r.text(), QStringLiteral("co de"));
+    QCOMPARE(code.background().color().rgba(), 0xFFE8E8E8u);
+    QCOMPARE(code.fontFamilies().toStringList().value(0), MaterialTheme::monospaceFamily());
+    QVERIFY(qAbs(pixelSizeOf(code) - pixelSizeOf(plain)) < 0.05);
+}
+
+void TestMarkdownView::codeBlock()
+{
+    // A right-to-left document keeps its code left-to-right.
+    Rendered r(QString::fromUtf8("שלום\n\n```js\nlet a = 1;\n\n  b();\n```\nאחרי"));
+    QCOMPARE(r.widget.isRtl(), true);
+    const QList<QTextFrame *> frames = r.text().rootFrame()->childFrames();
+    QCOMPARE(frames.size(), 1);
+    const QTextFrameFormat frame = frames[0]->frameFormat();
+    QCOMPARE(frame.intProperty(BlockKind), int(Kind::codeBlock));
+    QCOMPARE(frame.padding(), 12.0);
+    QCOMPARE(frame.colorProperty(BoxFill).rgba(), 0xFFF5F5F5u);
+    QCOMPARE(frame.colorProperty(BoxBorderColor).rgba(), 0xFFE0E0E0u);
+    QCOMPARE(frame.doubleProperty(BoxBorderWidth), 1.0);
+    QCOMPARE(frame.doubleProperty(BoxRadius), 4.0);
+    QCOMPARE(frame.bottomMargin(), 4.0);
+    QCOMPARE(frame.width().rawValue(), 100.0);
+    QStringList lines;
+    for (auto it = frames[0]->begin(); !it.atEnd(); ++it) {
+        const QTextBlock b = it.currentBlock();
+        QCOMPARE(b.blockFormat().layoutDirection(), Qt::LeftToRight);
+        lines << b.text();
+        if (!b.text().isEmpty()) {
+            const QTextCharFormat f = b.begin().fragment().charFormat();
+            QCOMPARE(f.foreground().color().rgba(), 0xDD000000u);
+            QCOMPARE(f.font().family(), MaterialTheme::monospaceFamily());
+        }
+    }
+    QCOMPARE(lines, QStringList({"let a = 1;", "", "  b();"}));
+    // The code box is painted in its fill colour.
+    QImage image(r.widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    r.widget.render(&image);
+    const QRectF box = r.text().documentLayout()->frameBoundingRect(frames[0]);
+    const QPoint inside = (box.topLeft() + QPointF(16 + 5, 16 + 5)).toPoint();
+    QCOMPARE(image.pixel(inside), 0xFFF5F5F5u);
+}
+
+void TestMarkdownView::blockquote()
+{
+    Rendered r(QStringLiteral("> a\n> \n> ```\n> x\n> ```\n\nafter"));
+    const QList<QTextFrame *> frames = r.text().rootFrame()->childFrames();
+    QCOMPARE(frames.size(), 1);
+    auto *table = qobject_cast<QTextTable *>(frames[0]);
+    QVERIFY(table);
+    QCOMPARE(table->frameFormat().intProperty(BlockKind), int(Kind::quote));
+    QCOMPARE(table->frameFormat().bottomMargin(), 4.0);
+    const QTextTableCellFormat cell = table->cellAt(0, 0).format().toTableCellFormat();
+    QCOMPARE(cell.leftBorder(), 4.0);
+    QCOMPARE(cell.leftBorderBrush().color().rgba(), 0xFFE0E0E0u);
+    QCOMPARE(cell.leftBorderStyle(), QTextFrameFormat::BorderStyle_Solid);
+    QCOMPARE(cell.rightBorder(), 0.0);
+    QCOMPARE(cell.leftPadding(), 16.0);
+    QCOMPARE(cell.topPadding(), 8.0);
+    QCOMPARE(cell.rightPadding(), 0.0);
+    QCOMPARE(cell.bottomPadding(), 8.0);
+    // Every block inside gets 8 more below: the paragraph and the code block.
+    const QTextBlock a = r.text().findBlock(positionOf(r.widget, QStringLiteral("a")));
+    QCOMPARE(a.blockFormat().bottomMargin(), 12.0);
+    const QList<QTextFrame *> inner = table->childFrames();
+    QCOMPARE(inner.size(), 1);
+    QCOMPARE(inner[0]->frameFormat().bottomMargin(), 12.0);
+    // The text starts 4 + 16 from the quote's left edge.
+    QCOMPARE(r.text().documentLayout()->blockBoundingRect(a).left(), 20.0);
+}
+
+void TestMarkdownView::lists()
+{
+    Rendered r(QStringLiteral("- a\n  - b\n\n9. nine\n10. ten\n"));
+    QStringList markers;
+    QList<qreal> margins;
+    QList<qreal> boxes;
+    for (QTextBlock b = r.text().begin(); b.isValid(); b = b.next()) {
+        if (b.blockFormat().intProperty(BlockKind) != int(Kind::listItem))
+            continue;
+        const QTextCharFormat marker = b.begin().fragment().charFormat();
+        QCOMPARE(marker.objectType(), int(MarkerObject));
+        markers << marker.stringProperty(MarkerText);
+        boxes << marker.doubleProperty(MarkerBoxWidth);
+        margins << b.blockFormat().leftMargin();
+        QCOMPARE(b.blockFormat().textIndent(), -20.0);
+    }
+    QCOMPARE(markers, QStringList({"• ", "• ", "9. ", "10. "}));
+    QCOMPARE(boxes, QList<qreal>({20, 20, 20, 20}));
+    // 20 per level on the left, and the 20-wide marker box before the text.
+    QCOMPARE(margins, QList<qreal>({20, 40, 20, 20}));
+    // The last item of a block has the block's 4 below.
+    QCOMPARE(r.text().findBlock(positionOf(r.widget, QStringLiteral("nine"))).blockFormat().bottomMargin(), 0.0);
+    QCOMPARE(r.text().findBlock(positionOf(r.widget, QStringLiteral("ten"))).blockFormat().bottomMargin(), 4.0);
+    // The item's text starts after the 20-wide box; "10." does not fit in it and pushes its
+    // text on rather than overlap it.
+    const QTextBlock nine = r.text().findBlock(positionOf(r.widget, QStringLiteral("nine")));
+    QCOMPARE(nine.layout()->lineAt(0).cursorToX(1) - nine.layout()->lineAt(0).cursorToX(0), 20.0);
+    const QTextBlock ten = nine.next();
+    QVERIFY(ten.layout()->lineAt(0).cursorToX(1) - ten.layout()->lineAt(0).cursorToX(0) > 20.0);
+}
+
+void TestMarkdownView::rule()
+{
+    MarkdownWidget::Props props;
+    props.theme = bubbleTheme();
+    Rendered r(QStringLiteral("a\n\n---\nb"), props);
+    const QTextBlock rule = r.text().findBlock(positionOf(r.widget, QStringLiteral("a"))).next();
+    QCOMPARE(rule.blockFormat().intProperty(BlockKind), int(Kind::rule));
+    QCOMPARE(rule.blockFormat().colorProperty(RuleColor), MaterialTheme::color(MaterialTheme::ColorRole::outline));
+    // 4 above, the 1-high line, 4 below: the paragraph below starts 9 under the rule's top.
+    const qreal top = r.text().documentLayout()->blockBoundingRect(rule).top();
+    const QTextBlock b = rule.next();
+    QCOMPARE(r.text().documentLayout()->blockBoundingRect(b).top() - top, 9.0);
+    Rendered plain(QStringLiteral("---"));
+    QCOMPARE(plain.text().begin().blockFormat().colorProperty(RuleColor).rgba(), 0xFFE0E0E0u);
+}
+
+void TestMarkdownView::taskNumberingAndShownStates()
+{
+    // The task inside the quote comes first; the plain item "[ ] no" is no task.
+    MarkdownWidget::Props props;
+    props.checkboxStates = QList<bool>{true};
+    Rendered r(QStringLiteral("> - [ ] quoted\n\n- [ ] top\n- [x] third\n\n- a\n- [ ] no\n"), props);
+    QList<int> indices;
+    QList<bool> shown;
+    QStringList texts;
+    QTextCursor cursor(&r.text());
+    while (!(cursor = r.text().find(QString(QChar::ObjectReplacementCharacter), cursor)).isNull()) {
+        QTextCursor at(&r.text());
+        at.setPosition(cursor.selectionEnd());
+        const QTextCharFormat f = at.charFormat();
+        if (f.objectType() != CheckboxObject)
+            continue;
+        indices << f.intProperty(TaskIndex);
+        shown << f.boolProperty(TaskChecked);
+        texts << f.stringProperty(TaskText);
+        QVERIFY(!f.boolProperty(TaskEnabled));
+    }
+    QCOMPARE(indices, QList<int>({0, 1, 2}));
+    // Entry 0 of the states; the rest keep their written state.
+    QCOMPARE(shown, QList<bool>({true, false, true}));
+    QCOMPARE(texts, QStringList({"quoted", "top", "third"}));
+    QCOMPARE(r.doc().taskCount(), 3);
+}
+
+void TestMarkdownView::checkboxCallback()
+{
+    QList<std::tuple<int, bool, QString>> calls;
+    MarkdownWidget::Props props;
+    props.onCheckboxChanged = [&](int index, bool value, const QString &text) { calls.append({index, value, text}); };
+    Rendered r(QStringLiteral("- [ ] first\n- [ ] second [link](u) `c`\n"), props);
+    const int box = positionOf(r.widget, QStringLiteral("second")) - 1;
+    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, pointOf(r.widget, box));
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls[0], std::make_tuple(1, true, QStringLiteral("second link c")));
+    // The box shows its new state only when the owner renders again.
+    QTextCursor at(&r.text());
+    at.setPosition(box + 1);
+    QVERIFY(!at.charFormat().boolProperty(TaskChecked));
+
+    // Without a callback the boxes cannot be toggled.
+    Rendered disabled(QStringLiteral("- [x] only"));
+    QTest::mouseClick(&disabled.widget, Qt::LeftButton, {}, pointOf(disabled.widget, 0));
+    QCOMPARE(calls.size(), 1);
+}
+
+void TestMarkdownView::links()
+{
+    QStringList tapped;
+    MarkdownWidget::Props props;
+    props.onTapLink = [&](const QString &url) { tapped << url; };
+    Rendered r(QStringLiteral("go [here](https://a.b/c) or [[!Gone]] or [[My Note]]"), props);
+    const QTextCharFormat link = formatOfText(r.text(), QStringLiteral("here"));
+    QVERIFY(link.isAnchor());
+    QCOMPARE(link.foreground().color().rgba(), 0xFF2196F3u);
+    QVERIFY(!link.fontUnderline());
+    const QTextCharFormat broken = formatOfText(r.text(), QStringLiteral("Gone"));
+    QCOMPARE(broken.foreground().color().rgba(), 0xFFF44336u);
+
+    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, pointOf(r.widget, positionOf(r.widget, QStringLiteral("here")) + 1));
+    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, pointOf(r.widget, positionOf(r.widget, QStringLiteral("Gone")) + 1));
+    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, pointOf(r.widget, positionOf(r.widget, QStringLiteral("Note"))));
+    QCOMPARE(tapped, QStringList({"https://a.b/c", "my-note.md"}));
+
+    hover(r.widget, pointOf(r.widget, positionOf(r.widget, QStringLiteral("Gone")) + 1));
+    QCOMPARE(r.widget.cursor().shape(), Qt::ForbiddenCursor);
+    hover(r.widget, pointOf(r.widget, positionOf(r.widget, QStringLiteral("here")) + 1));
+    QCOMPARE(r.widget.cursor().shape(), Qt::PointingHandCursor);
+
+    // A theme's link style gives the colour; nothing else of it is used.
+    MarkdownTheme theme = bubbleTheme();
+    MarkdownTextStyle linkStyle;
+    linkStyle.color = QColor(Qt::darkGreen);
+    linkStyle.fontSize = 40;
+    theme.linkStyle = linkStyle;
+    Rendered themed(QStringLiteral("[x](y) z"), withTheme(theme));
+    const QTextCharFormat x = formatOfText(themed.text(), QStringLiteral("x"));
+    QCOMPARE(x.foreground().color(), QColor(Qt::darkGreen));
+    QVERIFY(qAbs(pixelSizeOf(x) - pixelSizeOf(formatOfText(themed.text(), QStringLiteral("z")))) < 0.05);
+}
+
+void TestMarkdownView::emptyTextIsOnlyPadding()
+{
+    Rendered r{QString()};
+    QCOMPARE(r.widget.heightForWidth(300), 32);
+    MarkdownWidget::Props props;
+    props.padding = QMargins(0, 0, 0, 0);
+    Rendered bare(QStringLiteral("\n\n"), props);
+    QCOMPARE(bare.widget.heightForWidth(300), 0);
+}
+
+void TestMarkdownView::direction_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("rtl");
+    QTest::newRow("hebrew then english") << QString::fromUtf8("שלום hello") << true;
+    QTest::newRow("english then hebrew") << QString::fromUtf8("hello שלום") << false;
+    QTest::newRow("digit then hebrew") << QString::fromUtf8("3 שלום") << false;
+    QTest::newRow("heading marker") << QString::fromUtf8("# שלום") << true;
+    QTest::newRow("emphasis stars") << QString::fromUtf8("**שלום** x") << true;
+    QTest::newRow("accented latin decides nothing") << QString::fromUtf8("\u00e9 שלום") << true;
+    QTest::newRow("arabic presentation form") << QString(QChar(0xFB1D)) << true;
+    QTest::newRow("syriac range end") << QString(QChar(0x08FF)) << true;
+    QTest::newRow("greek") << QString::fromUtf8("αβ שלום") << false;
+    QTest::newRow("latin extended additional") << QString(QChar(0x1E00)) + QString::fromUtf8("שלום") << false;
+    QTest::newRow("emoji then hebrew") << QString::fromUtf8("😀 שלום") << true;
+    QTest::newRow("nothing decisive") << QStringLiteral("  ...  ") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestMarkdownView::direction()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, rtl);
+    QCOMPARE(detectTextDirection(text), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    QCOMPARE(_isRtlText(text), rtl);
+}
+
+void TestMarkdownView::rightToLeftDocument()
+{
+    Rendered r(QString::fromUtf8("שלום\n\n# כותרת\n\n  - פריט\n- [ ] משימה"));
+    const QTextBlock paragraph = r.text().begin();
+    QCOMPARE(paragraph.blockFormat().layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(paragraph.text().at(0), QChar(0x200F));
+    QCOMPARE(paragraph.next().text().at(0), QChar(0x200F));
+    // The list indentation stays on the left; the marker box moves to the right.
+    const QTextBlock item = paragraph.next().next();
+    QCOMPARE(item.blockFormat().layoutDirection(), Qt::RightToLeft);
+    QCOMPARE(item.blockFormat().leftMargin(), 20.0);
+    QCOMPARE(item.blockFormat().rightMargin(), 20.0);
+    QCOMPARE(item.text().at(1), QChar(0x05E4));
+    const QTextBlock task = item.next();
+    QTextCursor at(&r.text());
+    at.setPosition(task.position() + 1);
+    QCOMPARE(at.charFormat().doubleProperty(CheckboxShift), 5.0);
+    QCOMPARE(task.blockFormat().rightMargin(), 24.0);
+    QCOMPARE(task.blockFormat().leftMargin(), 4.0);
+    // The first text of the paragraph ends at the right edge.
+    const QTextLine line = paragraph.layout()->lineAt(0);
+    QVERIFY(line.naturalTextRect().right() > r.doc().width() - 1);
+
+    Rendered ltr(QStringLiteral("- [ ] task"));
+    QTextCursor first(&ltr.text());
+    first.setPosition(1);
+    QCOMPARE(first.charFormat().doubleProperty(CheckboxShift), 7.0);
+    QVERIFY(ltr.text().begin().text().at(0) != QChar(0x200F));
+}
+
+void TestMarkdownView::selectionLeavesLinkTextOut()
+{
+    Rendered r(QStringLiteral("see [the docs](https://x.y) and https://a.b now\n\n- item"));
+    r.widget.setSelectionEnabled(true);
+    r.widget.setSelection(0, r.doc().characterCount() - 1);
+    QCOMPARE(r.widget.selectedText(), QStringLiteral("see  and  now\n• item"));
+}
+
+void TestMarkdownView::samplePicture()
+{
+    // Two chat bubbles: a left-to-right reply with every kind of block, and a right-to-left one.
+    using Role = MaterialTheme::ColorRole;
+    const QString rtlDocument = QString::fromUtf8("## כותרת בעברית\n"
+                                                  "פסקה ראשונה עם [קישור](https://example.com) ו-`code`.\n\n"
+                                                  "- פריט ראשון\n  - פריט מקונן\n1. שלב אחד\n\n"
+                                                  "- [x] משימה שבוצעה\n\n"
+                                                  "> ציטוט קצר\n\n"
+                                                  "```\nls -la\n```\n");
+    const int bubbleWidth = 560;
+    const int inner = bubbleWidth - 24;
+    std::vector<std::unique_ptr<MarkdownWidget>> views;
+    int totalHeight = 16;
+    for (const QString &text : {QString::fromUtf8(sampleDocument), rtlDocument}) {
+        MarkdownWidget::Props props;
+        props.data = text;
+        props.theme = bubbleTheme();
+        props.padding = QMargins(0, 0, 0, 0);
+        props.onTapLink = [](const QString &) {};
+        auto view = std::make_unique<MarkdownWidget>(props);
+        const int height = view->heightForWidth(inner);
+        view->setGeometry(16 + 12, totalHeight + 12, inner, height);
+        totalHeight += height + 24 + 16;
+        views.push_back(std::move(view));
+    }
+
+    QImage image(bubbleWidth + 32, totalHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(MaterialTheme::color(Role::surface));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const auto &view : views) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(MaterialTheme::color(Role::secondaryContainer));
+        painter.drawRoundedRect(QRectF(view->geometry()).adjusted(-12, -12, 12, 12), 12, 12);
+        view->render(&painter, view->geometry().topLeft(), QRegion(), QWidget::DrawChildren);
+    }
+    painter.end();
+    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/markdown_sample.png");
+    QVERIFY(image.save(path));
+    QVERIFY(!views[0]->isRtl());
+    QVERIFY(views[1]->isRtl());
+}
+
+QTEST_MAIN(TestMarkdownView)
+#include "test_markdown_view.moc"
