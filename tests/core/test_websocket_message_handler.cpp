@@ -129,6 +129,28 @@ private Q_SLOTS:
         QCOMPARE(*f.messages.streamingMessageId, QStringLiteral("m1"));
     }
 
+    void deeplyNestedFramesAreRefused()
+    {
+        // Copying and printing JSON recurse; a frame nested this deep would
+        // overflow the stack in the fallback's texts.
+        const int depth = 200000;
+        const QString nested = QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']'));
+        Fixture f;
+        QVERIFY(f.frameThrows(QStringLiteral(R"({"type":"mystery","data":%1})").arg(nested)));
+        QVERIFY(f.messages.messages.empty());
+
+        // A tool result holding such JSON in its text keeps the plain text.
+        Json frame = json(R"({"type":"tool_result"})");
+        frame["result"] = toStdString(nested);
+        f.frame(frame);
+        QCOMPARE(f.newest().text(), nested);
+
+        // Ordinary nesting is untouched.
+        f.frame(QStringLiteral(R"({"type":"mystery","data":[[[[[[[[[[1]]]]]]]]]]})"));
+        QCOMPARE(f.newest().text(),
+                 QStringLiteral(R"(Received unexpected message: {"type":"mystery","data":[[[[[[[[[[1]]]]]]]]]]})"));
+    }
+
     void conversationFilter_data()
     {
         QTest::addColumn<int>("current");  // -1: no conversation open

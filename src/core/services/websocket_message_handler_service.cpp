@@ -81,13 +81,10 @@ QString toolResultText(const Json *result)
     if (!result)
         return QStringLiteral("null");
     if (result->is_string()) {
-        const Json parsed = Json::parse(result->get_ref<const std::string &>(), nullptr, false);
-        if (!parsed.is_discarded()) {
-            try {
-                return toQString(parsed.dump(2));
-            } catch (const Json::exception &) {
-                // fall through to the plain text form
-            }
+        try {
+            return toQString(parseJson(result->get_ref<const std::string &>()).dump(2));
+        } catch (const std::exception &) {
+            // not JSON (or too deep): the plain text form
         }
     }
     return jsonTextForm(*result);
@@ -137,7 +134,7 @@ void WebSocketMessageHandlerService::handleMessage(const QString &text)
 
 void WebSocketMessageHandlerService::handleMessage(std::string_view utf8)
 {
-    _dispatch(Json::parse(utf8));
+    _dispatch(parseJson(utf8));
 }
 
 void WebSocketMessageHandlerService::_dispatch(const Json &frame)

@@ -3,6 +3,30 @@
 #include <limits>
 #include <string>
 
+Json parseJson(std::string_view text)
+{
+    // Brackets inside strings do not count; the parser checks everything else.
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                throw JsonDepthError("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return Json::parse(text);
+}
+
 namespace JsonFields {
 
 namespace {

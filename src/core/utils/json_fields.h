@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 // Raised when a member of a decoded JSON value has another kind than the one
 // the reader expects. It ends the handling of that one value.
@@ -13,6 +14,20 @@ class JsonTypeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Raised for JSON nested deeper than parseJson accepts.
+class JsonDepthError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Copying, printing and freeing JSON values recurse once per level, so text
+// from outside is refused beyond this depth instead of exhausting the stack.
+constexpr int kMaxJsonDepth = 512;
+
+// Decodes JSON text. Throws nlohmann's parse_error for invalid JSON and
+// JsonDepthError for nesting beyond kMaxJsonDepth.
+Json parseJson(std::string_view text);
 
 // Readers for members of a JSON object. An absent member and a null member both
 // read as none; a member of any other kind than the expected one throws
