@@ -14,6 +14,9 @@ LocalService::LocalService(QObject *parent) : QObject(parent)
         if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
             responder.write(QHttpServerResponder::StatusCode::BadRequest);
     });
+    m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        onRestRequest(request, std::move(responder));
+    });
 }
 
 LocalService::~LocalService() = default;
@@ -32,6 +35,8 @@ LocalUser &LocalService::addUser(const QString &name, const QString &password)
             user.conversations.insert(user.conversations.begin(), std::move(conversation));
         }
     }
+    if (user.notes.empty() && user.folders.empty())
+        seedNotes(user);
     return user;
 }
 

@@ -9,9 +9,34 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class QWebSocket;
 class WsSession;
+
+// A REST request as the service received it.
+struct RestRequest {
+    QByteArray method;
+    QByteArray rawPath;  // as sent, percent-encoding kept
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const;
+};
+
+// What one REST request is answered with.
+struct RestAnswer {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+};
+
+// A test's choice for one route: wait first, then answer as chosen or as usual.
+struct RestOverride {
+    std::optional<RestAnswer> answer;  // none: the route answers as usual
+    int delayMs = 0;
+    bool stall = false;  // never answer; the connection stays open
+};
 
 // The replacement assistant service: REST routes and the /ws session on one
 // port of 127.0.0.1, for the README's run command and for tests.
@@ -55,11 +80,29 @@ public:
     // conversation hear of it; when none shows it, it counts as unread.
     void reportActivity(const QString &user, qint64 conversationId);
 
+    // REST test hooks. A route is a method and a decoded path ("/notes/a b.md");
+    // the path "*" stands for every path of that method.
+    void setRestOverride(const QByteArray &method, const QString &path, RestOverride override);
+    void clearRestOverrides() { m_overrides.clear(); }
+    // Every REST request received so far, oldest first.
+    const std::vector<RestRequest> &restRequests() const { return m_restRequests; }
+    // The last zone sent without authorization.
+    const QString &anonymousTimezone() const { return m_anonymousTimezone; }
+
 Q_SIGNALS:
     void sessionOpened(WsSession *session);
 
 private:
     void onNewWebSocketConnection();
+
+    // REST side (rest_routes.cpp).
+    void onRestRequest(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    RestAnswer answerRest(const RestRequest &request);
+    RestAnswer conversationsRoute(LocalUser &user, const RestRequest &request, const QStringList &segments);
+    RestAnswer notesRoute(LocalUser &user, const RestRequest &request, const QStringList &segments);
+    RestAnswer timezoneRoute(const RestRequest &request);
+    void pushConversationUpdate(const QString &user, const char *action, const LocalConversation &conversation);
+    void seedNotes(LocalUser &user);
 
     std::vector<WsSession *> m_sessions;  // children of this service
     bool m_accepting = true;
@@ -68,4 +111,11 @@ private:
     quint16 m_port = 0;
     std::map<QString, LocalUser> m_users;
     qint64 m_nextConversationId = 1;
+
+    std::map<std::pair<QByteArray, QString>, RestOverride> m_overrides;
+    std::vector<RestRequest> m_restRequests;
+    QString m_anonymousTimezone;
+    // Answers held back by a delay or a stall, by ticket; they go before the server.
+    std::map<quint64, std::unique_ptr<QHttpServerResponder>> m_heldAnswers;
+    quint64 m_nextTicket = 0;
 };

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <map>
+#include <set>
 #include <vector>
 
 // What the local replacement service keeps, all in memory.
@@ -18,11 +19,18 @@ struct LocalConversation {
     Json history = Json::array();  // history items as "load_history" sends them, oldest first
 };
 
+struct LocalNote {
+    QString content;
+    QString lastModified;  // ISO 8601
+};
+
 struct LocalUser {
     QString name;
     QString password;
     std::vector<LocalConversation> conversations;  // newest first
     QString timezone;
+    std::map<QString, LocalNote> notes;  // by path, "/"-separated from the root
+    std::set<QString> folders;           // every folder path, also empty ones
 };
 
 // Demo user of a service started without --user.

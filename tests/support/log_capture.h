@@ -2,16 +2,22 @@
 
 #include "logging.h"
 
+#include <QString>
 #include <QStringList>
 
-// Records the messages of every log record while it lives.
+#include <any>
+#include <vector>
+
+// Records every log record made while it lives, at every level.
 class LogCapture {
 public:
-    LogCapture()
+    LogCapture() : m_previousLevel(Logger::rootLevel())
     {
-        m_previousLevel = Logger::rootLevel();
         Logger::setRootLevel(LogLevel::ALL);
-        m_handle = Logger::addRecordListener([this](const LogRecord &record) { messages << record.message; });
+        m_handle = Logger::addRecordListener([this](const LogRecord &record) {
+            records.push_back(record);
+            messages << record.message;
+        });
     }
     ~LogCapture()
     {
@@ -31,9 +37,31 @@ public:
         return false;
     }
 
+    // "LEVEL message", one per record.
+    QStringList lines() const
+    {
+        QStringList out;
+        for (const LogRecord &record : records)
+            out.push_back(QString::fromLatin1(record.level.name) + QLatin1Char(' ') + record.message);
+        return out;
+    }
+    // The error attached to a record as text; empty when none is.
+    static QString errorText(const LogRecord &record)
+    {
+        if (const auto *text = std::any_cast<QString>(&record.error))
+            return *text;
+        return {};
+    }
+    void clear()
+    {
+        records.clear();
+        messages.clear();
+    }
+
+    std::vector<LogRecord> records;
     QStringList messages;
 
 private:
+    LogLevel m_previousLevel;
     int m_handle = 0;
-    LogLevel m_previousLevel = LogLevel::INFO;
 };

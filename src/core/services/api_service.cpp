@@ -1,0 +1,199 @@
+#include "api_service.h"
+
+#include "../logger.h"
+#include "../server_url.h"
+
+#include <stdexcept>
+
+namespace {
+
+Json parseJson(const QString &text)
+{
+    try {
+        return Json::parse(text.toStdString());
+    } catch (const Json::exception &e) {
+        throw HttpError(std::string("FormatException: ") + e.what());
+    }
+}
+
+Json parseJsonOf(const QString &text, Json::value_t kind)
+{
+    Json value = parseJson(text);
+    if (value.type() != kind)
+        throw JsonTypeError(std::string("expected a JSON ") + Json(kind).type_name() + ", got " + value.type_name());
+    return value;
+}
+
+QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+// Sends the request and hands the answer to decide(); a failure anywhere on
+// the way is logged with logText and answered as "logText: description".
+template<typename T, typename Decide>
+QCoro::Task<ApiResponse<T>> exchange(QString logText, QByteArray method, QString path, HttpHeaders headers,
+                                     std::optional<Json> body, Decide decide)
+{
+    QString description;
+    try {
+        const QUrl url = requestUrl(serverBaseUrl() + path);
+        std::optional<QByteArray> bytes;
+        if (body)
+            bytes = QByteArray::fromStdString(body->dump());
+        const HttpAnswer answer = co_await sendHttpRequest(method, url, std::move(headers), std::move(bytes));
+        co_return decide(answer);
+    } catch (const std::exception &e) {
+        description = describe(e);
+    } catch (...) {
+        description = QStringLiteral("Unknown error");
+    }
+    AppLogger::severe(logText, description);
+    co_return ApiResponse<T>::failure(logText + QStringLiteral(": ") + description);
+}
+
+QString code(const HttpAnswer &answer) { return QString::number(answer.status); }
+
+QString codeAndBody(const HttpAnswer &answer) { return code(answer) + QLatin1Char(' ') + answer.bodyText(); }
+
+Json bodyField(std::initializer_list<std::pair<const char *, QString>> fields)
+{
+    Json body = Json::object();
+    for (const auto &[key, value] : fields)
+        body[key] = toStdString(value);
+    return body;
+}
+
+// Creating and saving a note send the same request; only their texts differ.
+QCoro::Task<ApiResponse<NoData>> putNote(QString notePath, QString content, HttpHeaders headers, QString logText,
+                                         QString statusFailure)
+{
+    using R = ApiResponse<NoData>;
+    return exchange<NoData>(logText, "PUT", QStringLiteral("/notes/") + encodeNotePath(notePath), std::move(headers),
+                            bodyField({{"content", content}}), [statusFailure](const HttpAnswer &answer) {
+                                if (answer.status == 200)
+                                    return R::ok();
+                                if (answer.status == 401)
+                                    return R::unauthorized();
+                                return R::failure(statusFailure + codeAndBody(answer));
+                            });
+}
+
+} // namespace
+
+HttpHeaders ApiService::buildAuthHeaders(const std::optional<QString> &username, const std::optional<QString> &password)
+{
+    if (!username || !password)
+        throw std::runtime_error("Not logged in");
+    const QByteArray credentials = (*username + QLatin1Char(':') + *password).toUtf8().toBase64();
+    return {{QStringLiteral("Authorization"), QStringLiteral("Basic ") + QString::fromLatin1(credentials)},
+            {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+}
+
+QCoro::Task<ApiResponse<QList<ConversationInfo>>> ApiService::fetchConversations(HttpHeaders headers)
+{
+    using R = ApiResponse<QList<ConversationInfo>>;
+    return exchange<QList<ConversationInfo>>(
+        QStringLiteral("Error fetching conversations"), "GET", QStringLiteral("/conversations"), std::move(headers),
+        std::nullopt, [](const HttpAnswer &answer) {
+            if (answer.status == 200) {
+                const Json list = parseJsonOf(answer.bytesAsUtf8(), Json::value_t::array);
+                QList<ConversationInfo> conversations;
+                conversations.reserve(qsizetype(list.size()));
+                for (const Json &item : list)
+                    conversations.push_back(ConversationInfo::fromJson(item));
+                return R::ok(std::move(conversations));
+            }
+            if (answer.status == 401)
+                return R::unauthorized();
+            return R::failure(QStringLiteral("Failed to load conversations: ") + code(answer));
+        });
+}
+
+QCoro::Task<ApiResponse<Json>> ApiService::createNewConversation(HttpHeaders headers)
+{
+    using R = ApiResponse<Json>;
+    return exchange<Json>(QStringLiteral("Error creating conversation"), "POST", QStringLiteral("/conversations"),
+                          std::move(headers), std::nullopt, [](const HttpAnswer &answer) {
+                              if (answer.status == 201)
+                                  return R::ok(parseJsonOf(answer.bodyText(), Json::value_t::object));
+                              if (answer.status == 401)
+                                  return R::unauthorized();
+                              return R::failure(QStringLiteral("Failed to create conversation: ") + code(answer));
+                          });
+}
+
+QCoro::Task<ApiResponse<NoData>> ApiService::renameConversation(ConversationId conversationId, QString newName,
+                                                                HttpHeaders headers)
+{
+    using R = ApiResponse<NoData>;
+    return exchange<NoData>(
+        QStringLiteral("Error renaming conversation"), "PUT",
+        QStringLiteral("/conversations/") + QString::number(conversationId) + QStringLiteral("/name"),
+        std::move(headers), bodyField({{"name", newName}}), [](const HttpAnswer &answer) {
+            if (answer.status == 200)
+                return R::ok();
+            if (answer.status == 401)
+                return R::unauthorized();
+            const QString body = answer.bodyText();
+            const Json error = parseJsonOf(body, Json::value_t::object);
+            QString detail = body;
+            const auto it = error.find("detail");
+            if (it != error.end() && !it->is_null())
+                detail = jsonTextForm(*it);
+            return R::failure(QStringLiteral("Failed to rename conversation: ") + code(answer) + QLatin1Char(' ') + detail);
+        });
+}
+
+QCoro::Task<ApiResponse<Json>> ApiService::fetchNotesTree(HttpHeaders headers)
+{
+    using R = ApiResponse<Json>;
+    return exchange<Json>(QStringLiteral("Error fetching notes tree"), "GET", QStringLiteral("/notes/"),
+                          std::move(headers), std::nullopt, [](const HttpAnswer &answer) {
+                              if (answer.status == 200)
+                                  return R::ok(parseJsonOf(answer.bytesAsUtf8(), Json::value_t::array));
+                              if (answer.status == 401)
+                                  return R::unauthorized();
+                              return R::failure(QStringLiteral("Failed to load notes: ") + code(answer));
+                          });
+}
+
+QCoro::Task<ApiResponse<QString>> ApiService::fetchNoteContent(QString notePath, HttpHeaders headers)
+{
+    using R = ApiResponse<QString>;
+    return exchange<QString>(QStringLiteral("Error fetching note content"), "GET",
+                             QStringLiteral("/notes/") + encodeNotePath(notePath), std::move(headers), std::nullopt,
+                             [notePath](const HttpAnswer &answer) {
+                                 if (answer.status == 200)
+                                     return R::ok(answer.bytesAsUtf8());
+                                 if (answer.status == 404)
+                                     return R::failure(QStringLiteral("Note not found: ") + notePath);
+                                 if (answer.status == 401)
+                                     return R::unauthorized();
+                                 return R::failure(QStringLiteral("Failed to load note ") + notePath
+                                                   + QStringLiteral(": ") + codeAndBody(answer));
+                             });
+}
+
+QCoro::Task<ApiResponse<NoData>> ApiService::createNewNote(QString notePath, QString content, HttpHeaders headers)
+{
+    return putNote(std::move(notePath), std::move(content), std::move(headers), QStringLiteral("Error creating note"),
+                   QStringLiteral("Failed to create note: "));
+}
+
+QCoro::Task<ApiResponse<NoData>> ApiService::saveNoteFile(QString notePath, QString content, HttpHeaders headers)
+{
+    return putNote(std::move(notePath), std::move(content), std::move(headers), QStringLiteral("Error saving note"),
+                   QStringLiteral("Failed to save note: "));
+}
+
+QCoro::Task<ApiResponse<Json>> ApiService::renameNote(QString oldPath, QString newName, HttpHeaders headers)
+{
+    using R = ApiResponse<Json>;
+    return exchange<Json>(QStringLiteral("Error renaming note"), "POST", QStringLiteral("/notes/rename"),
+                          std::move(headers), bodyField({{"old_path", oldPath}, {"new_name", newName}}),
+                          [](const HttpAnswer &answer) {
+                              if (answer.status == 200)
+                                  return R::ok(parseJsonOf(answer.bodyText(), Json::value_t::object));
+                              if (answer.status == 401)
+                                  return R::unauthorized();
+                              return R::failure(QStringLiteral("Failed to rename note: ") + codeAndBody(answer));
+                          });
+}

@@ -1,0 +1,184 @@
+#include "http_exchange.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <coroutine>
+
+namespace {
+
+QString decodeStrictly(const QByteArray &bytes, QStringConverter::Encoding encoding, const char *what)
+{
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw HttpError(std::string("FormatException: the body is not valid ") + what);
+    return text;
+}
+
+QString decodeAscii(const QByteArray &bytes)
+{
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) > 0x7f)
+            throw HttpError("FormatException: the body is not valid ASCII");
+    return QString::fromLatin1(bytes);
+}
+
+// The charset parameter of a Content-Type value, lower-cased; empty when absent.
+QByteArray charsetOf(const QByteArray &contentType)
+{
+    const QList<QByteArray> parts = contentType.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts[i].trimmed();
+        const qsizetype equals = parameter.indexOf('=');
+        if (equals < 0 || parameter.left(equals).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = parameter.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        return value.toLower();
+    }
+    return {};
+}
+
+bool isOneOf(const QByteArray &name, std::initializer_list<const char *> names)
+{
+    for (const char *candidate : names)
+        if (name == candidate)
+            return true;
+    return false;
+}
+
+// Network-level failures; errors that stand for an HTTP status are answers.
+bool gotNoAnswer(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
+}
+
+// Resumes the awaiting coroutine when the reply has finished or the limit has
+// passed, whichever comes first; tells which.
+class FinishedWithin {
+public:
+    FinishedWithin(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit) : m_reply(std::move(reply)), m_limit(limit) {}
+
+    bool await_ready() const { return !m_reply || m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        m_timer = std::make_unique<QTimer>();
+        m_timer->setSingleShot(true);
+        QObject::connect(m_reply, &QNetworkReply::finished, m_timer.get(), [this, awaiting] { resume(awaiting); });
+        QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this, awaiting] { resume(awaiting); });
+        m_timer->start(m_limit);
+    }
+    bool await_resume() const { return m_reply && m_reply->isFinished(); }
+
+private:
+    void resume(std::coroutine_handle<> awaiting)
+    {
+        // Both connections end before the coroutine goes on; the timer may be
+        // the sender being served, so it goes later.
+        QTimer *timer = m_timer.release();
+        timer->stop();
+        QObject::disconnect(timer, nullptr, nullptr, nullptr);
+        if (m_reply)
+            QObject::disconnect(m_reply, nullptr, timer, nullptr);
+        timer->deleteLater();
+        awaiting.resume();
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    std::chrono::milliseconds m_limit;
+    std::unique_ptr<QTimer> m_timer;
+};
+
+QString describeLimit(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 == 0)
+        return QString::number(limit.count() / 1000) + QStringLiteral(" seconds");
+    return QString::number(limit.count()) + QStringLiteral(" ms");
+}
+
+} // namespace
+
+QString HttpAnswer::bytesAsUtf8() const { return decodeStrictly(body, QStringConverter::Utf8, "UTF-8"); }
+
+QString HttpAnswer::bodyText() const
+{
+    const QByteArray charset = charsetOf(contentType);
+    if (isOneOf(charset, {"utf-8", "utf8", "csutf8"}))
+        return bytesAsUtf8();
+    if (isOneOf(charset, {"us-ascii", "ascii", "us", "iso646-us", "iso-ir-6", "ansi_x3.4-1968", "ansi_x3.4-1986",
+                          "iso_646.irv:1991", "ibm367", "cp367", "csascii"}))
+        return decodeAscii(body);
+    return QString::fromLatin1(body);
+}
+
+QUrl requestUrl(const QString &text)
+{
+    const QUrl url(text, QUrl::TolerantMode);
+    if (!url.isValid())
+        throw HttpError("Invalid URL: " + url.errorString().toStdString());
+    const QString scheme = url.scheme();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        throw HttpError("Invalid URL: " + text.toStdString());
+    return url;
+}
+
+QString encodeNotePath(const QString &notePath)
+{
+    QStringList segments = notePath.split(QLatin1Char('/'));
+    for (QString &segment : segments)
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return segments.join(QLatin1Char('/'));
+}
+
+QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders headers,
+                                        std::optional<QByteArray> body,
+                                        std::optional<std::chrono::milliseconds> limit)
+{
+    QNetworkRequest request(url);
+    for (const auto &[name, value] : headers) {
+        QByteArray headerValue = value.toLatin1();
+        if (body && name.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0
+            && charsetOf(headerValue).isEmpty())
+            headerValue += "; charset=utf-8";
+        request.setRawHeader(name.toLatin1(), headerValue);
+    }
+    // Only reads follow redirects by themselves; nothing goes from https to http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         method == "GET" ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                         : QNetworkRequest::ManualRedirectPolicy);
+
+    // Each request has a manager of its own, so no cookie, cache or connection
+    // outlives it. The manager goes when its reply has finished; one that never
+    // finishes goes with the application.
+    auto *manager = new QNetworkAccessManager(QCoreApplication::instance());
+    QPointer<QNetworkReply> reply = manager->sendCustomRequest(request, method, body.value_or(QByteArray()));
+    QObject::connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
+
+    if (limit) {
+        const bool finished = co_await FinishedWithin(reply, *limit);
+        if (!finished || !reply)
+            throw HttpTimeout("TimeoutException: no complete answer within " + describeLimit(*limit).toStdString());
+    } else {
+        co_await reply.get();
+    }
+    if (!reply)
+        throw HttpError("The request was cancelled");
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (gotNoAnswer(reply->error()) || !status.isValid())
+        throw HttpError(reply->errorString().toStdString());
+    HttpAnswer answer;
+    answer.status = status.toInt();
+    answer.body = reply->readAll();
+    answer.contentType = reply->rawHeader("Content-Type");
+    co_return answer;
+}

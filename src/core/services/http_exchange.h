@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+// Request headers, sent in this order.
+using HttpHeaders = std::vector<std::pair<QString, QString>>;
+
+// A request that got no HTTP answer (refused, unreachable, TLS, an unusable
+// URL), or an answer whose body could not be read as asked.
+class HttpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The time limit of a request passed before its answer was complete.
+class HttpTimeout : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+// A complete HTTP answer, whatever its status.
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+    QByteArray contentType;  // the "Content-Type" header; empty when absent
+
+    // The body bytes decoded strictly as UTF-8; throws HttpError when malformed.
+    QString bytesAsUtf8() const;
+    // The body decoded by the charset that the Content-Type names, Latin-1
+    // when it names none or one we do not know. Throws HttpError on bytes that
+    // are malformed in the named charset.
+    QString bodyText() const;
+};
+
+// Parses the URL text of a request. Characters that cannot stand in a URL
+// (blanks, non-ASCII letters) are percent-encoded as UTF-8. Throws HttpError
+// when the text is no usable http(s) URL.
+QUrl requestUrl(const QString &text);
+
+// A note path as it goes into a URL: every segment percent-encoded on its
+// own, "/" kept as the separator, so "?", "#", "%" and brackets in a name
+// stay part of that name.
+QString encodeNotePath(const QString &notePath);
+
+// Sends one request on a connection of its own and waits for the complete
+// answer. A body goes out as UTF-8 and its Content-Type gets "; charset=utf-8".
+// With a limit, throws HttpTimeout when the limit passes first; the request is
+// then not cancelled, and its late answer is dropped.
+QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders headers,
+                                        std::optional<QByteArray> body = std::nullopt,
+                                        std::optional<std::chrono::milliseconds> limit = std::nullopt);

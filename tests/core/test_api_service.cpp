@@ -1,0 +1,409 @@
+// The REST client against the local service over loopback.
+#include "../support/log_capture.h"
+#include "local_service.h"
+#include "server_url.h"
+#include "services/api_service.h"
+
+#include <QCoroTask>
+#include <QTest>
+#include <QWebSocket>
+
+namespace {
+
+const QString kUser = QStringLiteral("ann");
+const QString kPassword = QStringLiteral("pässwörd:1");
+
+// What every ApiResponse has, whatever its payload.
+struct Outcome {
+    bool success = false;
+    std::optional<QString> error;
+    bool isUnauthorized = false;
+};
+
+template<typename T>
+Outcome outcomeOf(const ApiResponse<T> &response)
+{
+    return {response.success, response.error, response.isUnauthorized};
+}
+
+RestOverride answerWith(int status, QByteArray body, QByteArray contentType = "application/json")
+{
+    return RestOverride{RestAnswer{status, std::move(body), std::move(contentType)}, 0, false};
+}
+
+} // namespace
+
+class TestApiService : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalService> service;
+    HttpHeaders headers;
+
+    LocalUser &ann() { return *service->user(kUser); }
+    qint64 firstConversationId() { return ann().conversations.front().id; }
+
+    // One call of the named operation with fixed arguments; the route it takes.
+    struct Call {
+        QByteArray method;
+        QString route;
+    };
+    Call routeOf(const QString &operation)
+    {
+        if (operation == QLatin1String("fetchConversations"))
+            return {"GET", QStringLiteral("/conversations")};
+        if (operation == QLatin1String("createNewConversation"))
+            return {"POST", QStringLiteral("/conversations")};
+        if (operation == QLatin1String("renameConversation"))
+            return {"PUT", QStringLiteral("/conversations/%1/name").arg(firstConversationId())};
+        if (operation == QLatin1String("fetchNotesTree"))
+            return {"GET", QStringLiteral("/notes/")};
+        if (operation == QLatin1String("fetchNoteContent"))
+            return {"GET", QStringLiteral("/notes/Welcome.md")};
+        if (operation == QLatin1String("createNewNote") || operation == QLatin1String("saveNoteFile"))
+            return {"PUT", QStringLiteral("/notes/Welcome.md")};
+        return {"POST", QStringLiteral("/notes/rename")};
+    }
+    Outcome run(const QString &operation, const HttpHeaders &with)
+    {
+        const QString note = QStringLiteral("Welcome.md");
+        if (operation == QLatin1String("fetchConversations"))
+            return outcomeOf(QCoro::waitFor(ApiService::fetchConversations(with)));
+        if (operation == QLatin1String("createNewConversation"))
+            return outcomeOf(QCoro::waitFor(ApiService::createNewConversation(with)));
+        if (operation == QLatin1String("renameConversation"))
+            return outcomeOf(QCoro::waitFor(ApiService::renameConversation(firstConversationId(), QStringLiteral("New"), with)));
+        if (operation == QLatin1String("fetchNotesTree"))
+            return outcomeOf(QCoro::waitFor(ApiService::fetchNotesTree(with)));
+        if (operation == QLatin1String("fetchNoteContent"))
+            return outcomeOf(QCoro::waitFor(ApiService::fetchNoteContent(note, with)));
+        if (operation == QLatin1String("createNewNote"))
+            return outcomeOf(QCoro::waitFor(ApiService::createNewNote(note, QStringLiteral("x"), with)));
+        if (operation == QLatin1String("saveNoteFile"))
+            return outcomeOf(QCoro::waitFor(ApiService::saveNoteFile(note, QStringLiteral("x"), with)));
+        return outcomeOf(QCoro::waitFor(ApiService::renameNote(note, QStringLiteral("Hello.md"), with)));
+    }
+    static void addOperationRows()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char *operation : {"fetchConversations", "createNewConversation", "renameConversation", "fetchNotesTree",
+                                      "fetchNoteContent", "createNewNote", "saveNoteFile", "renameNote"})
+            QTest::newRow(operation) << QString::fromLatin1(operation);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        service = std::make_unique<LocalService>();
+        service->addUser(kUser, kPassword);
+        QVERIFY(service->listen(0));
+        setServerBaseUrlForTesting(service->baseUrl().toString());
+        headers = ApiService::buildAuthHeaders(kUser, kPassword);
+    }
+    void cleanup() { service.reset(); }
+
+    void authHeaders_data()
+    {
+        QTest::addColumn<std::optional<QString>>("username");
+        QTest::addColumn<std::optional<QString>>("password");
+        QTest::addColumn<QString>("authorization");  // empty: "Not logged in"
+        QTest::newRow("ascii") << std::optional<QString>(QStringLiteral("Aladdin"))
+                               << std::optional<QString>(QStringLiteral("open sesame"))
+                               << QStringLiteral("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+        // UTF-8 bytes, standard alphabet with "+" and "/" and "=" fill.
+        QTest::newRow("utf-8 and fill") << std::optional<QString>(QStringLiteral("jö"))
+                                        << std::optional<QString>(QStringLiteral("?>~"))
+                                        << QStringLiteral("Basic asO2Oj8+fg==");
+        QTest::newRow("empty texts count as set") << std::optional<QString>(QString(""))
+                                                  << std::optional<QString>(QString("")) << QStringLiteral("Basic Og==");
+        QTest::newRow("no user name") << std::optional<QString>() << std::optional<QString>(QStringLiteral("p"))
+                                      << QString();
+        QTest::newRow("no password") << std::optional<QString>(QStringLiteral("u")) << std::optional<QString>()
+                                     << QString();
+    }
+    void authHeaders()
+    {
+        QFETCH(std::optional<QString>, username);
+        QFETCH(std::optional<QString>, password);
+        QFETCH(QString, authorization);
+        if (authorization.isEmpty()) {
+            try {
+                ApiService::buildAuthHeaders(username, password);
+                QFAIL("built headers without credentials");
+            } catch (const std::runtime_error &e) {
+                QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Not logged in"));
+            }
+            return;
+        }
+        const HttpHeaders expected{{QStringLiteral("Authorization"), authorization},
+                                   {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+        QCOMPARE(ApiService::buildAuthHeaders(username, password), expected);
+    }
+
+    void conversationsRoundTrip()
+    {
+        LogCapture log;
+        ann().conversations.front().name = QStringLiteral("Café ☕ Ünïcode");  // answered without a charset
+        const auto list = QCoro::waitFor(ApiService::fetchConversations(headers));
+        QVERIFY(list.success);
+        QVERIFY(!list.error && !list.isUnauthorized);
+        QCOMPARE(list.data->size(), 2);
+        QCOMPARE(list.data->at(0).name, QStringLiteral("Café ☕ Ünïcode"));
+        QCOMPARE(list.data->at(1).name, QStringLiteral("Welcome"));
+
+        const auto created = QCoro::waitFor(ApiService::createNewConversation(headers));
+        QVERIFY(created.success);
+        const qint64 id = created.data->at("id").get<qint64>();
+        QCOMPARE(ann().conversations.front().id, id);
+
+        const auto renamed = QCoro::waitFor(ApiService::renameConversation(id, QStringLiteral("Plans & ideas"), headers));
+        QVERIFY(renamed.success);
+        QVERIFY(!renamed.data && !renamed.error);
+        QCOMPARE(ann().conversations.front().name, QStringLiteral("Plans & ideas"));
+
+        const RestRequest &put = service->restRequests().back();
+        QCOMPARE(put.rawPath, QByteArray("/conversations/") + QByteArray::number(id) + "/name");
+        QCOMPARE(put.body, QByteArray(R"({"name":"Plans & ideas"})"));
+        QCOMPARE(put.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(put.header("Authorization"), headers.front().second.toLatin1());
+        QVERIFY(log.records.empty());
+    }
+
+    void notesRoundTrip()
+    {
+        const auto tree = QCoro::waitFor(ApiService::fetchNotesTree(headers));
+        QVERIFY(tree.success);
+        QVERIFY(tree.data->is_array());
+        QCOMPARE(service->restRequests().back().rawPath, QByteArray("/notes/"));
+        bool hasProjects = false;
+        for (const Json &node : *tree.data)
+            hasProjects = hasProjects || (node["path"] == "projects" && node["type"] == "folder");
+        QVERIFY(hasProjects);
+
+        const auto journal = QCoro::waitFor(ApiService::fetchNoteContent(QStringLiteral("journal/2026-01-01.md"), headers));
+        QVERIFY(journal.success);
+        QCOMPARE(*journal.data, ann().notes.at(QStringLiteral("journal/2026-01-01.md")).content);
+
+        const auto created = QCoro::waitFor(ApiService::createNewNote(QStringLiteral("projects/fresh.md"), QStringLiteral("# Fresh\nü"), headers));
+        QVERIFY(created.success);
+        QVERIFY(!created.data);
+        QCOMPARE(ann().notes.at(QStringLiteral("projects/fresh.md")).content, QStringLiteral("# Fresh\nü"));
+        const auto saved = QCoro::waitFor(ApiService::saveNoteFile(QStringLiteral("projects/fresh.md"), QStringLiteral("v2"), headers));
+        QVERIFY(saved.success);
+        QCOMPARE(ann().notes.at(QStringLiteral("projects/fresh.md")).content, QStringLiteral("v2"));
+
+        const auto renamed = QCoro::waitFor(ApiService::renameNote(QStringLiteral("projects/fresh.md"), QStringLiteral("old.md"), headers));
+        QVERIFY(renamed.success);
+        QCOMPARE(jsonTextForm(renamed.data->at("new_path")), QStringLiteral("projects/old.md"));
+        QVERIFY(ann().notes.count(QStringLiteral("projects/old.md")));
+        QCOMPARE(service->restRequests().back().body, QByteArray(R"({"old_path":"projects/fresh.md","new_name":"old.md"})"));
+    }
+
+    void notePathsAreEncodedPerSegment_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("rawPath");
+        QTest::newRow("blank") << QStringLiteral("Reading list.md") << QByteArray("/notes/Reading%20list.md");
+        QTest::newRow("reserved characters") << QStringLiteral("a b/what?#50% [x].md")
+                                             << QByteArray("/notes/a%20b/what%3F%2350%25%20%5Bx%5D.md");
+        QTest::newRow("non-ascii") << QStringLiteral("journal/Grüße.md") << QByteArray("/notes/journal/Gr%C3%BC%C3%9Fe.md");
+    }
+    void notePathsAreEncodedPerSegment()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, rawPath);
+        QVERIFY(QCoro::waitFor(ApiService::saveNoteFile(path, QStringLiteral("text of ") + path, headers)).success);
+        QCOMPARE(service->restRequests().back().rawPath, rawPath);
+        QVERIFY(ann().notes.count(path));
+        const auto read = QCoro::waitFor(ApiService::fetchNoteContent(path, headers));
+        QCOMPARE(service->restRequests().back().rawPath, rawPath);
+        QCOMPARE(read.data.value_or(QString()), QStringLiteral("text of ") + path);
+    }
+
+    void unauthorized_data() { addOperationRows(); }
+    void unauthorized()
+    {
+        QFETCH(QString, operation);
+        LogCapture log;
+        const Outcome outcome = run(operation, ApiService::buildAuthHeaders(kUser, QStringLiteral("wrong")));
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.error, std::optional<QString>(QStringLiteral("Unauthorized")));
+        QVERIFY(outcome.isUnauthorized);
+        QVERIFY(log.records.empty());
+        QCOMPARE(service->restRequests().size(), size_t(1));
+    }
+
+    void statusFailures_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QString>("error");
+        const QByteArray json = "application/json";
+        QTest::newRow("list 500") << "fetchConversations" << 500 << QByteArray("{}") << json << "Failed to load conversations: 500";
+        QTest::newRow("create answered 200") << "createNewConversation" << 200 << QByteArray(R"({"id":9})") << json
+                                             << "Failed to create conversation: 200";
+        QTest::newRow("rename detail text") << "renameConversation" << 422 << QByteArray(R"({"detail":"Name taken"})") << json
+                                            << "Failed to rename conversation: 422 Name taken";
+        QTest::newRow("rename detail object") << "renameConversation" << 422
+                                              << QByteArray(R"({"detail":{"field":"name","code":7}})") << json
+                                              << "Failed to rename conversation: 422 {field: name, code: 7}";
+        QTest::newRow("rename without detail") << "renameConversation" << 400 << QByteArray(R"({"message": "no"})") << json
+                                               << R"(Failed to rename conversation: 400 {"message": "no"})";
+        QTest::newRow("rename null detail") << "renameConversation" << 409 << QByteArray(R"({"detail":null})") << json
+                                            << R"(Failed to rename conversation: 409 {"detail":null})";
+        QTest::newRow("tree 503") << "fetchNotesTree" << 503 << QByteArray("down") << QByteArray("text/plain")
+                                  << "Failed to load notes: 503";
+        QTest::newRow("note 404") << "fetchNoteContent" << 404 << QByteArray("{}") << json << "Note not found: Welcome.md";
+        QTest::newRow("note 500") << "fetchNoteContent" << 500 << QByteArray("disk on fire") << QByteArray("text/plain")
+                                  << "Failed to load note Welcome.md: 500 disk on fire";
+        QTest::newRow("create note answered 201") << "createNewNote" << 201 << QByteArray("made") << QByteArray()
+                                                  << "Failed to create note: 201 made";
+        QTest::newRow("save 409, body in latin-1") << "saveNoteFile" << 409 << QByteArray("caf\xe9")
+                                                   << QByteArray("text/plain; charset=ISO-8859-1")
+                                                   << QStringLiteral("Failed to save note: 409 café");
+        QTest::newRow("save 500, body in utf-8") << "saveNoteFile" << 500 << QByteArray("caf\xc3\xa9")
+                                                 << QByteArray("text/plain; charset=\"UTF-8\"")
+                                                 << QStringLiteral("Failed to save note: 500 café");
+        QTest::newRow("rename note 422") << "renameNote" << 422 << QByteArray(R"({"detail":"Invalid name"})") << json
+                                         << R"(Failed to rename note: 422 {"detail":"Invalid name"})";
+    }
+    void statusFailures()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QString, error);
+        const Call call = routeOf(operation);
+        service->setRestOverride(call.method, call.route, answerWith(status, body, contentType));
+        LogCapture log;
+        const Outcome outcome = run(operation, headers);
+        QVERIFY(!outcome.success);
+        QCOMPARE(outcome.error.value_or(QString()), error);
+        QVERIFY(!outcome.isUnauthorized);
+        QVERIFY(log.records.empty());
+    }
+
+    void exceptionFailures_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("logText");
+        QTest::newRow("list is an object") << "fetchConversations" << 200 << QByteArray(R"({"items":[]})")
+                                           << "Error fetching conversations";
+        QTest::newRow("list entry without id") << "fetchConversations" << 200 << QByteArray(R"([{"name":"x"}])")
+                                               << "Error fetching conversations";
+        QTest::newRow("list entry not an object") << "fetchConversations" << 200 << QByteArray("[1]")
+                                                  << "Error fetching conversations";
+        QTest::newRow("list not utf-8") << "fetchConversations" << 200 << QByteArray("[{\"id\":1,\"name\":\"\xff\"}]")
+                                        << "Error fetching conversations";
+        QTest::newRow("created not json") << "createNewConversation" << 201 << QByteArray("created!")
+                                          << "Error creating conversation";
+        QTest::newRow("created is a list") << "createNewConversation" << 201 << QByteArray("[]")
+                                           << "Error creating conversation";
+        QTest::newRow("rename failure with empty body") << "renameConversation" << 500 << QByteArray()
+                                                        << "Error renaming conversation";
+        QTest::newRow("rename failure with a list") << "renameConversation" << 400 << QByteArray(R"(["a"])")
+                                                    << "Error renaming conversation";
+        QTest::newRow("tree is an object") << "fetchNotesTree" << 200 << QByteArray("{}") << "Error fetching notes tree";
+        QTest::newRow("note not utf-8") << "fetchNoteContent" << 200 << QByteArray("caf\xe9") << "Error fetching note content";
+        QTest::newRow("renamed not json") << "renameNote" << 200 << QByteArray("ok") << "Error renaming note";
+    }
+    void exceptionFailures()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, logText);
+        const Call call = routeOf(operation);
+        service->setRestOverride(call.method, call.route, answerWith(status, body));
+        LogCapture log;
+        const Outcome outcome = run(operation, headers);
+        QVERIFY(!outcome.success);
+        QVERIFY(!outcome.isUnauthorized);
+        const QString prefix = logText + QStringLiteral(": ");
+        QVERIFY2(outcome.error && outcome.error->startsWith(prefix) && outcome.error->size() > prefix.size(),
+                 qPrintable(outcome.error.value_or(QStringLiteral("(none)"))));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("SEVERE ") + logText});
+        QCOMPARE(LogCapture::errorText(log.records.front()), outcome.error->mid(prefix.size()));
+    }
+
+    void unreachableService_data() { addOperationRows(); }
+    void unreachableService()
+    {
+        QFETCH(QString, operation);
+        const qint64 conversation = firstConversationId();
+        service.reset();  // the port is closed now
+        LogCapture log;
+        Outcome outcome;
+        if (operation == QLatin1String("renameConversation"))
+            outcome = outcomeOf(QCoro::waitFor(ApiService::renameConversation(conversation, QStringLiteral("x"), headers)));
+        else
+            outcome = run(operation, headers);
+        QCOMPARE(log.records.size(), size_t(1));
+        QCOMPARE(log.records.front().level, LogLevel::SEVERE);
+        QCOMPARE(outcome.error.value_or(QString()),
+                 log.records.front().message + QStringLiteral(": ") + LogCapture::errorText(log.records.front()));
+    }
+
+    void noteTextIsUtf8WhateverTheCharset_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::newRow("none") << QByteArray();
+        QTest::newRow("utf-8") << QByteArray("text/markdown; charset=utf-8");
+        QTest::newRow("latin-1 named") << QByteArray("text/plain; charset=iso-8859-1");
+    }
+    void noteTextIsUtf8WhateverTheCharset()
+    {
+        QFETCH(QByteArray, contentType);
+        const QString text = QStringLiteral("Grüße, café, 日本語");
+        service->setRestOverride("GET", QStringLiteral("/notes/Welcome.md"), answerWith(200, text.toUtf8(), contentType));
+        QCOMPARE(QCoro::waitFor(ApiService::fetchNoteContent(QStringLiteral("Welcome.md"), headers)).data, text);
+    }
+
+    void renamedNotePathIsReadAsLatin1WithoutCharset()
+    {
+        // The service answers application/json without a charset.
+        const auto renamed = QCoro::waitFor(ApiService::renameNote(QStringLiteral("Reading list.md"), QStringLiteral("Bücher.md"), headers));
+        QVERIFY(renamed.success);
+        QVERIFY(ann().notes.count(QStringLiteral("Bücher.md")));
+        QCOMPARE(toQString(renamed.data->at("new_path").get<std::string>()),
+                 QString::fromLatin1(QStringLiteral("Bücher.md").toUtf8()));
+    }
+
+    void createdAndRenamedConversationsArePushedToTheUsersSocket()
+    {
+        QWebSocket socket;
+        std::vector<Json> frames;
+        connect(&socket, &QWebSocket::textMessageReceived, this,
+                [&](const QString &text) { frames.push_back(Json::parse(text.toStdString())); });
+        QUrl url(QStringLiteral("ws://127.0.0.1:%1/ws").arg(service->port()));
+        url.setQuery(QStringLiteral("username=ann&password=") + QString::fromLatin1(QUrl::toPercentEncoding(kPassword)));
+        socket.open(url);
+        QTRY_VERIFY(!frames.empty());
+
+        const auto created = QCoro::waitFor(ApiService::createNewConversation(headers));
+        const qint64 id = created.data->at("id").get<qint64>();
+        QVERIFY(QCoro::waitFor(ApiService::renameConversation(id, QStringLiteral("Renamed"), headers)).success);
+        QTRY_COMPARE(frames.size(), size_t(3));
+        QCOMPARE(jsonTextForm(frames[1]["type"]), QStringLiteral("conversations_updated"));
+        QCOMPARE(jsonTextForm(frames[1]["action"]), QStringLiteral("created"));
+        QCOMPARE(frames[1]["conversation"]["id"].get<qint64>(), id);
+        QCOMPARE(jsonTextForm(frames[2]["action"]), QStringLiteral("renamed"));
+        QCOMPARE(jsonTextForm(frames[2]["conversation"]["name"]), QStringLiteral("Renamed"));
+        QCOMPARE(ConversationInfo::fromJson(frames[2]["conversation"]).name, QStringLiteral("Renamed"));
+    }
+
+    void delayedAnswerStillArrives()
+    {
+        service->setRestOverride("GET", QStringLiteral("/notes/"), RestOverride{std::nullopt, 150, false});
+        const auto tree = QCoro::waitFor(ApiService::fetchNotesTree(headers));
+        QVERIFY(tree.success);
+        QVERIFY(!tree.data->empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestApiService)
+#include "test_api_service.moc"
