@@ -174,6 +174,9 @@ private Q_SLOTS:
             << QString(R"({"n": "%1 42"})").arg(QString(50, QLatin1Char(' '))) << "**N:**\n  42";
         QTest::newRow("doubles keep a fraction") << R"({"a": 1e2, "b": 0.5, "c": 1.0, "d": null, "e": false})"
                                                  << "**A:** 100.0\n\n\n**B:** 0.5\n\n\n**C:** 1.0\n\n\n**D:** null\n\n\n**E:** false";
+        const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+        QTest::newRow("deeply nested json text stays text")
+            << toQString(Json{{"payload", deep}}.dump()) << "**Payload:**\n\n\n" + toQString(deep);
         QTest::newRow("array of arrays") << R"({"m": [[1], "t"]})" << "**M:**\n  - **Item 1:**\n    - 1\n  - t";
         QTest::newRow("objects in arrays")
             << R"({"m": [{"a": {"b": 1}}]})" << "**M:**\n  - **Item 1:**\n\n\n    **A:**\n\n\n      **B:** 1";

@@ -1,10 +1,23 @@
 #include "formatting_utils.h"
 
 #include "utils/iso_date_time.h"
+#include "utils/json_fields.h"
 
 #include <QLocale>
 
 namespace {
+
+// Text that holds JSON is shown as its structure; anything that does not decode
+// (or nests too deeply to walk safely) is shown as the text itself.
+std::optional<Json> decodeEmbeddedJson(const std::string &text)
+{
+    try {
+        return parseJson(text);
+    } catch (const Json::exception &) {
+    } catch (const JsonDepthError &) {
+    }
+    return std::nullopt;
+}
 
 qint64 integerOrZero(const Json &object, const char *key)
 {
@@ -128,10 +141,10 @@ void formatObjectAsMarkdown(const Json &value, QString &buffer, int depth, const
             if (member.is_string()) {
                 const QString text = toQString(member.get_ref<const std::string &>());
                 if (!isUrl(text) && (text.size() > 50 || text.contains(QLatin1Char('\n')))) {
-                    const Json decoded = Json::parse(member.get_ref<const std::string &>(), nullptr, false);
-                    if (!decoded.is_discarded()) {
+                    const std::optional<Json> decoded = decodeEmbeddedJson(member.get_ref<const std::string &>());
+                    if (decoded) {
                         buffer += heading + QLatin1Char('\n');
-                        formatObjectAsMarkdown(decoded, buffer, depth + 1, isUrl);
+                        formatObjectAsMarkdown(*decoded, buffer, depth + 1, isUrl);
                     } else {
                         buffer += heading + QStringLiteral("\n\n\n") + indent + text + QStringLiteral("\n\n");
                     }
