@@ -5,6 +5,8 @@
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <map>
@@ -116,6 +118,10 @@ private:
     std::vector<RestRequest> m_restRequests;
     QString m_anonymousTimezone;
     // Answers held back by a delay or a stall, by ticket; they go before the server.
-    std::map<quint64, std::unique_ptr<QHttpServerResponder>> m_heldAnswers;
+    struct HeldAnswer {
+        std::unique_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> socket;  // gone when the client hung up meanwhile
+    };
+    std::map<quint64, HeldAnswer> m_heldAnswers;
     quint64 m_nextTicket = 0;
 };

@@ -215,17 +215,18 @@ void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerR
         return;
     }
     const quint64 ticket = m_nextTicket++;
-    m_heldAnswers[ticket] = std::make_unique<QHttpServerResponder>(std::move(responder));
+    QPointer<QTcpSocket> socket = responder.socket();
+    m_heldAnswers[ticket] = HeldAnswer{std::make_unique<QHttpServerResponder>(std::move(responder)), socket};
     if (chosen->stall)
         return;
     QTimer::singleShot(chosen->delayMs, this, [this, ticket, received, answer = chosen->answer, respond] {
         const auto held = m_heldAnswers.find(ticket);
         if (held == m_heldAnswers.end())
             return;
-        std::unique_ptr<QHttpServerResponder> out = std::move(held->second);
+        HeldAnswer out = std::move(held->second);
         m_heldAnswers.erase(held);
-        if (QPointer<QTcpSocket>(out->socket()))
-            respond(*out, answer ? *answer : answerRest(received));
+        if (out.socket)
+            respond(*out.responder, answer ? *answer : answerRest(received));
     });
 }
 
