@@ -350,6 +350,9 @@ RestAnswer LocalService::notesRoute(LocalUser &user, const RestRequest &request,
             return detail(422, "Field required: content");
         if (user.folders.count(*path))
             return detail(409, "A folder of that name exists");
+        for (QString folder = parentOf(*path); !folder.isEmpty(); folder = parentOf(folder))
+            if (user.notes.count(folder))
+                return detail(409, "A note stands where a folder is needed");
         addFolderChain(user, parentOf(*path));
         LocalNote &note = user.notes[*path];
         note.content = *content;

@@ -219,6 +219,75 @@ private Q_SLOTS:
         QCOMPARE(read.data.value_or(QString()), QStringLiteral("text of ") + path);
     }
 
+    void renamingAFolderMovesEverythingBeneath()
+    {
+        const auto renamed = QCoro::waitFor(ApiService::renameNote(QStringLiteral("projects"), QStringLiteral("work"), headers));
+        QCOMPARE(jsonTextForm(renamed.data.value_or(Json())), QStringLiteral("{new_path: work}"));
+        Json tree = *QCoro::waitFor(ApiService::fetchNotesTree(headers)).data;
+        QStringList paths;
+        std::function<void(const Json &)> collect = [&](const Json &nodes) {
+            for (const Json &node : nodes) {
+                paths.push_back(jsonTextForm(node["path"]));
+                if (node.contains("children"))
+                    collect(node["children"]);
+            }
+        };
+        collect(tree);
+        QVERIFY(!paths.contains(QStringLiteral("projects")));
+        for (const char *path : {"work", "work/ideas.md", "work/2024", "work/2024/roadmap.md", "work/archive"})
+            QVERIFY2(paths.contains(QString::fromLatin1(path)), path);
+        QVERIFY(QCoro::waitFor(ApiService::fetchNoteContent(QStringLiteral("work/2024/roadmap.md"), headers)).success);
+    }
+
+    // The service's own refusals as the client reports them.
+    void serviceRefusals_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("rename onto an existing note")
+            << "renameNote" << "Welcome.md" << "Reading list.md"
+            << R"(Failed to rename note: 409 {"detail":"A note or folder of that name exists"})";
+        QTest::newRow("rename a missing note") << "renameNote" << "gone.md" << "x.md"
+                                               << R"(Failed to rename note: 404 {"detail":"Not found"})";
+        QTest::newRow("new name with a slash") << "renameNote" << "Welcome.md" << "a/b.md"
+                                               << R"(Failed to rename note: 422 {"detail":"Invalid name"})";
+        QTest::newRow("note missing") << "fetchNoteContent" << "projects/gone.md" << ""
+                                      << "Note not found: projects/gone.md";
+        QTest::newRow("note where a folder is") << "saveNoteFile" << "projects" << ""
+                                                << R"(Failed to save note: 409 {"detail":"A folder of that name exists"})";
+        QTest::newRow("folder where a note is")
+            << "createNewNote" << "Welcome.md/inner.md" << ""
+            << R"(Failed to create note: 409 {"detail":"A note stands where a folder is needed"})";
+        QTest::newRow("empty segment") << "saveNoteFile" << "a//b.md" << ""
+                                       << R"(Failed to save note: 400 {"detail":"Invalid note path"})";
+        QTest::newRow("conversation missing") << "renameConversation" << "999999" << "x"
+                                              << "Failed to rename conversation: 404 Conversation not found";
+        QTest::newRow("blank conversation name") << "renameConversation" << "" << "  "
+                                                 << "Failed to rename conversation: 422 Name must not be empty";
+    }
+    void serviceRefusals()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, path);
+        QFETCH(QString, argument);
+        QFETCH(QString, error);
+        std::optional<QString> got;
+        if (operation == QLatin1String("renameNote"))
+            got = QCoro::waitFor(ApiService::renameNote(path, argument, headers)).error;
+        else if (operation == QLatin1String("fetchNoteContent"))
+            got = QCoro::waitFor(ApiService::fetchNoteContent(path, headers)).error;
+        else if (operation == QLatin1String("saveNoteFile"))
+            got = QCoro::waitFor(ApiService::saveNoteFile(path, QStringLiteral("x"), headers)).error;
+        else if (operation == QLatin1String("createNewNote"))
+            got = QCoro::waitFor(ApiService::createNewNote(path, QStringLiteral("x"), headers)).error;
+        else
+            got = QCoro::waitFor(ApiService::renameConversation(path.isEmpty() ? firstConversationId() : path.toLongLong(),
+                                                                argument, headers)).error;
+        QCOMPARE(got.value_or(QStringLiteral("(success)")), error);
+    }
+
     void unauthorized_data() { addOperationRows(); }
     void unauthorized()
     {
