@@ -6,6 +6,7 @@
 #include "utils/url_utils.h"
 
 #include <QCoroTask>
+#include <QDesktopServices>
 #include <QTest>
 
 namespace {
@@ -30,6 +31,15 @@ public:
     bool throwOnAsk = false;
     QList<QUrl> asked;
     QList<QUrl> opened;
+};
+
+// Takes URLs of a scheme in place of the desktop.
+class SchemeHandler : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> received;
+public Q_SLOTS:
+    void handle(const QUrl &url) { received.push_back(url); }
 };
 
 } // namespace
@@ -250,6 +260,17 @@ private Q_SLOTS:
         QCOMPARE(errors, error.isEmpty() ? QStringList{} : QStringList{error});
     }
 
+    void desktopOpenerHandsTheUrlToTheSystem()
+    {
+        SchemeHandler handler;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &handler, "handle");
+        UrlOpener::setCurrent(nullptr);
+        QCoro::waitFor(LinkHandlerService::handleExternalLink(QStringLiteral("https://example.com/a b"), showError, true));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(handler.received, QList<QUrl>{QUrl(QStringLiteral("https://example.com/a%20b"))});
+        QVERIFY(errors.isEmpty());
+    }
+
     void externalLinkError_data()
     {
         QTest::addColumn<bool>("mounted");
@@ -268,5 +289,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLinkHandler)
+QTEST_MAIN(TestLinkHandler)
 #include "test_link_handler.moc"
