@@ -1,10 +1,15 @@
 #include "markdown.h"
 
+#include "material_theme.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QStyle>
 
 Qt::LayoutDirection detectTextDirection(QStringView text)
@@ -127,8 +132,8 @@ void MarkdownWidget::paintEvent(QPaintEvent *event)
     const QMargins p = padding();
     painter.translate(p.left(), p.top());
     const QRectF clip = QRectF(event->rect()).translated(-p.left(), -p.top());
-    QColor highlight = palette().color(QPalette::Highlight);
-    m_document->paint(painter, clip, palette().color(QPalette::Text), selectionStart(), selectionEnd(), highlight);
+    m_document->paint(painter, clip, palette().color(QPalette::Text), selectionStart(), selectionEnd(),
+                      MaterialTheme::color(MaterialTheme::ColorRole::primary, 0.4));
 }
 
 void MarkdownWidget::setSelectionEnabled(bool enabled)
@@ -185,6 +190,20 @@ void MarkdownWidget::updateCursorShape(const QPointF &documentPoint)
         unsetCursor();
 }
 
+int MarkdownWidget::selectionPositionAt(const QPointF &documentPoint) const
+{
+    // Above the text selects from its start, below it to its end.
+    const QTextDocument *text = m_document->textDocument();
+    const int end = m_document->characterCount() - 1;
+    if (documentPoint.y() < 0)
+        return 0;
+    const QRectF last = text->documentLayout()->blockBoundingRect(text->lastBlock());
+    if (documentPoint.y() >= last.bottom())
+        return end;
+    const int position = m_document->hitTest(documentPoint, false);
+    return position < 0 ? end : position;
+}
+
 void MarkdownWidget::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton) {
@@ -213,9 +232,7 @@ void MarkdownWidget::mousePressEvent(QMouseEvent *event)
         QWidget::mousePressEvent(event);
         return;
     }
-    const int position = m_document->hitTest(point, false);
-    if (position < 0)
-        return;
+    const int position = selectionPositionAt(point);
     m_dragging = true;
     if (event->modifiers() & Qt::ShiftModifier && m_anchor >= 0)
         setSelection(m_anchor, position);
@@ -228,9 +245,7 @@ void MarkdownWidget::mouseMoveEvent(QMouseEvent *event)
     const QPointF point = toDocument(event->position());
     ensureLayout(width());
     if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-        const int position = m_document->hitTest(point, false);
-        if (position >= 0)
-            setSelection(m_anchor, position);
+        setSelection(m_anchor, selectionPositionAt(point));
         return;
     }
     updateCursorShape(point);

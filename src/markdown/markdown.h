@@ -134,6 +134,7 @@ private:
     void rebuild();
     void ensureLayout(int width) const;
     void updateCursorShape(const QPointF &documentPoint);
+    int selectionPositionAt(const QPointF &documentPoint) const;
 
     Props m_props;
     std::unique_ptr<MarkdownDocument> m_document;

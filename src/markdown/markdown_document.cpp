@@ -201,21 +201,32 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
     if (selectionStart >= 0 && selectionEnd > selectionStart) {
         QTextCharFormat highlight;
         highlight.setBackground(selectionColor);
-        // Link text is not part of a selection, so it is not highlighted either.
+        // Link text is not part of a selection, so it is not highlighted either. Runs between
+        // links are highlighted as one range, so translucent highlights do not overlap.
+        int runStart = selectionStart;
+        auto flush = [&](int runEnd) {
+            if (runEnd > runStart) {
+                QTextCursor cursor(m_document.get());
+                cursor.setPosition(runStart);
+                cursor.setPosition(runEnd, QTextCursor::KeepAnchor);
+                context.selections.append({cursor, highlight});
+            }
+        };
         for (QTextBlock block = m_document->findBlock(selectionStart);
              block.isValid() && block.position() < selectionEnd; block = block.next()) {
             for (auto it = block.begin(); !it.atEnd(); ++it) {
                 const QTextFragment fragment = it.fragment();
+                if (!fragment.charFormat().isAnchor())
+                    continue;
                 const int from = std::max(fragment.position(), selectionStart);
                 const int to = std::min(fragment.position() + fragment.length(), selectionEnd);
-                if (from >= to || fragment.charFormat().isAnchor())
+                if (from >= to)
                     continue;
-                QTextCursor cursor(m_document.get());
-                cursor.setPosition(from);
-                cursor.setPosition(to, QTextCursor::KeepAnchor);
-                context.selections.append({cursor, highlight});
+                flush(from);
+                runStart = to;
             }
         }
+        flush(selectionEnd);
     }
     layout->draw(&painter, context);
 }

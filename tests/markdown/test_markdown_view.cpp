@@ -1,5 +1,6 @@
 #include "markdown.h"
 #include "material_theme.h"
+#include "text_selection_overlay.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -492,6 +493,14 @@ void TestMarkdownView::samplePicture()
         views.push_back(std::move(view));
     }
 
+    // A selection in the first bubble (link text stays unhighlighted) and the quote pill.
+    views[0]->setSelection(positionOf(*views[0], QStringLiteral("now draws")), positionOf(*views[0], QStringLiteral("stays")));
+    QWidget pillHost;
+    pillHost.setAttribute(Qt::WA_TranslucentBackground);
+    SelectionOverlayWidget pill([] {}, [] {}, &pillHost);
+    pillHost.resize(pill.size() + QSize(16, 16));
+    pill.move(8, 6);
+
     QImage image(bubbleWidth + 32, totalHeight, QImage::Format_ARGB32_Premultiplied);
     image.fill(MaterialTheme::color(Role::surface));
     QPainter painter(&image);
@@ -502,6 +511,8 @@ void TestMarkdownView::samplePicture()
         painter.drawRoundedRect(QRectF(view->geometry()).adjusted(-12, -12, 12, 12), 12, 12);
         view->render(&painter, view->geometry().topLeft(), QRegion(), QWidget::DrawChildren);
     }
+    pillHost.render(&painter, QPoint(bubbleWidth + 32 - 8 - pillHost.width(), views[0]->geometry().bottom() - 40),
+                    QRegion(), QWidget::DrawChildren);
     painter.end();
     const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/markdown_sample.png");
     QVERIFY(image.save(path));

@@ -1,0 +1,74 @@
+#pragma once
+
+// Markdown whose text can be selected across all of its blocks; every change to a non-empty
+// selection is reported with the selected text (link text left out).
+
+#include "chat_message.h"
+#include "markdown.h"
+
+#include <QWidget>
+
+#include <functional>
+
+// The selected text and the view it was selected in.
+using TextSelectedCallback = std::function<void(const QString &text, QWidget *context)>;
+
+class SelectableMarkdownWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Props
+    {
+        QString data;
+        std::optional<MarkdownTheme> theme;
+        TapLinkCallback onTapLink;
+        CheckboxChangedCallback onCheckboxChanged;
+        std::optional<QList<bool>> checkboxStates;
+        TextSelectedCallback onTextSelected;
+    };
+
+    explicit SelectableMarkdownWidget(Props props, QWidget *parent = nullptr);
+
+    void setProps(Props props);
+    const Props &props() const { return m_props; }
+    MarkdownWidget &markdownWidget() const { return *m_view; }
+
+private:
+    static MarkdownWidget::Props viewProps(const Props &props);
+    void reportSelection();
+
+    Props m_props;
+    MarkdownWidget *m_view;
+};
+
+// The selectable view of a chat message's text; reports the message's position with the text.
+class SelectableMarkdownWidgetForMessage : public SelectableMarkdownWidget
+{
+    Q_OBJECT
+
+public:
+    using TextSelectedWithContextCallback =
+        std::function<void(const QString &text, int messageIndex, QWidget *context)>;
+
+    struct Props
+    {
+        ChatMessage message;
+        std::optional<MarkdownTheme> theme;
+        int messageIndex = 0;
+        TapLinkCallback onTapLink;
+        TextSelectedWithContextCallback onTextSelectedWithContext;
+    };
+
+    explicit SelectableMarkdownWidgetForMessage(Props props, QWidget *parent = nullptr);
+
+    void setProps(Props props);
+    int messageIndex() const { return m_messageIndex; }
+
+private:
+    static SelectableMarkdownWidget::Props selectableProps(const Props &props,
+                                                           SelectableMarkdownWidgetForMessage *self);
+
+    int m_messageIndex;
+    TextSelectedWithContextCallback m_onTextSelectedWithContext;
+};

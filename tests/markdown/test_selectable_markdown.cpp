@@ -1,0 +1,288 @@
+#include "selectable_markdown_widget.h"
+#include "text_selection_overlay.h"
+#include "text_selection_service.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+QPoint pointOf(const MarkdownWidget &widget, int position)
+{
+    const QTextDocument &doc = *widget.document().textDocument();
+    const QTextBlock block = doc.findBlock(position);
+    const int inBlock = position - block.position();
+    const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+    const QPointF topLeft = doc.documentLayout()->blockBoundingRect(block).topLeft();
+    return (topLeft + QPointF(line.cursorToX(inBlock), line.y() + line.height() / 2)).toPoint()
+        + QPoint(widget.padding().left(), widget.padding().top());
+}
+
+int positionOf(const MarkdownWidget &widget, const QString &text)
+{
+    return widget.document().textDocument()->find(text).selectionStart();
+}
+
+void send(QWidget &widget, QEvent::Type type, const QPoint &point, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, point, widget.mapToGlobal(point), button, buttons, {});
+    QApplication::sendEvent(&widget, &event);
+}
+
+// Presses at `from`, then moves through each of `to` with the button held, then releases.
+void drag(QWidget &widget, const QPoint &from, const QList<QPoint> &to)
+{
+    send(widget, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    for (const QPoint &p : to)
+        send(widget, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+    send(widget, QEvent::MouseButtonRelease, to.isEmpty() ? from : to.last(), Qt::LeftButton, Qt::NoButton);
+}
+
+// Gives the view its height for the width and lays its child out at once.
+void fit(QWidget &view, int width)
+{
+    view.resize(width, view.heightForWidth(width));
+    view.layout()->activate();
+}
+
+QList<SelectionOverlayWidget *> visiblePills(QWidget &window)
+{
+    QList<SelectionOverlayWidget *> pills;
+    for (SelectionOverlayWidget *pill : window.findChildren<SelectionOverlayWidget *>()) {
+        if (pill->isVisibleTo(&window))
+            pills.append(pill);
+    }
+    return pills;
+}
+
+} // namespace
+
+class TestSelectableMarkdown : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void everyNonEmptySelectionIsReported();
+    void selectionSpansEveryBlock();
+    void messageFormReportsItsIndex();
+    void noContextMenuOnASelection();
+    void chatPlacement_data();
+    void chatPlacement();
+    void notesPlacement();
+    void onePillAtATime();
+    void quoteButtonQuotesThenDismisses();
+};
+
+void TestSelectableMarkdown::everyNonEmptySelectionIsReported()
+{
+    QList<std::pair<QString, QWidget *>> reports;
+    SelectableMarkdownWidget::Props props;
+    props.data = QStringLiteral("alpha beta gamma");
+    props.onTextSelected = [&](const QString &text, QWidget *context) { reports.append({text, context}); };
+    SelectableMarkdownWidget view(props);
+    fit(view, 400);
+    MarkdownWidget &md = view.markdownWidget();
+    QCOMPARE(md.padding(), QMargins(0, 0, 0, 0));
+
+    const int beta = positionOf(md, QStringLiteral("beta"));
+    drag(md, pointOf(md, 0), {pointOf(md, 5), pointOf(md, beta + 4)});
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(reports[0].first, QStringLiteral("alpha"));
+    QCOMPARE(reports[1].first, QStringLiteral("alpha beta"));
+    QCOMPARE(reports[1].second, &view);
+
+    // Clearing the selection with a click reports nothing.
+    QTest::mouseClick(&md, Qt::LeftButton, {}, pointOf(md, 2));
+    QCOMPARE(md.selectedText(), QString());
+    QCOMPARE(reports.size(), 2);
+}
+
+void TestSelectableMarkdown::selectionSpansEveryBlock()
+{
+    QString selected;
+    SelectableMarkdownWidget::Props props;
+    props.data = QStringLiteral("# Head\n\nText with [a link](https://x.y) inside.\n\n- one\n1. two\n\n"
+                                "> quoted\n\n```\ncode line\n```\n\n- [ ] task https://bare.url end");
+    props.onTextSelected = [&](const QString &text, QWidget *) { selected = text; };
+    SelectableMarkdownWidget view(props);
+    fit(view, 500);
+    MarkdownWidget &md = view.markdownWidget();
+    drag(md, QPoint(0, 0), {QPoint(499, view.height() - 1)});
+    QCOMPARE(selected, QStringLiteral("Head\nText with  inside.\n• one\n1. two\nquoted\ncode line\ntask  end"));
+}
+
+void TestSelectableMarkdown::messageFormReportsItsIndex()
+{
+    QList<std::tuple<QString, int, QWidget *>> reports;
+    SelectableMarkdownWidgetForMessage::Props props{
+        ChatMessage(false, QStringLiteral("assistant"), QStringLiteral("hello world\n\n- [ ] box")),
+        std::nullopt,
+        7,
+        {},
+        [&](const QString &text, int index, QWidget *context) { reports.append({text, index, context}); },
+    };
+    SelectableMarkdownWidgetForMessage view(props);
+    fit(view, 400);
+    MarkdownWidget &md = view.markdownWidget();
+    drag(md, pointOf(md, 0), {pointOf(md, 5)});
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports[0], std::make_tuple(QStringLiteral("hello"), 7, static_cast<QWidget *>(&view)));
+
+    // Task boxes of a message are shown but cannot be toggled.
+    const int box = positionOf(md, QStringLiteral("box")) - 1;
+    QTextCursor at(md.document().textDocument());
+    at.setPosition(box + 1);
+    QCOMPARE(at.charFormat().objectType(), int(MarkdownFormat::CheckboxObject));
+    QVERIFY(!at.charFormat().boolProperty(MarkdownFormat::TaskEnabled));
+}
+
+void TestSelectableMarkdown::noContextMenuOnASelection()
+{
+    QWidget parent;
+    parent.setContextMenuPolicy(Qt::CustomContextMenu);
+    QSignalSpy menuRequests(&parent, &QWidget::customContextMenuRequested);
+    SelectableMarkdownWidget::Props props;
+    props.data = QStringLiteral("some text to select");
+    props.onTextSelected = [](const QString &, QWidget *) {};
+    auto *view = new SelectableMarkdownWidget(props, &parent);
+    fit(*view, 300);
+    parent.resize(300, 200);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    MarkdownWidget &md = view->markdownWidget();
+    md.setSelection(0, 4);
+    QTest::mouseClick(&md, Qt::RightButton, {}, pointOf(md, 2));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pointOf(md, 2), md.mapToGlobal(pointOf(md, 2)));
+    QApplication::sendEvent(&md, &event);
+    QCOMPARE(menuRequests.count(), 0);
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(md.selectedText(), QStringLiteral("some"));
+}
+
+void TestSelectableMarkdown::chatPlacement_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("right");
+    QTest::newRow("500") << 500 << 8;
+    QTest::newRow("1000") << 1000 << 158;
+}
+
+void TestSelectableMarkdown::chatPlacement()
+{
+    QFETCH(int, width);
+    QFETCH(int, right);
+    QWidget window;
+    window.resize(width, 600);
+    auto *context = new QWidget(&window);
+    TextSelectionService service;
+    service.onTextSelectedWithContext(QStringLiteral("words"), 3, context, [](const QString &, std::function<void()> dismiss) {
+        return new SelectionOverlayWidget([] {}, std::move(dismiss));
+    });
+    const QList<SelectionOverlayWidget *> pills = visiblePills(window);
+    QCOMPARE(pills.size(), 1);
+    const QRect box(pills[0]->mapTo(&window, QPoint(0, 0)), pills[0]->size());
+    QCOMPARE(width - (box.right() + 1), right);
+    QCOMPARE(600 - (box.bottom() + 1), 69);
+    // The pill: 20-wide icon button, 8 across and 4 down, inside a 1-wide border.
+    QCOMPARE(box.size(), QSize(1 + 8 + 20 + 8 + 1, 1 + 4 + 22 + 4 + 1));
+
+    // It follows the window's size.
+    window.show();
+    window.resize(width + 200, 700);
+    const QRect moved(pills[0]->mapTo(&window, QPoint(0, 0)), pills[0]->size());
+    QCOMPARE(width + 200 - (moved.right() + 1), TextSelectionService::chatOffsets(width + 200).x());
+    QCOMPARE(700 - (moved.bottom() + 1), 69);
+}
+
+void TestSelectableMarkdown::notesPlacement()
+{
+    QWidget window;
+    window.resize(800, 500);
+    auto *context = new QWidget(&window);
+    TextSelectionService service;
+    service.onTextSelectedInNotes(QStringLiteral("note text"), context, [](const QString &, std::function<void()> dismiss) {
+        return new SelectionOverlayWidget([] {}, std::move(dismiss));
+    });
+    const QList<SelectionOverlayWidget *> pills = visiblePills(window);
+    QCOMPARE(pills.size(), 1);
+    const QRect box(pills[0]->mapTo(&window, QPoint(0, 0)), pills[0]->size());
+    QCOMPARE(800 - (box.right() + 1), 10);
+    QCOMPARE(500 - (box.bottom() + 1), 10);
+
+    // A selection of white space only hides it.
+    service.onTextSelectedInNotes(QStringLiteral(" \n\t"), context, {});
+    QVERIFY(visiblePills(window).isEmpty());
+    QVERIFY(!service.overlayEntry);
+}
+
+void TestSelectableMarkdown::onePillAtATime()
+{
+    QWidget window;
+    window.resize(900, 600);
+    TextSelectionService service;
+    QStringList built;
+    const OverlayBuilder builder = [&](const QString &text, std::function<void()> dismiss) {
+        built << text;
+        return new SelectionOverlayWidget([] {}, std::move(dismiss));
+    };
+    SelectableMarkdownWidgetForMessage::Props props{
+        ChatMessage(false, QStringLiteral("assistant"), QStringLiteral("one two three")),
+        std::nullopt,
+        0,
+        {},
+        [&](const QString &text, int index, QWidget *context) {
+            service.onTextSelectedWithContext(text, index, context, builder);
+        },
+    };
+    auto *view = new SelectableMarkdownWidgetForMessage(props, &window);
+    fit(*view, 400);
+    MarkdownWidget &md = view->markdownWidget();
+    drag(md, pointOf(md, 0), {pointOf(md, 3), pointOf(md, 7)});
+    QCOMPARE(built, QStringList({"one", "one two"}));
+    QCOMPARE(visiblePills(window).size(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(window.findChildren<SelectionOverlayWidget *>().size(), 1);
+
+    // Clearing the selection leaves the pill; a tap outside hides it; hiding again is harmless.
+    QTest::mouseClick(&md, Qt::LeftButton, {}, pointOf(md, 1));
+    QCOMPARE(visiblePills(window).size(), 1);
+    service.handleTapOutsideSelection();
+    QVERIFY(visiblePills(window).isEmpty());
+    service.hideSelectionOverlay();
+    service.handleTapOutsideSelection();
+    QVERIFY(!service.overlayEntry);
+}
+
+void TestSelectableMarkdown::quoteButtonQuotesThenDismisses()
+{
+    QWidget window;
+    window.resize(600, 400);
+    TextSelectionService service;
+    QStringList events;
+    service.onTextSelectedWithContext(QStringLiteral("picked"), 0, &window,
+                                      [&](const QString &text, std::function<void()> dismiss) {
+                                          return new SelectionOverlayWidget(
+                                              [&events, text] { events << QStringLiteral("quote ") + text; },
+                                              [&events, dismiss] {
+                                                  events << QStringLiteral("dismiss");
+                                                  dismiss();
+                                              });
+                                      });
+    const QList<SelectionOverlayWidget *> pills = visiblePills(window);
+    QCOMPARE(pills.size(), 1);
+    QToolButton *button = pills[0]->quoteButton();
+    QCOMPARE(button->toolTip(), QStringLiteral("Quote in chat"));
+    QCOMPARE(button->iconSize(), QSize(20, 20));
+    button->click();
+    QCOMPARE(events, QStringList({"quote picked", "dismiss"}));
+    QVERIFY(!service.overlayEntry);
+    QVERIFY(visiblePills(window).isEmpty());
+}
+
+QTEST_MAIN(TestSelectableMarkdown)
+#include "test_selectable_markdown.moc"
