@@ -577,6 +577,118 @@ struct Cursor
     }
 };
 
+
+// Unicode default lower-casing, independent of locale. QString::toLower applies the full
+// context-free mappings; the one context-dependent default mapping, Final_Sigma, is added here.
+bool isCased(char32_t c)
+{
+    if (QChar::isLower(c) || QChar::isUpper(c) || QChar::isTitleCase(c))
+        return true;
+    // Other_Lowercase and Other_Uppercase letters that are not in Ll or Lu.
+    static constexpr char32_t ranges[][2] = {
+        {0x00AA, 0x00AA}, {0x00BA, 0x00BA}, {0x02B0, 0x02B8}, {0x02C0, 0x02C1}, {0x02E0, 0x02E4},
+        {0x0345, 0x0345}, {0x037A, 0x037A}, {0x1D2C, 0x1D6A}, {0x1D78, 0x1D78}, {0x1D9B, 0x1DBF},
+        {0x2071, 0x2071}, {0x207F, 0x207F}, {0x2090, 0x209C}, {0x2160, 0x217F}, {0x24B6, 0x24E9},
+        {0x2C7C, 0x2C7D}, {0xA69C, 0xA69D}, {0xA770, 0xA770}, {0xA7F8, 0xA7F9}, {0xAB5C, 0xAB5F},
+    };
+    for (const auto &r : ranges) {
+        if (c >= r[0] && c <= r[1])
+            return true;
+    }
+    return false;
+}
+
+bool isCaseIgnorable(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Letter_Modifier:
+    case QChar::Symbol_Modifier:
+        return true;
+    default:
+        break;
+    }
+    // Word_Break MidLetter, MidNumLet and Single_Quote.
+    static constexpr char32_t mid[] = {0x0027, 0x002E, 0x003A, 0x00B7, 0x0387, 0x055F, 0x05F4, 0x2018, 0x2019,
+                                       0x2024, 0x2027, 0xFE13, 0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
+    return std::find(std::begin(mid), std::end(mid), c) != std::end(mid);
+}
+
+// Whether a cased letter, past case-ignorable ones, stands before (step -1) or after (step +1)
+// the code unit at `at`.
+bool casedLetterBeside(QStringView s, qsizetype at, int step)
+{
+    qsizetype k = at + step;
+    while (k >= 0 && k < s.size()) {
+        char32_t c = s[k].unicode();
+        if (step > 0 && QChar::isHighSurrogate(c) && k + 1 < s.size() && s[k + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(s[k], s[k + 1]);
+            k += 2;
+        } else if (step < 0 && QChar::isLowSurrogate(c) && k > 0 && s[k - 1].isHighSurrogate()) {
+            c = QChar::surrogateToUcs4(s[k - 1], s[k]);
+            k -= 2;
+        } else {
+            k += step;
+        }
+        if (isCased(c))
+            return true;
+        if (!isCaseIgnorable(c))
+            return false;
+    }
+    return false;
+}
+
+QString defaultLowerCase(QStringView s)
+{
+    constexpr char16_t capitalSigma = 0x03A3;
+    if (!s.contains(QChar(capitalSigma)))
+        return s.toString().toLower();
+    QString out;
+    out.reserve(s.size());
+    qsizetype from = 0;
+    for (qsizetype k = 0; k < s.size(); ++k) {
+        if (s[k] != QChar(capitalSigma))
+            continue;
+        out += s.sliced(from, k - from).toString().toLower();
+        const bool final = casedLetterBeside(s, k, -1) && !casedLetterBeside(s, k, +1);
+        out += QChar(final ? char16_t(0x03C2) : char16_t(0x03C3));
+        from = k + 1;
+    }
+    out += s.sliced(from).toString().toLower();
+    return out;
+}
+
+// The note file a wikilink points to: ".md" appended unless the name already ends with it in any
+// case, spaces turned into "-", then the whole lower-cased.
+QStringView wikilinkFileName(Arena &arena, QStringView name)
+{
+    const qsizetype size = name.size();
+    const bool hasSuffix = size >= 3 && name.sliced(size - 3).compare(u".md", Qt::CaseInsensitive) == 0;
+    const qsizetype total = size + (hasSuffix ? 0 : 3);
+    bool ascii = true;
+    for (QChar c : name)
+        ascii = ascii && c.unicode() < 128;
+    if (ascii) {
+        char16_t *out = arena.allocateChars(total);
+        for (qsizetype k = 0; k < size; ++k) {
+            const char16_t c = name[k].unicode();
+            out[k] = c == u' ' ? u'-' : (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+        }
+        if (!hasSuffix)
+            std::memcpy(out + size, u".md", 3 * sizeof(char16_t));
+        return QStringView(out, total);
+    }
+    QString joined = name.toString();
+    if (!hasSuffix)
+        joined += QStringLiteral(".md");
+    joined.replace(u' ', u'-');
+    const QString lowered = defaultLowerCase(joined);
+    char16_t *out = arena.allocateChars(lowered.size());
+    std::memcpy(out, lowered.utf16(), std::size_t(lowered.size()) * sizeof(char16_t));
+    return QStringView(out, lowered.size());
+}
 } // namespace
 
 namespace markdown_detail {
@@ -726,31 +838,7 @@ const InlineElement *InlineScanner::_parseWikilink(qsizetype position, qsizetype
         url = inner;
         label = inner.sliced(1);
     } else {
-        const char16_t *in = chars(inner);
-        const qsizetype size = inner.size();
-        bool ascii = true;
-        for (qsizetype k = 0; k < size && ascii; ++k)
-            ascii = in[k] < 128;
-        QString lowered;
-        if (!ascii)
-            lowered = inner.toString().toLower();
-        const char16_t *source = ascii ? in : reinterpret_cast<const char16_t *>(lowered.utf16());
-        const qsizetype length = ascii ? size : lowered.size();
-        auto lower = [](char16_t c) -> char16_t { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-        const bool hasSuffix = length >= 3 && lower(source[length - 3]) == u'.' && lower(source[length - 2]) == u'm'
-            && lower(source[length - 1]) == u'd';
-        const qsizetype total = length + (hasSuffix ? 0 : 3);
-        char16_t *out = ctx.arena.allocateChars(total);
-        for (qsizetype k = 0; k < length; ++k) {
-            const char16_t c = lower(source[k]);
-            out[k] = c == u' ' ? u'-' : c;
-        }
-        if (!hasSuffix) {
-            out[length] = u'.';
-            out[length + 1] = u'm';
-            out[length + 2] = u'd';
-        }
-        url = QStringView(out, total);
+        url = wikilinkFileName(ctx.arena, inner);
     }
     const std::size_t base = ctx.stack.size();
     ctx.stack.push_back(ctx.arena.make<TextElement>(label));
