@@ -13,6 +13,75 @@
 
 namespace markdown_detail {
 
+struct Chunk
+{
+    Chunk *previous;
+    std::size_t size;
+};
+
+// Freed arena chunks are kept per thread for the next parse: a view parses its text again on
+// every build, and memory fresh from the system costs a page fault per page on first touch.
+class ChunkPool
+{
+public:
+    ChunkPool() = default;
+    ChunkPool(const ChunkPool &) = delete;
+    ChunkPool &operator=(const ChunkPool &) = delete;
+    ~ChunkPool()
+    {
+        for (Chunk *chunk : m_free)
+            ::operator delete(chunk);
+        s_gone = true;
+    }
+
+    static ChunkPool *current() { return s_gone ? nullptr : &s_pool; }
+
+    // The smallest kept chunk of at least `size` bytes that does not waste most of itself.
+    Chunk *take(std::size_t size)
+    {
+        std::size_t best = m_free.size();
+        for (std::size_t k = 0; k < m_free.size(); ++k) {
+            const std::size_t have = m_free[k]->size;
+            if (have >= size && have / 4 <= size && (best == m_free.size() || have < m_free[best]->size))
+                best = k;
+        }
+        if (best == m_free.size())
+            return nullptr;
+        Chunk *chunk = m_free[best];
+        m_free.erase(m_free.begin() + std::ptrdiff_t(best));
+        m_bytes -= chunk->size;
+        return chunk;
+    }
+
+    void give(Chunk *chunk)
+    {
+        if (chunk->size > maxBytes) {
+            ::operator delete(chunk);
+            return;
+        }
+        m_free.push_back(chunk);
+        m_bytes += chunk->size;
+        while (m_bytes > maxBytes || m_free.size() > maxChunks) {
+            auto smallest = std::min_element(m_free.begin(), m_free.end(),
+                                             [](Chunk *a, Chunk *b) { return a->size < b->size; });
+            m_bytes -= (*smallest)->size;
+            ::operator delete(*smallest);
+            m_free.erase(smallest);
+        }
+    }
+
+private:
+    static constexpr std::size_t maxBytes = std::size_t(16) << 20;
+    static constexpr std::size_t maxChunks = 8;
+    static thread_local ChunkPool s_pool;
+    static thread_local bool s_gone;
+    std::vector<Chunk *> m_free;
+    std::size_t m_bytes = 0;
+};
+
+thread_local ChunkPool ChunkPool::s_pool;
+thread_local bool ChunkPool::s_gone = false;
+
 // Bump allocator that owns every element and every string one parse makes.
 class Arena
 {
@@ -26,9 +95,13 @@ public:
     Arena &operator=(const Arena &) = delete;
     ~Arena()
     {
+        ChunkPool *pool = ChunkPool::current();
         while (m_chunk) {
             Chunk *previous = m_chunk->previous;
-            ::operator delete(m_chunk);
+            if (pool)
+                pool->give(m_chunk);
+            else
+                ::operator delete(m_chunk);
             m_chunk = previous;
         }
     }
@@ -59,19 +132,19 @@ public:
     const QString source;
 
 private:
-    struct Chunk
-    {
-        Chunk *previous;
-    };
-
     void grow(std::size_t atLeast)
     {
         const std::size_t size = std::max(m_nextChunkSize, atLeast + sizeof(Chunk) + 16);
-        auto *chunk = static_cast<Chunk *>(::operator new(size));
+        ChunkPool *pool = ChunkPool::current();
+        Chunk *chunk = pool ? pool->take(size) : nullptr;
+        if (!chunk) {
+            chunk = static_cast<Chunk *>(::operator new(size));
+            chunk->size = size;
+        }
         chunk->previous = m_chunk;
         m_chunk = chunk;
         m_cur = reinterpret_cast<char *>(chunk + 1);
-        m_end = reinterpret_cast<char *>(chunk) + size;
+        m_end = reinterpret_cast<char *>(chunk) + chunk->size;
         m_nextChunkSize = size * 2;
     }
 
@@ -354,11 +427,11 @@ MarkdownBlockList MarkdownParser::parse(const QString &text)
     result.m_arena = std::move(arena);
 
     // Keep the scratch space of ordinary texts, not of one huge one.
-    if (lines.capacity() > (1u << 16)) {
+    if (lines.capacity() > (1u << 18)) {
         lines.clear();
         lines.shrink_to_fit();
     }
-    if (stack.capacity() > (1u << 16)) {
+    if (stack.capacity() > (1u << 18)) {
         stack.clear();
         stack.shrink_to_fit();
     }
