@@ -5,6 +5,7 @@
 #include "services/connection_state_service.h"
 #include "utils/json_fields.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -240,6 +241,64 @@ private Q_SLOTS:
         QTest::qWait(80);
         QCOMPARE(probe.calls.count("redraw"), redraws);
         QCOMPARE(probe.calls.count("connect"), 1);
+    }
+
+    // With the real one-second ticks, a countdown whose target is one second
+    // away ends at its first tick, and the reconnection does not start before
+    // its target time. Many countdowns started at different moments of the
+    // second, since a timer that rounds its ticks is early only at some.
+    void oneSecondCountdownsEndAtTheFirstTick_data()
+    {
+        QTest::addColumn<bool>("rateLimit");
+        QTest::newRow("rate limit") << true;
+        QTest::newRow("reconnection") << false;
+    }
+    void oneSecondCountdownsEndAtTheFirstTick()
+    {
+        QFETCH(bool, rateLimit);
+        // A monotonic clock: ticks are compared with it, not with wall time.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        struct Run {
+            ConnectionStateService state;
+            TimerService timers;
+            Probe probe;
+            std::optional<QDateTime> connectedAt;
+        };
+        constexpr int runs = 24;
+        std::vector<std::unique_ptr<Run>> all;
+        for (int i = 0; i < runs; ++i) {
+            auto run = std::make_unique<Run>();
+            run->state.timing.now = [&elapsed] { return t0.addMSecs(elapsed.nsecsElapsed() / 1000000); };
+            run->state.timing.backoff = {1s};
+            Run *r = run.get();
+            if (rateLimit) {
+                r->state.handleRateLimitRetry(frameOf("{\"retry_delay_seconds\":1}"), [] { return true; },
+                                              [r] { r->probe.calls << "redraw"; }, r->timers);
+            } else {
+                auto callbacks = r->probe.reconnect();
+                callbacks.connect = [r] { r->connectedAt = r->state.timing.now(); };
+                r->state.scheduleReconnection(callbacks, r->timers);
+            }
+            all.push_back(std::move(run));
+            QTest::qWait(41);
+        }
+        const QString timer = rateLimit ? QStringLiteral("rateLimitCountdown") : QStringLiteral("countdown");
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(all.begin(), all.end(),
+                                              [&](const auto &r) { return r->timers.isTimerActive(timer); }),
+                                 10000);
+        for (const auto &r : all) {
+            if (rateLimit) {
+                QVERIFY(!r->state.isRateLimited);
+                // The frame's redraw, the first tick's and the end's.
+                QCOMPARE(r->probe.calls.count("redraw"), 3);
+            } else {
+                QTRY_VERIFY(r->connectedAt);
+                QVERIFY(*r->connectedAt >= *r->state.nextReconnectTime);
+                // The schedule's redraw and the first tick's.
+                QCOMPARE(r->probe.calls.count("redraw"), 2);
+            }
+        }
     }
 
     void reconnectionTimerSkipsWhenConnectedOrGone_data()

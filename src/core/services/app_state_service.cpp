@@ -51,6 +51,9 @@ void TimerService::cancelAll()
 std::unique_ptr<QTimer> TimerService::periodic(std::chrono::milliseconds interval, std::function<void()> onTick)
 {
     auto timer = std::make_unique<QTimer>();
+    // Countdowns compare their ticks with target times; a coarse timer may
+    // tick early and end them a whole tick late.
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(interval);
     QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(onTick));
     timer->start();
@@ -60,6 +63,8 @@ std::unique_ptr<QTimer> TimerService::periodic(std::chrono::milliseconds interva
 std::unique_ptr<QTimer> TimerService::oneShot(std::chrono::milliseconds delay, std::function<void()> onFire)
 {
     auto timer = std::make_unique<QTimer>();
+    // Never before the delay: the countdown shows when the attempt starts.
+    timer->setTimerType(Qt::PreciseTimer);
     timer->setSingleShot(true);
     timer->setInterval(delay);
     QObject::connect(timer.get(), &QTimer::timeout, timer.get(), std::move(onFire));

@@ -10,6 +10,10 @@ namespace {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// The clock counts whole milliseconds and a tick never comes early, so a tick
+// that reads the target's own millisecond is already past it.
+bool hasPassed(const QDateTime &now, const QDateTime &target) { return now >= target; }
+
 } // namespace
 
 void ConnectionStateService::handleConnectionLoss(const QString &reason, const LossCallbacks &callbacks)
@@ -62,7 +66,7 @@ void ConnectionStateService::scheduleReconnection(const ReconnectCallbacks &call
             return;
         }
         callbacks.onStateChanged();
-        if (nextReconnectTime && timing.now() > *nextReconnectTime)
+        if (nextReconnectTime && hasPassed(timing.now(), *nextReconnectTime))
             timers.cancelTimer(countdownTimer);
     }));
     timers.setTimer(reconnectionTimer, TimerService::oneShot(delay, [callbacks] {
@@ -118,7 +122,7 @@ void ConnectionStateService::handleRateLimitRetry(const Json &frame, const std::
                             return;
                         }
                         onStateChanged();
-                        if (rateLimitRetryTime && timing.now() > *rateLimitRetryTime) {
+                        if (rateLimitRetryTime && hasPassed(timing.now(), *rateLimitRetryTime)) {
                             timers.cancelTimer(rateLimitCountdownTimer);
                             isRateLimited = false;
                             rateLimitRetryTime.reset();
