@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace {
 
 const Json *member(const Json &frame, const char *key)
@@ -213,24 +215,8 @@ void WsSession::handleChatMessage(const Json &frame)
         sendError(QStringLiteral("Conversation not found"));
         return;
     }
-    if (isRunning()) {
-        Json error = Json::object();
-        error["type"] = "message_error";
-        error["conversation_id"] = *id;
-        error["error_message"] = "The assistant is still answering. Please wait.";
-        error["timestamp"] = toStdString(localServiceTimestamp());
-        send(error);
-        return;
-    }
     const QString text = toQString(message->get<std::string>());
     const QString timestamp = localServiceTimestamp();
-
-    Json item = Json::object();
-    item["text"] = toStdString(text);
-    item["isUser"] = true;
-    item["type"] = "user";
-    item["timestamp"] = toStdString(timestamp);
-    c->history.push_back(std::move(item));
 
     Json received = Json::object();
     received["type"] = "user_message_received";
@@ -239,14 +225,40 @@ void WsSession::handleChatMessage(const Json &frame)
     received["message"] = toStdString(text);
     send(received);
 
+    const QueuedMessage queued{text, *id, timestamp};
+    // A message that comes during a run waits for the run to end, so each
+    // question stands before its answer.
+    if (isRunning())
+        m_queuedMessages.push_back(queued);
+    else
+        startRun(queued);
+}
+
+void WsSession::recordUserMessage(const QueuedMessage &message)
+{
+    LocalConversation *c = conversation(message.conversationId);
+    if (!c)
+        return;
+    Json item = Json::object();
+    item["text"] = toStdString(message.text);
+    item["isUser"] = true;
+    item["type"] = "user";
+    item["timestamp"] = toStdString(message.timestamp);
+    c->history.push_back(std::move(item));
+}
+
+void WsSession::startRun(const QueuedMessage &message)
+{
+    recordUserMessage(message);
+
     Json status = Json::object();
     status["type"] = "conversation_status";
-    status["conversation_id"] = *id;
+    status["conversation_id"] = message.conversationId;
     status["is_processing"] = true;
     send(status);
 
-    m_runConversation = *id;
-    planReply(text, *id);
+    m_runConversation = message.conversationId;
+    planReply(message.text, message.conversationId);
 }
 
 void WsSession::planReply(const QString &message, qint64 conversationId)
@@ -511,6 +523,9 @@ void WsSession::cancelRun()
     m_steps.clear();
     m_awaitingApproval.reset();
     m_onApproval = nullptr;
+    // Waiting messages stay unanswered but are kept.
+    for (const QueuedMessage &queued : std::exchange(m_queuedMessages, {}))
+        recordUserMessage(queued);
     const qint64 conversationId = m_runConversation;
     if (m_openMessageId)
         endOpenMessage(conversationId);
@@ -525,6 +540,11 @@ void WsSession::finishRun(qint64 conversationId)
     status["is_processing"] = false;
     send(status);
     m_service.reportActivity(m_userName, conversationId);
+    if (!m_queuedMessages.empty()) {
+        const QueuedMessage next = m_queuedMessages.front();
+        m_queuedMessages.pop_front();
+        startRun(next);
+    }
 }
 
 void WsSession::schedule(int delayMs, std::function<void()> action)

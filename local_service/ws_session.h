@@ -60,10 +60,18 @@ private:
         int delayMs = 0;
         std::function<void()> action;
     };
+    // A chat message that came in while a run was under way.
+    struct QueuedMessage {
+        QString text;
+        qint64 conversationId = 0;
+        QString timestamp;
+    };
 
     void onTextMessage(const QString &text);
     void handleFrame(const Json &frame);
     void handleChatMessage(const Json &frame);
+    void startRun(const QueuedMessage &message);
+    void recordUserMessage(const QueuedMessage &message);
     void handleApprovalResponse(const Json &frame);
     void cancelRun();
 
@@ -90,6 +98,7 @@ private:
 
     std::deque<Step> m_steps;
     QTimer m_stepTimer;
+    std::deque<QueuedMessage> m_queuedMessages;  // answered in order, after the run
     std::optional<QString> m_awaitingApproval;  // tool call id
     std::function<void(bool approved)> m_onApproval;
     std::optional<QString> m_openMessageId;     // the reply being streamed

@@ -37,6 +37,11 @@ public:
         return nullptr;
     }
     bool has(const std::string &type) const { return last(type) != nullptr; }
+    long count(const std::string &type) const
+    {
+        const std::vector<std::string> all = types();
+        return std::count(all.begin(), all.end(), type);
+    }
 
     QWebSocket socket;
     std::vector<Json> frames;
@@ -159,6 +164,54 @@ private Q_SLOTS:
         QCOMPARE(toQString(history[1]["text"].get<std::string>()), streamed);
     }
 
+    // A message sent while a reply streams is confirmed at once and answered
+    // with its own streamed reply once the first run has ended.
+    void messageDuringARunIsAnsweredAfterIt()
+    {
+        service->setStepInterval(5);
+        const auto session = openSession();
+        QVERIFY(session);
+        Client &client = *session;
+        const qint64 id = conversationOf(client);
+        client.send(chatMessage("first", id));
+        QTRY_VERIFY(client.has("message_delta"));
+        client.send(chatMessage("second", id));
+        QTRY_COMPARE(client.count("message_end"), 2L);
+        QTRY_VERIFY(!(*client.last("conversation_status"))["is_processing"].get<bool>());
+        QVERIFY(!client.has("message_error"));
+
+        // Both confirmed before the first reply ended, each reply whole and in order.
+        QStringList received;
+        QStringList replies;
+        for (const Json &frame : client.frames) {
+            const std::string type = frame.value("type", std::string());
+            if (type == "user_message_received")
+                received << toQString(frame["message"].get<std::string>());
+            else if (type == "message_start")
+                replies << QString();
+            else if (type == "message_delta")
+                replies.last() += toQString(frame["delta"].get<std::string>());
+        }
+        QCOMPARE(received, (QStringList{"first", "second"}));
+        QCOMPARE(replies, (QStringList{WsSession::replyText("first"), WsSession::replyText("second")}));
+        const std::vector<std::string> types = client.types();
+        const auto secondReceived = std::find(std::next(std::find(types.begin(), types.end(), "user_message_received")),
+                                              types.end(), "user_message_received");
+        QVERIFY(secondReceived < std::find(types.begin(), types.end(), "message_end"));
+
+        // The history keeps each question before its answer.
+        service->setStepInterval(0);
+        Json reload = Json::object();
+        reload["type"] = "reload_conversation";
+        reload["conversation_id"] = id;
+        client.send(reload);
+        QTRY_COMPARE(client.count("load_history"), 2L);
+        QStringList history;
+        for (const Json &item : (*client.last("load_history"))["history"])
+            history << toQString(item["text"].get<std::string>());
+        QCOMPARE(history, (QStringList{"first", WsSession::replyText("first"), "second", WsSession::replyText("second")}));
+    }
+
     void approvalWaitsForTheAnswer_data()
     {
         QTest::addColumn<bool>("approved");
@@ -204,6 +257,9 @@ private Q_SLOTS:
         const qint64 id = conversationOf(client);
         client.send(chatMessage("A long question", id));
         QTRY_VERIFY(client.has("message_delta"));
+        // A waiting message is dropped with the run, not answered.
+        client.send(chatMessage("And another", id));
+        QTRY_COMPARE(client.count("user_message_received"), 2L);
         Json cancel = Json::object();
         cancel["type"] = "cancel_conversation_run";
         cancel["conversation_id"] = id;
@@ -213,6 +269,7 @@ private Q_SLOTS:
         const size_t after = client.frames.size();
         QTest::qWait(100);
         QCOMPARE(client.frames.size(), after);
+        QCOMPARE(client.count("message_start"), 1L);
     }
 
     void switchSendsTheOtherHistory()
