@@ -161,6 +161,36 @@ private Q_SLOTS:
         ChatMessage message(false, QStringLiteral("tool_request"), QString(), std::nullopt, toolInfo);
         QCOMPARE(jsonTextForm(*message.toolInfo), QStringLiteral("{zeta: 1, alpha: 2.0, mid: {b: null, a: [1, x]}}"));
     }
+
+    // Numbers read as doubles are written as the service's own client writes
+    // them: fixed notation from 1e-6 up to below 1e21 (integral values with ".0"),
+    // exponential outside it with a bare exponent.
+    void doublesInTextForm_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("integral") << "100.0" << "100.0";
+        QTest::newRow("fraction") << "0.1" << "0.1";
+        QTest::newRow("negative zero") << "-0.0" << "-0.0";
+        QTest::newRow("exponent written as integral") << "1e2" << "100.0";
+        QTest::newRow("large, still fixed") << "1e16" << "10000000000000000.0";
+        QTest::newRow("largest fixed") << "1e20" << "100000000000000000000.0";
+        QTest::newRow("long fixed") << "123456789012345680.0" << "123456789012345680.0";
+        QTest::newRow("first exponential") << "1e21" << "1e+21";
+        QTest::newRow("exponential with digits") << "1.25e30" << "1.25e+30";
+        QTest::newRow("small, still fixed") << "0.00001" << "0.00001";
+        QTest::newRow("smallest fixed") << "0.000001" << "0.000001";
+        QTest::newRow("small exponential") << "1.5e-7" << "1.5e-7";
+        QTest::newRow("tiny") << "5e-324" << "5e-324";
+        QTest::newRow("negative") << "-2.5e-8" << "-2.5e-8";
+        QTest::newRow("beyond 64-bit integers") << "9223372036854775808" << "9223372036854776000.0";
+        QTest::newRow("nested") << R"({"p":[1e-5,1e16]})" << "{p: [0.00001, 10000000000000000.0]}";
+    }
+    void doublesInTextForm()
+    {
+        QFETCH(QString, json);
+        QTEST(jsonTextForm(Json::parse(json.toStdString())), "text");
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStores)

@@ -774,6 +774,11 @@ private Q_SLOTS:
             << inText(R"({"b":1,"a":[true,null,1.0],"e":{}})")
             << QStringLiteral("{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null,\n    1.0\n  ],\n  \"e\": {}\n}");
         QTest::newRow("JSON number in a text") << inText("12") << QStringLiteral("12");
+        QTest::newRow("doubles in a JSON text")
+            << inText(R"({"p":0.00001,"n":1e16,"s":1.5e-7,"l":[]})")
+            << QStringLiteral("{\n  \"p\": 0.00001,\n  \"n\": 10000000000000000.0,\n  \"s\": 1.5e-7,\n  \"l\": []\n}");
+        QTest::newRow("escapes in a JSON text")
+            << inText("{\"q\":\"a\\\"b\\\\c\\u0001\\n/é\"}") << QStringLiteral("{\n  \"q\": \"a\\\"b\\\\c\\u0001\\n/é\"\n}");
         QTest::newRow("plain text") << inText("no json here") << QStringLiteral("no json here");
         QTest::newRow("broken JSON in a text") << inText(R"({"a":)") << QStringLiteral(R"({"a":)");
         QTest::newRow("an object") << QStringLiteral(R"({"b":1,"a":"x"})") << QStringLiteral("{b: 1, a: x}");
@@ -1012,6 +1017,9 @@ private Q_SLOTS:
         QTest::newRow("unknown type") << R"({"type":"mystery","data":{"z":[1,"a"],"a":null}})" << "error"
                                       << R"(Received unexpected message: {"type":"mystery","data":{"z":[1,"a"],"a":null}})"
                                       << "Received unexpected message structure: {type: mystery, data: {z: [1, a], a: null}}";
+        QTest::newRow("doubles") << R"({"type":"mystery","v":[1e-7,1e16,2.5]})" << "error"
+                                 << R"(Received unexpected message: {"type":"mystery","v":[1e-7,10000000000000000.0,2.5]})"
+                                 << "Received unexpected message structure: {type: mystery, v: [1e-7, 10000000000000000.0, 2.5]}";
         QTest::newRow("type of another kind") << R"({"type":7})" << "error" << R"(Received unexpected message: {"type":7})"
                                               << "Received unexpected message structure: {type: 7}";
         QTest::newRow("empty frame") << R"({})" << "error" << R"(Received unexpected message: {})"

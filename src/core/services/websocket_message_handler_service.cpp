@@ -82,7 +82,7 @@ QString toolResultText(const Json *result)
         return QStringLiteral("null");
     if (result->is_string()) {
         try {
-            return toQString(parseJson(result->get_ref<const std::string &>()).dump(2));
+            return encodeJson(parseJson(result->get_ref<const std::string &>()), 2);
         } catch (const std::exception &) {
             // not JSON (or too deep): the plain text form
         }
@@ -558,7 +558,7 @@ void WebSocketMessageHandlerService::_handleUnexpected(const Json &frame)
 {
     AppLogger::warning(QStringLiteral("Received unexpected message structure: ") + jsonTextForm(frame));
     addMessage(ChatMessage(false, QStringLiteral("error"),
-                           QStringLiteral("Received unexpected message: ") + toQString(frame.dump())));
+                           QStringLiteral("Received unexpected message: ") + encodeJson(frame)));
 }
 
 ChatMessage *WebSocketMessageHandlerService::_findMessageById(const QString &id)

@@ -11,6 +11,11 @@ using Json = nlohmann::ordered_json;
 // and lists as [a, b].
 QString jsonTextForm(const Json &value);
 
+// The value as JSON text: compact when indent is 0, else one member or element
+// per line, each level indented by indent more spaces. Numbers read as doubles
+// are written as in the text form (nlohmann's own dump writes 1e-05 and 1e+16).
+QString encodeJson(const Json &value, int indent = 0);
+
 // Conversions between QString and the UTF-8 std::string that nlohmann holds.
 inline QString toQString(const std::string &utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 inline std::string toStdString(const QString &text) { return text.toStdString(); }
