@@ -33,6 +33,10 @@ public:
     static constexpr qreal blockSpacing = 4;
     static constexpr qreal quoteChildSpacing = 8;
     static constexpr qreal ruleSpacing = 4;
+    static constexpr qreal quoteBorderWidth = 4;
+    static constexpr qreal quotePaddingLeft = 16;
+    static constexpr qreal quotePaddingTop = 8;
+    static constexpr qreal quotePaddingBottom = 8;
     static constexpr qreal listIndent = 20;
     static constexpr qreal markerBoxWidth = 20;
     static constexpr qreal taskTextPadding = 4;

@@ -27,19 +27,7 @@ public:
 
     QSizeF intrinsicSize(QTextDocument *, int, const QTextFormat &format) override
     {
-        const QTextCharFormat cf = format.toCharFormat();
-        const QFontMetricsF metrics(cf.font());
-        qreal width = format.doubleProperty(MarkerBoxWidth);
-        if (format.objectType() == MarkerObject) {
-            // A marker wider than its box ("10. ") widens the box rather than overlap the text;
-            // its trailing space may hang over the box's edge.
-            const QString marker = format.stringProperty(MarkerText);
-            if (metrics.horizontalAdvance(QStringView(marker).trimmed().toString()) > width)
-                width = metrics.horizontalAdvance(marker);
-        } else {
-            width += format.doubleProperty(TextPadding);
-        }
-        return {width, metrics.ascent()};
+        return format.property(ObjectSize).toSizeF();
     }
 
     void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int,
@@ -132,9 +120,12 @@ void MarkdownDocument::reset()
 {
     m_document->clear();
     m_codeFrames.clear();
+    m_quoteFrames.clear();
     m_ruleBlocks.clear();
     m_taskCount = 0;
-    m_width = -1;
+    // Kept: the text is laid out once, at the known width, as it is built.
+    if (m_width > 0)
+        m_document->setTextWidth(m_width);
 }
 
 qreal MarkdownDocument::layout(qreal width)
@@ -182,6 +173,15 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
         painter.drawRoundedRect(box.adjusted(half, half, -half, -half), radius - half, radius - half);
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
+    for (QTextFrame *frame : m_quoteFrames) {
+        const QTextFrameFormat format = frame->frameFormat();
+        const QRectF box = layout->frameBoundingRect(frame).adjusted(format.leftMargin(), format.topMargin(),
+                                                                      -format.rightMargin(), -format.bottomMargin());
+        if (box.intersects(clip)) {
+            painter.fillRect(QRectF(box.left(), box.top(), format.doubleProperty(BoxBorderWidth), box.height()),
+                             format.colorProperty(BoxBorderColor));
+        }
+    }
     for (int blockNumber : m_ruleBlocks) {
         const QTextBlock block = m_document->findBlockByNumber(blockNumber);
         const QRectF rect = layout->blockBoundingRect(block);

@@ -36,12 +36,17 @@ enum Property {
     LinkBroken,     // on link text: the url starts with "!"
     LinkTappable,   // on link text: a tap reports the url
     BoxFill,        // on code block frames
-    BoxBorderColor, // on code block frames and quote tables
-    BoxBorderWidth, // on code block frames and quote tables
+    BoxBorderColor, // on code block and quote frames (a quote's is its left border)
+    BoxBorderWidth, // on code block and quote frames
     BoxRadius,      // on code block frames
     RuleColor,      // on rule blocks
     RuleOffset,     // on rule blocks: space above the line
     Direction,      // on objects: Qt::LayoutDirection of their block
+    ObjectSize,     // on objects: their laid-out size (QSizeF), measured when rendered
+    QuotePaddingLeft, // on quote frames: the inner padding (left counted from the border)
+    QuotePaddingTop,
+    QuotePaddingRight,
+    QuotePaddingBottom,
 };
 
 enum class Kind {
@@ -49,11 +54,12 @@ enum class Kind {
     heading,
     codeBlock, // the frame of a fenced code block
     codeLine,  // one line inside it
-    quote,     // the table of a blockquote
+    quote,     // the frame of a blockquote
     rule,
     listItem,
     task,
-    spacer,    // an empty block the text document keeps after a frame; drawn with no height
+    spacer,    // an empty block: one the text document keeps after a frame (no height), or a
+               // quote's padding
 };
 
 enum ObjectType {
@@ -101,12 +107,14 @@ public:
     // Only the renderer calls these.
     void setTaskCount(int count) { m_taskCount = count; }
     void addCodeFrame(QTextFrame *frame) { m_codeFrames.append(frame); }
+    void addQuoteFrame(QTextFrame *frame) { m_quoteFrames.append(frame); }
     void addRuleBlock(int blockNumber) { m_ruleBlocks.append(blockNumber); }
     void reset();
 
 private:
     std::unique_ptr<QTextDocument> m_document;
     QList<QTextFrame *> m_codeFrames;
+    QList<QTextFrame *> m_quoteFrames;
     QList<int> m_ruleBlocks;
     int m_taskCount = 0;
     qreal m_width = -1;

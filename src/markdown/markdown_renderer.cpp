@@ -2,11 +2,13 @@
 
 #include "material_theme.h"
 
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFrame>
-#include <QTextTable>
+
+#include <utility>
 
 namespace {
 
@@ -121,9 +123,12 @@ struct MarkdownRenderer::Impl
     // The cursor stands in an empty block that no element has taken yet (the document's first
     // block, a table cell's, or the one the text document keeps after a frame).
     bool fresh = true;
+    // Left inset of the blocks of the current container (a quote's border and padding).
+    qreal insetLeft = 0;
     Qt::LayoutDirection direction;
 
     QTextCharFormat textFormat;
+    QFontMetricsF textMetrics;
     qreal textLineHeight;
     QTextCharFormat codeFormat;
     qreal codeLineHeight;
@@ -135,10 +140,10 @@ struct MarkdownRenderer::Impl
 
     Impl(MarkdownRenderer &renderer, MarkdownDocument &document)
         : r(renderer), doc(document), cursor(document.textDocument()),
-          direction(renderer.m_isRtl ? Qt::RightToLeft : Qt::LeftToRight)
+          direction(renderer.m_isRtl ? Qt::RightToLeft : Qt::LeftToRight),
+          textFormat(charFormatOf(renderer.m_theme.textStyle)), textMetrics(textFormat.font())
     {
         const MarkdownTheme &theme = r.m_theme;
-        textFormat = charFormatOf(theme.textStyle);
         textLineHeight = lineHeightOf(theme.textStyle);
         MarkdownTextStyle code;
         code.color = QColor::fromRgba(defaultCodeColor);
@@ -159,6 +164,7 @@ struct MarkdownRenderer::Impl
         format.setBottomMargin(bottom);
         format.setLayoutDirection(direction);
         format.setLineHeight(lineHeight, QTextBlockFormat::MinimumHeight);
+        format.setLeftMargin(insetLeft);
         return format;
     }
 
@@ -277,6 +283,7 @@ struct MarkdownRenderer::Impl
         frameFormat.setBorder(1);
         frameFormat.setBorderStyle(QTextFrameFormat::BorderStyle_None);
         frameFormat.setMargin(0);
+        frameFormat.setLeftMargin(insetLeft);
         frameFormat.setBottomMargin(blockSpacing + extra);
         frameFormat.setProperty(BoxFill, QColor::fromRgba(codeBlockFill));
         frameFormat.setProperty(BoxBorderColor, QColor::fromRgba(codeBlockBorder));
@@ -285,6 +292,7 @@ struct MarkdownRenderer::Impl
         QTextFrame *frame = cursor.insertFrame(frameFormat);
         doc.addCodeFrame(frame);
         fresh = true;
+        const qreal outerInset = std::exchange(insetLeft, 0);
 
         QTextBlockFormat lineFormat;
         lineFormat.setProperty(BlockKind, int(Kind::codeLine));
@@ -302,47 +310,47 @@ struct MarkdownRenderer::Impl
                 break;
             start = newline + 1;
         }
+        insetLeft = outerInset;
         continueAfter(frame);
     }
 
+    // A frame whose blocks stand inset by the border and the padding; the view draws the border
+    // along the frame's left edge. Fixed-height empty blocks give the padding above and below.
     void renderBlockquote(const BlockElements &children, qreal extra)
     {
         collapseFreshBlock();
-        QTextTableFormat tableFormat;
-        tableFormat.setProperty(BlockKind, int(Kind::quote));
-        tableFormat.setBorderCollapse(true);
-        tableFormat.setBorder(0);
-        tableFormat.setCellSpacing(0);
-        tableFormat.setCellPadding(0);
-        tableFormat.setMargin(0);
-        tableFormat.setBottomMargin(blockSpacing + extra);
-        tableFormat.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-        tableFormat.setProperty(BoxBorderColor, QColor::fromRgba(quoteBorder));
-        tableFormat.setProperty(BoxBorderWidth, 4.0);
-        QTextTable *table = cursor.insertTable(1, 1, tableFormat);
-
-        QTextTableCellFormat cellFormat;
-        cellFormat.setLeftBorder(4);
-        cellFormat.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        cellFormat.setLeftBorderBrush(QColor::fromRgba(quoteBorder));
-        cellFormat.setTopBorder(0);
-        cellFormat.setRightBorder(0);
-        cellFormat.setBottomBorder(0);
-        cellFormat.setTopBorderStyle(QTextFrameFormat::BorderStyle_None);
-        cellFormat.setRightBorderStyle(QTextFrameFormat::BorderStyle_None);
-        cellFormat.setBottomBorderStyle(QTextFrameFormat::BorderStyle_None);
-        cellFormat.setLeftPadding(16);
-        cellFormat.setTopPadding(8);
-        cellFormat.setRightPadding(0);
-        cellFormat.setBottomPadding(8);
-        QTextTableCell cell = table->cellAt(0, 0);
-        cell.setFormat(cellFormat);
-
-        cursor = cell.firstCursorPosition();
+        QTextFrameFormat frameFormat;
+        frameFormat.setProperty(BlockKind, int(Kind::quote));
+        frameFormat.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+        frameFormat.setMargin(0);
+        frameFormat.setPadding(0);
+        frameFormat.setBorder(0);
+        frameFormat.setLeftMargin(insetLeft);
+        frameFormat.setBottomMargin(blockSpacing + extra);
+        frameFormat.setProperty(BoxBorderColor, QColor::fromRgba(quoteBorder));
+        frameFormat.setProperty(BoxBorderWidth, quoteBorderWidth);
+        frameFormat.setProperty(QuotePaddingLeft, quotePaddingLeft);
+        frameFormat.setProperty(QuotePaddingTop, quotePaddingTop);
+        frameFormat.setProperty(QuotePaddingRight, 0.0);
+        frameFormat.setProperty(QuotePaddingBottom, quotePaddingBottom);
+        QTextFrame *frame = cursor.insertFrame(frameFormat);
+        doc.addQuoteFrame(frame);
         fresh = true;
+
+        const qreal outerInset = std::exchange(insetLeft, quoteBorderWidth + quotePaddingLeft);
+        padding(quotePaddingTop);
         renderBlocks(children, quoteChildSpacing);
-        collapseFreshBlock();
-        continueAfter(table);
+        padding(quotePaddingBottom);
+        insetLeft = outerInset;
+        continueAfter(frame);
+    }
+
+    void padding(qreal height)
+    {
+        QTextBlockFormat format;
+        format.setProperty(BlockKind, int(Kind::spacer));
+        format.setLineHeight(height, QTextBlockFormat::FixedHeight);
+        startBlock(format, textFormat);
     }
 
     void renderHorizontalRule(qreal extra)
@@ -354,6 +362,7 @@ struct MarkdownRenderer::Impl
         format.setProperty(RuleColor, ruleColor);
         format.setProperty(RuleOffset, ruleSpacing);
         format.setLineHeight(ruleSpacing + 1 + ruleSpacing + extra, QTextBlockFormat::FixedHeight);
+        format.setLeftMargin(insetLeft);
         startBlock(format, textFormat);
         doc.addRuleBlock(cursor.block().blockNumber());
     }
@@ -366,10 +375,10 @@ struct MarkdownRenderer::Impl
         format.setProperty(ListLevel, level);
         // The indentation stays on the left; the marker box stands at the start of the row.
         if (r.m_isRtl) {
-            format.setLeftMargin(indent);
+            format.setLeftMargin(insetLeft + indent);
             format.setRightMargin(markerBoxWidth);
         } else {
-            format.setLeftMargin(indent + markerBoxWidth);
+            format.setLeftMargin(insetLeft + indent + markerBoxWidth);
         }
         format.setTextIndent(-markerBoxWidth);
 
@@ -382,8 +391,15 @@ struct MarkdownRenderer::Impl
             if (k == items.size() - 1)
                 format.setBottomMargin(blockSpacing + extra);
             startBlock(format, textFormat);
-            marker.setProperty(MarkerText, startNumber ? QString::number(*startNumber + k) + QStringLiteral(". ")
-                                                       : QStringLiteral("• "));
+            const QString markerText = startNumber ? QString::number(*startNumber + k) + QStringLiteral(". ")
+                                                   : QStringLiteral("• ");
+            marker.setProperty(MarkerText, markerText);
+            // A marker wider than its box ("10. ") widens the box rather than overlap the text;
+            // its trailing space may hang over the box's edge.
+            qreal width = markerBoxWidth;
+            if (startNumber && textMetrics.horizontalAdvance(markerText.trimmed()) > width)
+                width = textMetrics.horizontalAdvance(markerText);
+            marker.setProperty(ObjectSize, QSizeF(width, textMetrics.ascent()));
             cursor.insertText(QString(QChar::ObjectReplacementCharacter), marker);
             renderInlines(items[k]->children(), textFormat);
         }
@@ -396,7 +412,7 @@ struct MarkdownRenderer::Impl
                                                                                       : task.checked();
         QTextBlockFormat format = blockFormat(Kind::task, blockSpacing + extra, textLineHeight);
         const qreal start = markerBoxWidth + taskTextPadding;
-        format.setLeftMargin(r.m_isRtl ? taskTextPadding : start);
+        format.setLeftMargin(insetLeft + (r.m_isRtl ? taskTextPadding : start));
         format.setRightMargin(r.m_isRtl ? start : taskTextPadding);
         format.setTextIndent(-start);
         startBlock(format, textFormat);
@@ -405,6 +421,7 @@ struct MarkdownRenderer::Impl
         box.setObjectType(CheckboxObject);
         box.setProperty(MarkerBoxWidth, markerBoxWidth);
         box.setProperty(TextPadding, taskTextPadding);
+        box.setProperty(ObjectSize, QSizeF(markerBoxWidth + taskTextPadding, textMetrics.ascent()));
         box.setProperty(TaskIndex, index);
         box.setProperty(TaskChecked, shown);
         box.setProperty(TaskEnabled, r.m_checkboxesEnabled);

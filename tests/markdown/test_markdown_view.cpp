@@ -8,7 +8,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
-#include <QTextTable>
 #include <QtTest>
 
 namespace {
@@ -234,30 +233,49 @@ void TestMarkdownView::codeBlock()
 
 void TestMarkdownView::blockquote()
 {
-    Rendered r(QStringLiteral("> a\n> \n> ```\n> x\n> ```\n\nafter"));
+    Rendered r(QStringLiteral("> a\n> \n> ```\n> x\n> ```\n> > deeper\n\nafter"));
     const QList<QTextFrame *> frames = r.text().rootFrame()->childFrames();
     QCOMPARE(frames.size(), 1);
-    auto *table = qobject_cast<QTextTable *>(frames[0]);
-    QVERIFY(table);
-    QCOMPARE(table->frameFormat().intProperty(BlockKind), int(Kind::quote));
-    QCOMPARE(table->frameFormat().bottomMargin(), 4.0);
-    const QTextTableCellFormat cell = table->cellAt(0, 0).format().toTableCellFormat();
-    QCOMPARE(cell.leftBorder(), 4.0);
-    QCOMPARE(cell.leftBorderBrush().color().rgba(), 0xFFE0E0E0u);
-    QCOMPARE(cell.leftBorderStyle(), QTextFrameFormat::BorderStyle_Solid);
-    QCOMPARE(cell.rightBorder(), 0.0);
-    QCOMPARE(cell.leftPadding(), 16.0);
-    QCOMPARE(cell.topPadding(), 8.0);
-    QCOMPARE(cell.rightPadding(), 0.0);
-    QCOMPARE(cell.bottomPadding(), 8.0);
-    // Every block inside gets 8 more below: the paragraph and the code block.
+    const QTextFrameFormat quote = frames[0]->frameFormat();
+    QCOMPARE(quote.intProperty(BlockKind), int(Kind::quote));
+    QCOMPARE(quote.bottomMargin(), 4.0);
+    QCOMPARE(quote.doubleProperty(BoxBorderWidth), 4.0);
+    QCOMPARE(quote.colorProperty(BoxBorderColor).rgba(), 0xFFE0E0E0u);
+    QCOMPARE(quote.doubleProperty(QuotePaddingLeft), 16.0);
+    QCOMPARE(quote.doubleProperty(QuotePaddingTop), 8.0);
+    QCOMPARE(quote.doubleProperty(QuotePaddingRight), 0.0);
+    QCOMPARE(quote.doubleProperty(QuotePaddingBottom), 8.0);
+    QAbstractTextDocumentLayout *layout = r.text().documentLayout();
+    const QRectF box = layout->frameBoundingRect(frames[0]);
+
+    // Every block inside gets 8 more below: the paragraph, the code block and the inner quote.
     const QTextBlock a = r.text().findBlock(positionOf(r.widget, QStringLiteral("a")));
     QCOMPARE(a.blockFormat().bottomMargin(), 12.0);
-    const QList<QTextFrame *> inner = table->childFrames();
-    QCOMPARE(inner.size(), 1);
+    const QList<QTextFrame *> inner = frames[0]->childFrames();
+    QCOMPARE(inner.size(), 2);
     QCOMPARE(inner[0]->frameFormat().bottomMargin(), 12.0);
-    // The text starts 4 + 16 from the quote's left edge.
-    QCOMPARE(r.text().documentLayout()->blockBoundingRect(a).left(), 20.0);
+    QCOMPARE(inner[1]->frameFormat().bottomMargin(), 12.0);
+    // The text starts 4 + 16 from the quote's left edge and 8 below its top; the inner quote
+    // starts there too, and its text 20 further.
+    auto textLeft = [&](const QTextBlock &block) {
+        return layout->blockBoundingRect(block).left() + block.layout()->lineAt(0).x();
+    };
+    QCOMPARE(textLeft(a) - box.left(), 20.0);
+    QCOMPARE(layout->blockBoundingRect(a).top() - box.top(), 8.0);
+    QCOMPARE(inner[1]->frameFormat().leftMargin(), 20.0);
+    const QTextBlock deeper = r.text().findBlock(positionOf(r.widget, QStringLiteral("deeper")));
+    QCOMPARE(textLeft(deeper) - box.left(), 40.0);
+    // 8 below the last block's 12: the quote ends 20 under the inner quote's frame.
+    const QRectF innerBox = layout->frameBoundingRect(inner[1]);
+    QCOMPARE(box.bottom() - 4 - innerBox.bottom(), 8.0);
+
+    // The border is drawn along the left edge, in its colour.
+    QImage image(r.widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    r.widget.render(&image);
+    const QPoint border = (box.topLeft() + QPointF(16 + 2, 16 + 4)).toPoint();
+    QCOMPARE(image.pixel(border), 0xFFE0E0E0u);
+    QCOMPARE(image.pixel(border + QPoint(4, 0)), image.pixel(image.width() - 1, border.y()));
 }
 
 void TestMarkdownView::lists()
