@@ -1,0 +1,112 @@
+#pragma once
+
+// A one-line or multi-line text field whose writing direction follows its text: right-to-left
+// when the first character after leading white space is Hebrew or Arabic, else left-to-right.
+// The direction is decided again on every change of the text or the caret and the field is
+// laid out again only when it flips. Text is aligned to the start of that direction.
+
+#include "focus_node.h"
+#include "markdown_theme.h"
+#include "text_editing_controller.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QStringView>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QPlainTextEdit;
+class AutoDirectionEditor;
+
+// The direction rule of plain texts (also used for chat bubbles).
+Qt::LayoutDirection _getTextDirection(QStringView text);
+
+struct InputDecoration
+{
+    enum class Border { underline, outline };
+
+    QString hintText;
+    bool filled = false;
+    std::optional<QColor> fillColor;
+    Border border = Border::underline;
+
+    bool operator==(const InputDecoration &) const = default;
+};
+
+enum class TextInputType { text, multiline };
+enum class TextInputAction { done, newline };
+enum class TextCapitalization { none, words, sentences, characters };
+
+class AutoDirectionTextField : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Props
+    {
+        TextEditingController *controller = nullptr; // required; the field listens to the first one
+        FocusNode *focusNode = nullptr;               // none: the field keeps a node of its own
+        std::optional<InputDecoration> decoration = {};
+        std::optional<MarkdownTextStyle> style = {};
+        std::function<void(const QString &text)> onSubmitted = {};
+        std::function<void()> onEditingComplete = {};
+        TextInputType keyboardType = TextInputType::text;
+        std::optional<TextInputAction> textInputAction = {}; // none: new line for multi-line keyboards
+        std::optional<bool> enabled = {};
+        std::optional<int> maxLines = 1; // none: no limit, the field grows with its text
+        bool autofocus = false;
+        TextCapitalization textCapitalization = TextCapitalization::none;
+    };
+
+    explicit AutoDirectionTextField(Props props, QWidget *parent = nullptr);
+    ~AutoDirectionTextField() override;
+
+    // Takes the inputs of a new build; what did not change is left alone.
+    void setProps(Props props);
+    const Props &props() const { return m_props; }
+
+    Qt::LayoutDirection textDirection() const { return m_textDirection; }
+    QPlainTextEdit *editor() const;
+    FocusNode *focusNode() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // Only when the direction flips.
+    void textDirectionChanged(Qt::LayoutDirection direction);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    friend class AutoDirectionEditor;
+
+    void _updateDirection(const QString &text);
+    void _handleControllerChange();
+    void _handleEditorChange();
+    // Enter on the field; false when the key should reach the editor (a new line).
+    bool _handleEnter();
+    void applyDirection();
+    void applyProps(const Props *previous);
+    void updateHeight();
+    QMargins contentPadding() const;
+    bool isMultiline() const { return m_props.maxLines != 1; }
+    TextInputAction inputAction() const;
+
+    Props m_props;
+    QPointer<TextEditingController> m_controller;
+    FocusNode m_ownFocusNode;
+    QPointer<FocusNode> m_attachedNode;
+    AutoDirectionEditor *m_editor = nullptr;
+    Qt::LayoutDirection m_textDirection = Qt::LeftToRight;
+    bool m_syncing = false;
+    bool m_autofocusDone = false;
+    QSize m_lastSizeHint;
+};

@@ -1,0 +1,32 @@
+#include "text_editing_controller.h"
+
+TextEditingController::TextEditingController(QString text, QObject *parent)
+    : QObject(parent), m_text(std::move(text))
+{
+}
+
+void TextEditingController::setText(const QString &text)
+{
+    setValue(text, TextSelection());
+}
+
+void TextEditingController::setSelection(TextSelection selection)
+{
+    setValue(m_text, selection);
+}
+
+void TextEditingController::setValue(const QString &text, TextSelection selection)
+{
+    if (selection.isValid()) {
+        const int length = int(text.size());
+        selection.baseOffset = std::min(selection.baseOffset, length);
+        selection.extentOffset = std::min(selection.extentOffset, length);
+    } else {
+        selection = TextSelection();
+    }
+    if (text == m_text && selection == m_selection)
+        return;
+    m_text = text;
+    m_selection = selection;
+    Q_EMIT changed();
+}
