@@ -237,17 +237,21 @@ public:
 
     void printSummary() const
     {
-        std::printf("\nThroughput (MB/s) and ratio to md4c\n");
+        std::printf("\nThroughput (MB/s) and ratios to md4c and cmark\n");
         for (const char *in : {"corpus", "reply48k"}) {
             const double md4c = rate("BM_Parse_Md4c/", in);
+            const double cmark = rate("BM_Parse_Cmark/", in);
             for (const char *parser : {"Tavrin", "Md4c", "Cmark"}) {
                 const double r = rate(std::string("BM_Parse_") + parser + "/", in);
-                if (r > 0 && md4c > 0)
-                    std::printf("  %-8s %-7s %8.1f MB/s  x%.2f of md4c\n", in, parser, r / 1e6, r / md4c);
+                if (r > 0 && md4c > 0 && cmark > 0)
+                    std::printf("  %-8s %-7s %8.1f MB/s  x%.2f of md4c  x%.2f of cmark\n", in, parser, r / 1e6,
+                                r / md4c, r / cmark);
             }
         }
         std::printf("\nPathological inputs: time ratio of each doubling of the size (linear is about 2)\n");
         for (const auto &c : markdown_pathological::cases()) {
+            if (time(c.name, pathologicalSizes[0]) <= 0)
+                continue; // filtered out of this run
             std::printf("  %-20s", c.name);
             double worst = 0;
             for (std::size_t k = 1; k < std::size(pathologicalSizes); ++k) {
