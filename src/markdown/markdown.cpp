@@ -58,6 +58,7 @@ void MarkdownWidget::setProps(Props props)
     if (!sameLook) {
         rebuild();
     } else if (!samePadding) {
+        forgetHeights();
         updateGeometry();
         update();
     }
@@ -83,6 +84,7 @@ void MarkdownWidget::rebuild()
     MarkdownRenderer renderer(m_props.theme.value_or(MarkdownTheme::fallback()), bool(m_props.onTapLink),
                               bool(m_props.onCheckboxChanged), m_props.checkboxStates, m_isRtl);
     renderer.render(blocks.blocks(), *m_document);
+    forgetHeights();
     const int count = m_document->characterCount();
     const bool hadSelection = selectionEnd() > selectionStart();
     // A growing text (a streaming reply) keeps what is selected.
@@ -100,11 +102,24 @@ void MarkdownWidget::ensureLayout(int width) const
     m_document->layout(width - p.left() - p.right());
 }
 
+void MarkdownWidget::forgetHeights()
+{
+    m_heights.fill({-1, 0});
+}
+
 int MarkdownWidget::heightForWidth(int width) const
 {
+    // Layouts ask for a few widths again and again; each answer costs a full text layout.
+    for (const auto &[knownWidth, height] : m_heights) {
+        if (knownWidth == width)
+            return height;
+    }
     ensureLayout(width);
     const QMargins p = padding();
-    return int(std::ceil(m_document->height())) + p.top() + p.bottom();
+    const int height = int(std::ceil(m_document->height())) + p.top() + p.bottom();
+    m_heights[1] = m_heights[0];
+    m_heights[0] = {width, height};
+    return height;
 }
 
 QSize MarkdownWidget::sizeHint() const

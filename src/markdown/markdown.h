@@ -14,6 +14,7 @@
 #include <QStringView>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -136,6 +137,7 @@ protected:
 
 private:
     void rebuild();
+    void forgetHeights();
     void ensureLayout(int width) const;
     void updateCursorShape(const QPointF &documentPoint);
     int selectionPositionAt(const QPointF &documentPoint) const;
@@ -143,6 +145,8 @@ private:
     Props m_props;
     std::unique_ptr<MarkdownDocument> m_document;
     bool m_isRtl = false;
+    // The last two (width, height) answers of heightForWidth.
+    mutable std::array<std::pair<int, int>, 2> m_heights;
     bool m_selectionEnabled = false;
     int m_anchor = -1;
     int m_position = -1;
