@@ -420,16 +420,23 @@ private Q_SLOTS:
     void noteTextIsUtf8WhateverTheCharset_data()
     {
         QTest::addColumn<QByteArray>("contentType");
-        QTest::newRow("none") << QByteArray();
-        QTest::newRow("utf-8") << QByteArray("text/markdown; charset=utf-8");
-        QTest::newRow("latin-1 named") << QByteArray("text/plain; charset=iso-8859-1");
+        QTest::addColumn<QString>("text");
+        const QString text = QStringLiteral("Grüße, café, 日本語");
+        QTest::newRow("none") << QByteArray() << text;
+        QTest::newRow("utf-8") << QByteArray("text/markdown; charset=utf-8") << text;
+        QTest::newRow("latin-1 named") << QByteArray("text/plain; charset=iso-8859-1") << text;
+        // A leading byte order mark is part of the note and must survive a save.
+        QTest::newRow("byte order mark kept") << QByteArray() << QStringLiteral("\uFEFF# Title");
+        QTest::newRow("byte order mark kept, utf-8 named") << QByteArray("text/markdown; charset=utf-8")
+                                                           << QStringLiteral("\uFEFF# Title");
     }
     void noteTextIsUtf8WhateverTheCharset()
     {
         QFETCH(QByteArray, contentType);
-        const QString text = QStringLiteral("Grüße, café, 日本語");
+        QFETCH(QString, text);
         service->setRestOverride("GET", QStringLiteral("/notes/Welcome.md"), answerWith(200, text.toUtf8(), contentType));
-        QCOMPARE(QCoro::waitFor(ApiService::fetchNoteContent(QStringLiteral("Welcome.md"), headers)).data, text);
+        const auto read = QCoro::waitFor(ApiService::fetchNoteContent(QStringLiteral("Welcome.md"), headers));
+        QCOMPARE(read.data.value_or(read.error.value_or(QString())), text);
     }
 
     void renamedNotePathIsReadAsLatin1WithoutCharset()

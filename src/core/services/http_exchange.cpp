@@ -15,7 +15,8 @@ namespace {
 
 QString decodeStrictly(const QByteArray &bytes, QStringConverter::Encoding encoding, const char *what)
 {
-    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    // A leading byte order mark is text like any other and stays in.
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw HttpError(std::string("FormatException: the body is not valid ") + what);
