@@ -324,6 +324,9 @@ private Q_SLOTS:
         QTest::newRow("tree 503") << "fetchNotesTree" << 503 << QByteArray("down") << QByteArray("text/plain")
                                   << "Failed to load notes: 503";
         QTest::newRow("note 404") << "fetchNoteContent" << 404 << QByteArray("{}") << json << "Note not found: Welcome.md";
+        // Said by the service itself, 407 is a status like any other.
+        QTest::newRow("note 407") << "fetchNoteContent" << 407 << QByteArray("proxy") << QByteArray("text/plain")
+                                  << "Failed to load note Welcome.md: 407 proxy";
         QTest::newRow("note 500") << "fetchNoteContent" << 500 << QByteArray("disk on fire") << QByteArray("text/plain")
                                   << "Failed to load note Welcome.md: 500 disk on fire";
         QTest::newRow("create note answered 201") << "createNewNote" << 201 << QByteArray("made") << QByteArray()

@@ -73,6 +73,7 @@ private Q_SLOTS:
         QTest::newRow("wrong password") << QStringLiteral("pässwörd") << 0 << QStringLiteral("Invalid username or password");
         QTest::newRow("forbidden") << kPassword << 403 << QStringLiteral("Login failed: 403");
         QTest::newRow("server error") << kPassword << 502 << QStringLiteral("Login failed: 502");
+        QTest::newRow("proxy authentication status") << kPassword << 407 << QStringLiteral("Login failed: 407");
         QTest::newRow("other success status") << kPassword << 204 << QStringLiteral("Login failed: 204");
     }
     void loginOutcomes()

@@ -56,10 +56,12 @@ bool isOneOf(const QByteArray &name, std::initializer_list<const char *> names)
     return false;
 }
 
-// Network-level failures; errors that stand for an HTTP status are answers.
+// Network-level failures; errors that stand for an HTTP status are answers,
+// 407 among them: it came with a status like any other refusal.
 bool gotNoAnswer(QNetworkReply::NetworkError error)
 {
-    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+    return (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied
+            && error != QNetworkReply::ProxyAuthenticationRequiredError)
         || error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
