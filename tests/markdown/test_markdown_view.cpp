@@ -134,6 +134,7 @@ private Q_SLOTS:
     void checkboxCallback();
     void links();
     void emptyTextIsOnlyPadding();
+    void renderingAgainReusesTheDocument();
     void direction_data();
     void direction();
     void rightToLeftDocument();
@@ -419,6 +420,24 @@ void TestMarkdownView::emptyTextIsOnlyPadding()
     QCOMPARE(bare.widget.heightForWidth(300), 0);
 }
 
+void TestMarkdownView::renderingAgainReusesTheDocument()
+{
+    // A streaming reply renders again into the same document at the same width.
+    Rendered r(QStringLiteral("- a"));
+    const int first = r.widget.heightForWidth(700);
+    r.widget.setSelectionEnabled(true);
+    r.widget.setSelection(1, 2);
+    r.widget.setData(QStringLiteral("- a\n- b\n\n> q"));
+    QVERIFY(r.widget.heightForWidth(700) > first);
+    QCOMPARE(r.widget.selectedText(), QStringLiteral("a"));
+    const QTextBlock b = r.text().findBlock(positionOf(r.widget, QStringLiteral("b")));
+    QCOMPARE(b.layout()->lineAt(0).cursorToX(1) - b.layout()->lineAt(0).cursorToX(0), 20.0);
+    QCOMPARE(r.doc().width(), 700.0 - 32);
+    r.widget.setData(QString());
+    QCOMPARE(r.widget.heightForWidth(700), 32);
+    QCOMPARE(r.widget.selectedText(), QString());
+}
+
 void TestMarkdownView::direction_data()
 {
     QTest::addColumn<QString>("text");
@@ -498,10 +517,18 @@ void TestMarkdownView::samplePicture()
     const int inner = bubbleWidth - 24;
     std::vector<std::unique_ptr<MarkdownWidget>> views;
     int totalHeight = 16;
-    for (const QString &text : {QString::fromUtf8(sampleDocument), rtlDocument}) {
+    // The third is a note: no theme (the ambient body text) and boxes that can be ticked.
+    const QString noteDocument = QStringLiteral("### Shopping\n- [x] bread\n- [ ] milk with a long line of text "
+                                                "that wraps under the box, not beside it\n\n"
+                                                "```\nconst veryLongIdentifierName = computeSomething(argumentOne, "
+                                                "argumentTwo, argumentThree);\n```\n> > nested quote\n");
+    for (const QString &text : {QString::fromUtf8(sampleDocument), rtlDocument, noteDocument}) {
         MarkdownWidget::Props props;
         props.data = text;
-        props.theme = bubbleTheme();
+        if (text == noteDocument)
+            props.onCheckboxChanged = [](int, bool, const QString &) {};
+        else
+            props.theme = bubbleTheme();
         props.padding = QMargins(0, 0, 0, 0);
         props.onTapLink = [](const QString &) {};
         auto view = std::make_unique<MarkdownWidget>(props);
