@@ -16,6 +16,7 @@ private Q_SLOTS:
     void colourRoles();
     void iconsComeFromTheIconFont();
     void mirroredIconsFlipInRightToLeft();
+    void installMakesTheThemeAmbient();
 };
 
 void TestMaterialTheme::typeScale_data()
@@ -103,6 +104,16 @@ void TestMaterialTheme::mirroredIconsFlipInRightToLeft()
     QVERIFY(qAbs((inkCentreX(ltr) - 16) + (inkCentreX(rtl) - 16)) < 0.75);
     QVERIFY(qAbs(inkCentreX(ltr) - 16) > 1);
     QCOMPARE(draw(u"close", Qt::RightToLeft), draw(u"close", Qt::LeftToRight));
+}
+
+void TestMaterialTheme::installMakesTheThemeAmbient()
+{
+    using Role = MaterialTheme::ColorRole;
+    MaterialTheme::install(*qApp);
+    QVERIFY(qAbs(MaterialTheme::pixelSize(QApplication::font()) - 14 * 1.2) < 0.01);
+    QCOMPARE(QApplication::palette().color(QPalette::Window), MaterialTheme::color(Role::surface));
+    QCOMPARE(QApplication::palette().color(QPalette::Text), MaterialTheme::color(Role::onSurface));
+    QCOMPARE(QApplication::palette().color(QPalette::Disabled, QPalette::Text).alpha(), qRound(0.38 * 255));
 }
 
 QTEST_MAIN(TestMaterialTheme)
