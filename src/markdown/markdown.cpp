@@ -128,6 +128,14 @@ QSize MarkdownWidget::sizeHint() const
     return {width, heightForWidth(width)};
 }
 
+int MarkdownWidget::naturalWidth(int maxWidth) const
+{
+    const QMargins p = padding();
+    ensureLayout(maxWidth);
+    const int content = int(m_document->naturalWidth());
+    return std::min(maxWidth, content + p.left() + p.right());
+}
+
 QSize MarkdownWidget::minimumSizeHint() const
 {
     const QMargins p = padding();

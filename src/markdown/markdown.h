@@ -108,6 +108,9 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
+    // The width the content takes when it may be at most `maxWidth` wide (padding included): a
+    // bubble shrinks to it.
+    int naturalWidth(int maxWidth) const;
     QSize minimumSizeHint() const override;
 
     // Selection across every block of the view (off unless a selectable view turns it on).

@@ -12,6 +12,8 @@
 #include <QTextLayout>
 #include <QTextObjectInterface>
 
+#include <cmath>
+
 namespace {
 
 using namespace MarkdownFormat;
@@ -146,6 +148,36 @@ qreal MarkdownDocument::height() const
 qreal MarkdownDocument::idealWidth() const
 {
     return m_document->idealWidth();
+}
+
+qreal MarkdownDocument::naturalWidth() const
+{
+    QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+    qreal widest = 0;
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *text = block.layout();
+        if (isSpacer(block) || text->lineCount() == 0)
+            continue;
+        const int kind = block.blockFormat().intProperty(BlockKind);
+        qreal right = 0;
+        if (kind == int(Kind::rule)) {
+            right = block.blockFormat().leftMargin(); // a rule fills whatever width the text takes
+        } else {
+            for (int i = 0; i < text->lineCount(); ++i) {
+                const QTextLine line = text->lineAt(i);
+                right = std::max(right, line.x() + line.naturalTextWidth());
+            }
+            right += block.blockFormat().rightMargin();
+        }
+        right += layout->blockBoundingRect(block).left();
+        // The code box's padding and border on the right.
+        if (const QTextFrame *frame = m_document->frameAt(block.position());
+            frame && frame->frameFormat().intProperty(BlockKind) == int(Kind::codeBlock)) {
+            right += frame->frameFormat().padding() + frame->frameFormat().border();
+        }
+        widest = std::max(widest, right);
+    }
+    return std::ceil(widest);
 }
 
 int MarkdownDocument::characterCount() const

@@ -83,8 +83,11 @@ public:
     qreal layout(qreal width);
     qreal height() const;
     qreal width() const { return m_width; }
-    // The widest line of the laid-out document (for views that shrink to their content).
+    // Qt's ideal width of the laid-out document (full width once it holds a frame).
     qreal idealWidth() const;
+    // How wide the laid-out content is: its widest line with the insets around it, frames
+    // and full-width boxes not counted as content (for views that shrink to their text).
+    qreal naturalWidth() const;
 
     // Paints what lies in `clip` (document coordinates); the selection [selectionStart,
     // selectionEnd) is highlighted except over link text.

@@ -135,6 +135,8 @@ private Q_SLOTS:
     void links();
     void emptyTextIsOnlyPadding();
     void renderingAgainReusesTheDocument();
+    void naturalWidth_data();
+    void naturalWidth();
     void direction_data();
     void direction();
     void rightToLeftDocument();
@@ -436,6 +438,40 @@ void TestMarkdownView::renderingAgainReusesTheDocument()
     r.widget.setData(QString());
     QCOMPARE(r.widget.heightForWidth(700), 32);
     QCOMPARE(r.widget.selectedText(), QString());
+}
+
+void TestMarkdownView::naturalWidth_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QString>("widest"); // the text of the widest line
+    QTest::addColumn<int>("insets");     // what stands left and right of it
+    QTest::newRow("paragraph") << "short" << "short" << 0;
+    QTest::newRow("longest of two") << "tiny\n\nsomewhat longer" << "somewhat longer" << 0;
+    QTest::newRow("list item") << "- item" << "item" << 20;
+    QTest::newRow("nested item") << "- a\n  - nested" << "nested" << 40;
+    QTest::newRow("task") << "- [ ] task" << "task" << 24 + 4;
+    QTest::newRow("code box") << "```\ncode\n```" << "code" << 13 + 13;
+    QTest::newRow("quote") << "> quoted" << "quoted" << 20;
+    QTest::newRow("code in quote") << "> ```\n> code\n> ```" << "code" << 20 + 13 + 13;
+}
+
+void TestMarkdownView::naturalWidth()
+{
+    QFETCH(QString, markdown);
+    QFETCH(QString, widest);
+    QFETCH(int, insets);
+    MarkdownWidget::Props props;
+    props.padding = QMargins(3, 0, 5, 0);
+    Rendered r(markdown, props);
+    const QTextBlock block = r.text().findBlock(positionOf(r.widget, widest));
+    const QFontMetricsF metrics(block.charFormat().font());
+    const qreal text = metrics.horizontalAdvance(widest);
+    const int natural = r.widget.naturalWidth(700);
+    QVERIFY2(qAbs(natural - (3 + insets + text + 5)) <= 1.5, qPrintable(QString::number(natural)));
+    // Long text fills the width it is given.
+    Rendered wide(QString(200, QLatin1Char('x')).replace(QLatin1Char('x'), QStringLiteral("word ")), props);
+    QCOMPARE(wide.widget.naturalWidth(300) <= 300, true);
+    QVERIFY(wide.widget.naturalWidth(300) > 280);
 }
 
 void TestMarkdownView::direction_data()
