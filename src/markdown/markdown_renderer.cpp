@@ -272,9 +272,19 @@ struct MarkdownRenderer::Impl
         renderInlines(heading.children(), headingFormats[slot]);
     }
 
+    // The text document keeps no block's bottom margin before a frame; the frame takes it over.
+    QTextFrame *insertFrame(QTextFrameFormat format)
+    {
+        if (!fresh)
+            format.setTopMargin(cursor.blockFormat().bottomMargin());
+        collapseFreshBlock();
+        QTextFrame *frame = cursor.insertFrame(format);
+        fresh = true;
+        return frame;
+    }
+
     void renderCodeBlock(QStringView code, qreal extra)
     {
-        collapseFreshBlock();
         QTextFrameFormat frameFormat;
         frameFormat.setProperty(BlockKind, int(Kind::codeBlock));
         frameFormat.setWidth(QTextLength(QTextLength::PercentageLength, 100));
@@ -289,9 +299,8 @@ struct MarkdownRenderer::Impl
         frameFormat.setProperty(BoxBorderColor, QColor::fromRgba(codeBlockBorder));
         frameFormat.setProperty(BoxBorderWidth, 1.0);
         frameFormat.setProperty(BoxRadius, codeBlockRadius);
-        QTextFrame *frame = cursor.insertFrame(frameFormat);
+        QTextFrame *frame = insertFrame(frameFormat);
         doc.addCodeFrame(frame);
-        fresh = true;
         const qreal outerInset = std::exchange(insetLeft, 0);
 
         QTextBlockFormat lineFormat;
@@ -318,7 +327,6 @@ struct MarkdownRenderer::Impl
     // along the frame's left edge. Fixed-height empty blocks give the padding above and below.
     void renderBlockquote(const BlockElements &children, qreal extra)
     {
-        collapseFreshBlock();
         QTextFrameFormat frameFormat;
         frameFormat.setProperty(BlockKind, int(Kind::quote));
         frameFormat.setWidth(QTextLength(QTextLength::PercentageLength, 100));
@@ -333,9 +341,8 @@ struct MarkdownRenderer::Impl
         frameFormat.setProperty(QuotePaddingTop, quotePaddingTop);
         frameFormat.setProperty(QuotePaddingRight, 0.0);
         frameFormat.setProperty(QuotePaddingBottom, quotePaddingBottom);
-        QTextFrame *frame = cursor.insertFrame(frameFormat);
+        QTextFrame *frame = insertFrame(frameFormat);
         doc.addQuoteFrame(frame);
-        fresh = true;
 
         const qreal outerInset = std::exchange(insetLeft, quoteBorderWidth + quotePaddingLeft);
         padding(quotePaddingTop);
@@ -505,6 +512,10 @@ void MarkdownRenderer::render(const BlockElements &blocks, MarkdownDocument &doc
     impl.cursor.beginEditBlock();
     impl.renderBlocks(blocks, 0);
     impl.collapseFreshBlock();
+    // The text document does not count the last block's bottom margin in its height.
+    QTextFrameFormat root = text->rootFrame()->frameFormat();
+    root.setBottomMargin(text->lastBlock().blockFormat().bottomMargin());
+    text->rootFrame()->setFrameFormat(root);
     impl.cursor.endEditBlock();
     document.setTaskCount(m_taskIndex);
 }

@@ -130,6 +130,10 @@ private Q_SLOTS:
     void blockquote();
     void lists();
     void rule();
+    void spaceBelowEveryBlock_data();
+    void spaceBelowEveryBlock();
+    void spaceBelowTheLastBlock_data();
+    void spaceBelowTheLastBlock();
     void taskNumberingAndShownStates();
     void checkboxCallback();
     void links();
@@ -326,6 +330,71 @@ void TestMarkdownView::rule()
     QCOMPARE(r.text().documentLayout()->blockBoundingRect(b).top() - top, 9.0);
     Rendered plain(QStringLiteral("---"));
     QCOMPARE(plain.text().begin().blockFormat().colorProperty(RuleColor).rgba(), 0xFFE0E0E0u);
+}
+
+namespace {
+
+// Where the text of the block holding `position` ends, in document coordinates.
+qreal textBottom(const QTextDocument &doc, int position)
+{
+    const QTextBlock block = doc.findBlock(position);
+    const QTextLine last = block.layout()->lineAt(block.layout()->lineCount() - 1);
+    return doc.documentLayout()->blockBoundingRect(block).top() + last.y() + last.height();
+}
+
+// Where the box of the element holding `position` starts: a code block's or quote's drawn box,
+// else the block itself.
+qreal boxTop(const QTextDocument &doc, int position)
+{
+    QTextFrame *frame = doc.frameAt(position);
+    if (frame != doc.rootFrame())
+        return doc.documentLayout()->frameBoundingRect(frame).top() + frame->frameFormat().topMargin();
+    return doc.documentLayout()->blockBoundingRect(doc.findBlock(position)).top();
+}
+
+} // namespace
+
+void TestMarkdownView::spaceBelowEveryBlock_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<qreal>("gap"); // between the text of "before" and the box holding "after"
+    QTest::newRow("paragraph, paragraph") << "before\n\nafter" << 4.0;
+    QTest::newRow("paragraph, code block") << "before\n```\nafter\n```" << 4.0;
+    QTest::newRow("heading, quote") << "# before\n> after" << 4.0;
+    QTest::newRow("list, quote") << "- before\n> after" << 4.0;
+    QTest::newRow("task, code block") << "- [ ] before\n```\nafter\n```" << 4.0;
+    QTest::newRow("in a quote: paragraph, code block") << "> before\n> ```\n> after\n> ```" << 12.0;
+    QTest::newRow("in a quote: paragraph, quote") << "> before\n> > after" << 12.0;
+}
+
+void TestMarkdownView::spaceBelowEveryBlock()
+{
+    QFETCH(QString, markdown);
+    QFETCH(qreal, gap);
+    Rendered r(markdown);
+    const int before = positionOf(r.widget, QStringLiteral("before"));
+    const int after = positionOf(r.widget, QStringLiteral("after"));
+    QCOMPARE(boxTop(r.text(), after) - textBottom(r.text(), before), gap);
+}
+
+void TestMarkdownView::spaceBelowTheLastBlock_data()
+{
+    QTest::addColumn<QString>("markdown");
+    QTest::newRow("paragraph") << "one\n\nlast";
+    QTest::newRow("heading") << "# last";
+    QTest::newRow("list") << "- one\n- last";
+    QTest::newRow("task") << "- [ ] last";
+}
+
+void TestMarkdownView::spaceBelowTheLastBlock()
+{
+    // The view is as tall as its blocks with the 4 below each, the last one's included.
+    QFETCH(QString, markdown);
+    MarkdownWidget::Props props;
+    props.padding = QMargins(0, 0, 0, 0);
+    Rendered r(markdown, props);
+    const qreal bottom = textBottom(r.text(), positionOf(r.widget, QStringLiteral("last")));
+    QCOMPARE(r.widget.heightForWidth(500), int(std::ceil(bottom + 4)));
 }
 
 void TestMarkdownView::taskNumberingAndShownStates()
