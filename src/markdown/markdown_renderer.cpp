@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTextFrame>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -398,8 +399,14 @@ struct MarkdownRenderer::Impl
             if (k == items.size() - 1)
                 format.setBottomMargin(blockSpacing + extra);
             startBlock(format, textFormat);
-            const QString markerText = startNumber ? QString::number(*startNumber + k) + QStringLiteral(". ")
-                                                   : QStringLiteral("• ");
+            QString markerText = QStringLiteral("• ");
+            if (startNumber) {
+                // A block may start at the largest number there is; its later items keep it.
+                qint64 number;
+                if (__builtin_add_overflow(*startNumber, qint64(k), &number))
+                    number = std::numeric_limits<qint64>::max();
+                markerText = QString::number(number) + QStringLiteral(". ");
+            }
             marker.setProperty(MarkerText, markerText);
             // A marker wider than its box ("10. ") widens the box rather than overlap the text;
             // its trailing space may hang over the box's edge.

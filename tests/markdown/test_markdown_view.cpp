@@ -302,6 +302,11 @@ void TestMarkdownView::lists()
         QCOMPARE(b.blockFormat().textIndent(), -20.0);
     }
     QCOMPARE(markers, QStringList({"• ", "• ", "9. ", "10. "}));
+    // Numbering stops at the largest number a block can start at rather than overflow.
+    Rendered last(QStringLiteral("9223372036854775807. a\n1. b"));
+    QTextCursor at(&last.text());
+    at.setPosition(positionOf(last.widget, QStringLiteral("b")));
+    QCOMPARE(at.charFormat().stringProperty(MarkerText), QStringLiteral("9223372036854775807. "));
     QCOMPARE(boxes, QList<qreal>({20, 20, 20, 20}));
     // 20 per level on the left, and the 20-wide marker box before the text.
     QCOMPARE(margins, QList<qreal>({20, 40, 20, 20}));
