@@ -298,7 +298,13 @@ void MarkdownWidget::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     }
     const QPointF point = toDocument(event->position());
-    if (m_document->formatAt(point).isAnchor())
+    const QTextCharFormat format = m_document->formatAt(point);
+    if (format.objectType() == MarkdownFormat::CheckboxObject) {
+        // The second click on a box toggles it again.
+        mousePressEvent(event);
+        return;
+    }
+    if (format.isAnchor())
         return;
     const int position = m_document->hitTest(point, false);
     if (position < 0)

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void everyNonEmptySelectionIsReported();
     void selectionSpansEveryBlock();
     void messageFormReportsItsIndex();
+    void doubleClickOnABoxTogglesTwice();
     void noContextMenuOnASelection();
     void chatPlacement_data();
     void chatPlacement();
@@ -139,6 +140,34 @@ void TestSelectableMarkdown::messageFormReportsItsIndex()
     at.setPosition(box + 1);
     QCOMPARE(at.charFormat().objectType(), int(MarkdownFormat::CheckboxObject));
     QVERIFY(!at.charFormat().boolProperty(MarkdownFormat::TaskEnabled));
+}
+
+void TestSelectableMarkdown::doubleClickOnABoxTogglesTwice()
+{
+    // A note's boxes in a selectable view: the second click of a double click is a click on the
+    // box too, not a word selection next to it.
+    QList<std::pair<int, bool>> ticks;
+    bool shown = false;
+    SelectableMarkdownWidget::Props props;
+    props.data = QStringLiteral("- [ ] task");
+    props.onCheckboxChanged = [&](int index, bool value, const QString &) {
+        ticks.append({index, value});
+        shown = value;
+    };
+    props.onTextSelected = [](const QString &, QWidget *) {};
+    SelectableMarkdownWidget view(props);
+    fit(view, 300);
+    MarkdownWidget &md = view.markdownWidget();
+    const QPoint box = pointOf(md, 0) + QPoint(10, 0);
+    send(md, QEvent::MouseButtonPress, box, Qt::LeftButton, Qt::LeftButton);
+    send(md, QEvent::MouseButtonRelease, box, Qt::LeftButton, Qt::NoButton);
+    // The owner shows the new state before the second click.
+    props.checkboxStates = QList<bool>{shown};
+    view.setProps(props);
+    send(md, QEvent::MouseButtonDblClick, box, Qt::LeftButton, Qt::LeftButton);
+    send(md, QEvent::MouseButtonRelease, box, Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(ticks, (QList<std::pair<int, bool>>{{0, true}, {0, false}}));
+    QCOMPARE(md.selectedText(), QString());
 }
 
 void TestSelectableMarkdown::noContextMenuOnASelection()
