@@ -1,0 +1,230 @@
+#include "notification_service.h"
+
+#include "logger.h"
+#include "material_theme.h"
+#include "widgets/material_button.h"
+#include "widgets/message_bar_host.h"
+#include "widgets/text_color.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+using Role = MaterialTheme::ColorRole;
+using TextRole = MaterialTheme::TextRole;
+
+// The success bar's green, the 600 shade of the material green swatch.
+const QColor kSuccessGreen = QColor::fromRgba(0xFF43A047);
+
+void showBar(QWidget *context, const QString &text, const QColor &background, const QColor &foreground)
+{
+    if (!context)
+        return;
+    if (MessageBarHost *host = MessageBarHost::of(context))
+        host->showMessageBar({text, background, foreground, NotificationService::messageBarDuration});
+}
+
+// Dims the window under an open dialog; a press on it closes the dialog, as a tap outside does.
+class DialogBarrier : public QWidget
+{
+public:
+    DialogBarrier(QWidget *window, QDialog *dialog) : QWidget(window), m_dialog(dialog)
+    {
+        setObjectName(QStringLiteral("dialogBarrier"));
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+        connect(dialog, &QDialog::finished, this, &QObject::deleteLater);
+        connect(dialog, &QObject::destroyed, this, &QObject::deleteLater);
+        show();
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        if (m_dialog)
+            m_dialog->reject();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, 138)); // black at 54 %
+    }
+
+private:
+    QPointer<QDialog> m_dialog;
+};
+
+// The logs dialog: the log text as it was when opened, "Copy Path" (with a log file) and
+// "Close". A frameless card over a dimmed window, as wide as the window allows.
+class LogsDialog : public QDialog
+{
+public:
+    LogsDialog(QWidget *window, const QString &logs, const std::optional<QString> &logFilePath)
+        : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint), m_logFilePath(logFilePath)
+    {
+        setObjectName(QStringLiteral("logsDialog"));
+        setWindowTitle(QStringLiteral("Application Logs"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setAttribute(Qt::WA_TranslucentBackground);
+
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->setSpacing(0);
+
+        auto *title = new QLabel(QStringLiteral("Application Logs"), this);
+        title->setObjectName(QStringLiteral("logsTitle"));
+        title->setFont(MaterialTheme::font(TextRole::headlineSmall));
+        setTextColor(title, MaterialTheme::color(Role::onSurface));
+        layout->addWidget(title);
+        layout->addSpacing(16);
+
+        auto *content = new QWidget(this);
+        content->setFixedHeight(400);
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto *where = new QLabel(QStringLiteral("macOS: Logs stored in ~/Library/Logs/"), content);
+        where->setObjectName(QStringLiteral("logsLocation"));
+        QFont whereFont = MaterialTheme::font(TextRole::bodySmall);
+        whereFont.setItalic(true);
+        where->setFont(whereFont);
+        setTextColor(where, MaterialTheme::color(Role::onSurface));
+        column->addWidget(where, 0, Qt::AlignLeft);
+        column->addSpacing(8);
+        // The default divider: a 16 high strip with a 1 pixel line through its middle.
+        auto *divider = new QFrame(content);
+        divider->setObjectName(QStringLiteral("logsDivider"));
+        divider->setFixedHeight(16);
+        divider->setFrameShape(QFrame::NoFrame);
+        divider->installEventFilter(this);
+        m_divider = divider;
+        column->addWidget(divider);
+        column->addSpacing(8);
+        m_text = new QPlainTextEdit(content);
+        m_text->setObjectName(QStringLiteral("logText"));
+        m_text->setReadOnly(true);
+        m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        m_text->setFrameShape(QFrame::NoFrame);
+        m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_text->setFont(MaterialTheme::monospaceFont(TextRole::bodyMedium));
+        m_text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+        m_text->document()->setDocumentMargin(0);
+        setTextColor(m_text, MaterialTheme::color(Role::onSurfaceVariant));
+        m_text->setPlainText(logs);
+        column->addWidget(m_text, 1);
+        layout->addWidget(content);
+        layout->addSpacing(24);
+
+        auto *actions = new QHBoxLayout;
+        actions->setSpacing(8);
+        actions->addStretch(1);
+        if (m_logFilePath) {
+            auto *copy = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Copy Path"), this);
+            copy->setObjectName(QStringLiteral("copyPathButton"));
+            connect(copy, &QPushButton::clicked, this, &LogsDialog::copyPath);
+            actions->addWidget(copy);
+        }
+        auto *close = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Close"), this);
+        close->setObjectName(QStringLiteral("closeButton"));
+        connect(close, &QPushButton::clicked, this, &QDialog::accept);
+        actions->addWidget(close);
+        layout->addLayout(actions);
+
+        // As wide as the window allows: 40 kept free on either side, at least 280.
+        setFixedWidth(std::max(280, window->width() - 80));
+        adjustSize();
+        move(window->mapToGlobal(QPoint((window->width() - width()) / 2, (window->height() - height()) / 2)));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_divider && event->type() == QEvent::Paint) {
+            QPainter painter(m_divider);
+            painter.fillRect(QRect(0, m_divider->height() / 2, m_divider->width(), 1),
+                             MaterialTheme::color(Role::outline, 0.4));
+            return true;
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(MaterialTheme::color(Role::surface));
+        painter.drawRoundedRect(QRectF(rect()), 28, 28);
+    }
+
+private:
+    void copyPath()
+    {
+        QGuiApplication::clipboard()->setText(*m_logFilePath);
+        NotificationService::showInfo(this);
+    }
+
+    std::optional<QString> m_logFilePath;
+    QPlainTextEdit *m_text = nullptr;
+    QWidget *m_divider = nullptr;
+};
+
+} // namespace
+
+void NotificationService::showError(QWidget *context, const QString &message)
+{
+    showBar(context, message, MaterialTheme::color(Role::errorContainer), MaterialTheme::color(Role::onErrorContainer));
+}
+
+void NotificationService::showSuccess(QWidget *context, const QString &message)
+{
+    showBar(context, message, kSuccessGreen, MaterialTheme::color(Role::onPrimary));
+}
+
+void NotificationService::showInfo(QWidget *context)
+{
+    showBar(context, QStringLiteral("Log file path copied to clipboard"), MaterialTheme::color(Role::secondaryContainer),
+            MaterialTheme::color(Role::onSecondaryContainer));
+}
+
+QCoro::Task<void> NotificationService::showLogs(QPointer<QWidget> context)
+{
+    AppLogger::info(QStringLiteral("User requested logs view"));
+    QString failure;
+    try {
+        const QString logs = co_await AppLogger::getRecentLogs();
+        const std::optional<QString> path = AppLogger::getLogFilePath();
+        if (!context)
+            co_return;
+        QWidget *window = MessageBarHost::windowOf(context);
+        auto *dialog = new LogsDialog(window, logs, path);
+        new DialogBarrier(window, dialog);
+        dialog->show();
+        co_return;
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    AppLogger::severe(QStringLiteral("Error showing logs"), failure);
+    showError(context, QStringLiteral("Error accessing logs: ") + failure);
+}

@@ -1,0 +1,84 @@
+#include "chat_status_bar.h"
+
+#include "circular_progress_indicator.h"
+#include "material_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace {
+
+enum Order { spinnerOrder, reconnectOrder, rateLimitOrder, serverErrorOrder, ellipsisOrder };
+
+} // namespace
+
+ChatStatusBar::ChatStatusBar(const Props &props, QWidget *parent, const QDateTime &now)
+    : QWidget(parent), m_column(new QVBoxLayout(this))
+{
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setProps(props, now);
+}
+
+template <typename W, typename Make>
+void ChatStatusBar::place(W *&item, int order, bool shown, Make make)
+{
+    if (!item) {
+        if (!shown)
+            return;
+        // Keep the fixed order whatever order the items are first needed in.
+        const QWidget *const items[] = {m_spinnerBox, m_reconnect, m_rateLimit, m_serverError, m_ellipsis};
+        int index = 0;
+        for (int i = 0; i < order; ++i)
+            if (items[i])
+                ++index;
+        item = make();
+        m_column->insertWidget(index, item);
+    }
+    if (item->isVisibleTo(this) != shown)
+        item->setVisible(shown);
+}
+
+void ChatStatusBar::setProps(const Props &props, const QDateTime &now)
+{
+    place(m_spinnerBox, spinnerOrder, props.isLoadingHistory && !props.isReconnecting, [this] {
+        auto *box = new QWidget(this);
+        auto *layout = new QHBoxLayout(box);
+        layout->setContentsMargins(8, 8, 8, 8);
+        layout->addWidget(new CircularProgressIndicator(box), 0, Qt::AlignCenter);
+        return box;
+    });
+
+    const bool showReconnect = props.isReconnecting && bool(props.onReconnectNow);
+    const ReconnectStatusWidget::Props reconnectProps{props.nextReconnectTime, props.onReconnectNow};
+    place(m_reconnect, reconnectOrder, showReconnect,
+          [&] { return new ReconnectStatusWidget(reconnectProps, this, now); });
+    if (showReconnect)
+        m_reconnect->setProps(reconnectProps, now);
+
+    const RateLimitStatusWidget::Props rateLimitProps{props.rateLimitRetryTime, props.rateLimitAttempt,
+                                                      props.rateLimitMaxAttempts, props.rateLimitMessage};
+    place(m_rateLimit, rateLimitOrder, props.isRateLimited,
+          [&] { return new RateLimitStatusWidget(rateLimitProps, this, now); });
+    if (props.isRateLimited)
+        m_rateLimit->setProps(rateLimitProps, now);
+
+    const bool showServerError = props.hasServerError && bool(props.onRetryAfterServerError);
+    const ServerErrorStatusWidget::Props serverErrorProps{props.serverErrorMessage, props.onRetryAfterServerError};
+    place(m_serverError, serverErrorOrder, showServerError,
+          [&] { return new ServerErrorStatusWidget(serverErrorProps, this); });
+    if (showServerError)
+        m_serverError->setProps(serverErrorProps);
+
+    place(m_ellipsis, ellipsisOrder, props.showBottomProgress, [this] {
+        auto *label = new QLabel(this);
+        label->setFont(MaterialTheme::monospaceFont(MaterialTheme::TextRole::labelLarge));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setContentsMargins(12, 0, 12, 0);
+        return label;
+    });
+    if (props.showBottomProgress && m_ellipsis->text() != props.ellipsis)
+        m_ellipsis->setText(props.ellipsis);
+}

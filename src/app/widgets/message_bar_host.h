@@ -1,0 +1,73 @@
+#pragma once
+
+// Short messages floating over the bottom of a window, one at a time: a bar shown while another
+// is up waits its turn and appears once the earlier one has gone. Each window has one host,
+// found (and made on first use) from any widget in it; a dialog's widgets use the host of the
+// window the dialog belongs to.
+
+#include <QColor>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+class QLabel;
+
+struct MessageBar
+{
+    QString text;
+    QColor background;
+    QColor foreground;
+    std::chrono::milliseconds duration{4000};
+};
+
+class MessageBarHost : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The host of `context`'s window; null when there is no context.
+    static MessageBarHost *of(QWidget *context);
+    // The main window that `context` belongs to: its own window, or the one its dialog belongs to.
+    static QWidget *windowOf(QWidget *context);
+
+    static constexpr int margin = 16;
+
+    // Shows the bar now, or after the bars before it when one is up.
+    void showMessageBar(const MessageBar &bar);
+    // Takes the bar that is up away now; the next waiting bar follows.
+    void hideCurrentMessageBar();
+
+    // The bar that is up, if any, and the bars waiting behind it.
+    const std::optional<MessageBar> &currentMessageBar() const { return m_current; }
+    int queuedCount() const { return int(m_queue.size()); }
+    // Time left before the bar that is up goes away; -1 without one.
+    int remainingTime() const { return m_current ? m_timer.remainingTime() : -1; }
+    // Where the bar is drawn, in the window's coordinates.
+    QRect barGeometry() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+Q_SIGNALS:
+    void messageBarShown(const QString &text);
+    void messageBarHidden(const QString &text);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    explicit MessageBarHost(QWidget *window);
+    void present(const MessageBar &bar);
+    void placeOnWindow();
+
+    QLabel *m_label;
+    QTimer m_timer;
+    std::optional<MessageBar> m_current;
+    std::deque<MessageBar> m_queue;
+};

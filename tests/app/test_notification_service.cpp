@@ -1,0 +1,277 @@
+#include "logger.h"
+#include "material_theme.h"
+#include "services/notification_service.h"
+#include "widgets/material_button.h"
+#include "widgets/message_bar_host.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCoroTask>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Role = MaterialTheme::ColorRole;
+
+namespace {
+
+QDialog *logsDialog(QWidget &window) { return window.findChild<QDialog *>(QStringLiteral("logsDialog")); }
+
+QStringList buttonTexts(QDialog *dialog)
+{
+    QStringList texts;
+    for (const MaterialButton *button : dialog->findChildren<MaterialButton *>())
+        texts << button->text();
+    return texts;
+}
+
+} // namespace
+
+class TestNotificationService : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void bars_data();
+    void bars();
+    void barFloatsOverTheBottomOfTheWindow();
+    void barsWaitTheirTurn();
+    void barsGoAwayByTheirTimer();
+    void noContextShowsNothing();
+    void dialogWithoutLogFile();
+    void dialogWithLogFileCopiesItsPath();
+    void pressOutsideClosesTheDialog();
+    void noContextOpensNoDialog();
+
+private:
+    std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestNotificationService::init()
+{
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(800, 700);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    AppLogger::resetForTesting();
+}
+
+void TestNotificationService::cleanup()
+{
+    m_window.reset();
+    AppLogger::resetForTesting();
+    if (m_dir) {
+        QDir::setCurrent(QDir::tempPath());
+        m_dir.reset();
+    }
+}
+
+void TestNotificationService::bars_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("foreground");
+    QTest::newRow("error") << 0 << "Failed to save note: 500" << MaterialTheme::color(Role::errorContainer)
+                           << MaterialTheme::color(Role::onErrorContainer);
+    QTest::newRow("success") << 1 << "Note saved" << QColor::fromRgba(0xFF43A047) << MaterialTheme::color(Role::onPrimary);
+    QTest::newRow("info") << 2 << "Log file path copied to clipboard" << QColor::fromRgba(0xFFEEEEEE)
+                          << MaterialTheme::color(Role::onSecondaryContainer);
+}
+
+void TestNotificationService::bars()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(QColor, background);
+    QFETCH(QColor, foreground);
+    QWidget *context = new QWidget(m_window.get());
+    if (kind == 0)
+        NotificationService::showError(context, text);
+    else if (kind == 1)
+        NotificationService::showSuccess(context, text);
+    else
+        NotificationService::showInfo(context);
+    MessageBarHost *host = MessageBarHost::of(context);
+    QVERIFY(host->isVisible());
+    QVERIFY(host->currentMessageBar());
+    const MessageBar &bar = *host->currentMessageBar();
+    QCOMPARE(bar.text, text);
+    QCOMPARE(bar.background, background);
+    QCOMPARE(bar.foreground, foreground);
+    QCOMPARE(bar.duration, std::chrono::milliseconds(4000));
+    // A coarse timer may run up to 5 % late.
+    QVERIFY2(host->remainingTime() > 0 && host->remainingTime() <= 4200, qPrintable(QString::number(host->remainingTime())));
+    const QLabel *label = host->findChild<QLabel *>();
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->palette().color(QPalette::WindowText), foreground);
+
+    // What is drawn: the bar's colour inside it, the window's outside.
+    const QImage image = m_window->grab().toImage();
+    const QRect barRect = host->barGeometry();
+    QCOMPARE(image.pixelColor(barRect.left() + 3, barRect.center().y()).rgb(), background.rgb());
+    QVERIFY(image.pixelColor(barRect.left() - 12, barRect.center().y()).rgb() != background.rgb());
+}
+
+void TestNotificationService::barFloatsOverTheBottomOfTheWindow()
+{
+    NotificationService::showSuccess(m_window.get(), QStringLiteral("Renamed to \"Plans\""));
+    MessageBarHost *host = MessageBarHost::of(m_window.get());
+    QRect bar = host->barGeometry();
+    QCOMPARE(bar.left(), 16);
+    QCOMPARE(m_window->width() - (bar.right() + 1), 16);
+    QCOMPARE(m_window->height() - (bar.bottom() + 1), 16);
+    QVERIFY(bar.height() >= 48);
+
+    // Follows the window when it is resized.
+    m_window->resize(500, 400);
+    QTRY_COMPARE(host->barGeometry().right() + 1, 500 - 16);
+    bar = host->barGeometry();
+    QCOMPARE(400 - (bar.bottom() + 1), 16);
+
+    // A view added to the window later does not cover the bar.
+    auto *later = new QWidget(m_window.get());
+    later->setGeometry(m_window->rect());
+    later->show();
+    QCOMPARE(m_window->childAt(bar.center()), host->findChild<QLabel *>() ? m_window->childAt(bar.center()) : nullptr);
+    QVERIFY(m_window->childAt(bar.center()) != later);
+
+    const QImage image = m_window->grab().toImage();
+    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_bar.png")));
+}
+
+void TestNotificationService::barsWaitTheirTurn()
+{
+    NotificationService::showError(m_window.get(), QStringLiteral("first"));
+    NotificationService::showError(m_window.get(), QStringLiteral("second"));
+    MessageBarHost *host = MessageBarHost::of(m_window.get());
+    QCOMPARE(host->currentMessageBar()->text, QStringLiteral("first"));
+    QCOMPARE(host->queuedCount(), 1);
+    QSignalSpy hidden(host, &MessageBarHost::messageBarHidden);
+    host->hideCurrentMessageBar();
+    QCOMPARE(hidden.count(), 1);
+    QCOMPARE(hidden.at(0).at(0).toString(), QStringLiteral("first"));
+    QCOMPARE(host->currentMessageBar()->text, QStringLiteral("second"));
+    QCOMPARE(host->queuedCount(), 0);
+    QVERIFY(host->remainingTime() > 3000);
+    host->hideCurrentMessageBar();
+    QVERIFY(!host->currentMessageBar());
+    QVERIFY(!host->isVisible());
+}
+
+void TestNotificationService::barsGoAwayByTheirTimer()
+{
+    MessageBarHost *host = MessageBarHost::of(m_window.get());
+    QSignalSpy shown(host, &MessageBarHost::messageBarShown);
+    QSignalSpy hidden(host, &MessageBarHost::messageBarHidden);
+    host->showMessageBar({QStringLiteral("one"), Qt::red, Qt::white, std::chrono::milliseconds(40)});
+    host->showMessageBar({QStringLiteral("two"), Qt::red, Qt::white, std::chrono::milliseconds(40)});
+    QTRY_COMPARE(hidden.count(), 2);
+    QCOMPARE(shown.count(), 2);
+    QCOMPARE(shown.at(1).at(0).toString(), QStringLiteral("two"));
+    QVERIFY(!host->currentMessageBar());
+    QVERIFY(!host->isVisible());
+}
+
+void TestNotificationService::noContextShowsNothing()
+{
+    NotificationService::showError(nullptr, QStringLiteral("gone"));
+    NotificationService::showSuccess(nullptr, QStringLiteral("gone"));
+    NotificationService::showInfo(nullptr);
+    QVERIFY(!m_window->findChild<MessageBarHost *>());
+}
+
+void TestNotificationService::dialogWithoutLogFile()
+{
+    QWidget *context = new QWidget(m_window.get());
+    QCoro::waitFor(NotificationService::showLogs(context));
+    QDialog *dialog = logsDialog(*m_window);
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("logsTitle"))->text(), QStringLiteral("Application Logs"));
+    const QLabel *location = dialog->findChild<QLabel *>(QStringLiteral("logsLocation"));
+    QCOMPARE(location->text(), QStringLiteral("macOS: Logs stored in ~/Library/Logs/"));
+    QVERIFY(location->font().italic());
+    const QPlainTextEdit *text = dialog->findChild<QPlainTextEdit *>(QStringLiteral("logText"));
+    QCOMPARE(text->toPlainText(), QStringLiteral("Log file not available"));
+    QVERIFY(text->isReadOnly());
+    QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(text->font().family(), MaterialTheme::monospaceFamily());
+    QCOMPARE(buttonTexts(dialog), QStringList{QStringLiteral("Close")});
+
+    QPointer<QDialog> guard(dialog);
+    QTest::mouseClick(dialog->findChild<MaterialButton *>(QStringLiteral("closeButton")), Qt::LeftButton);
+    QTRY_VERIFY(!guard);
+    QTRY_VERIFY(!m_window->findChild<QWidget *>(QStringLiteral("dialogBarrier")));
+}
+
+void TestNotificationService::dialogWithLogFileCopiesItsPath()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    QCoro::waitFor(AppLogger::initialize());
+    for (int i = 0; i < 300; ++i)
+        AppLogger::info(QStringLiteral("line %1").arg(i));
+    const QString path = *AppLogger::getLogFilePath();
+
+    QCoro::waitFor(NotificationService::showLogs(m_window.get()));
+    QDialog *dialog = logsDialog(*m_window);
+    QVERIFY(dialog);
+    const QPlainTextEdit *text = dialog->findChild<QPlainTextEdit *>(QStringLiteral("logText"));
+    const QString shown = text->toPlainText();
+    QVERIFY2(shown.contains(QStringLiteral("User requested logs view")), qPrintable(shown.right(200)));
+    QVERIFY(!shown.contains(QStringLiteral("line 50\n")));
+    QVERIFY(shown.contains(QStringLiteral("line 299")));
+    QCOMPARE(buttonTexts(dialog), (QStringList{QStringLiteral("Copy Path"), QStringLiteral("Close")}));
+
+    // The log scrolls inside its 400 high box; the dialog keeps its size.
+    QTRY_VERIFY(text->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(text->parentWidget()->height(), 400);
+    QVERIFY(dialog->width() == m_window->width() - 80);
+
+    // Lines logged while the dialog is open are not added to it.
+    AppLogger::info(QStringLiteral("after opening"));
+    QCOMPARE(text->toPlainText(), shown);
+
+    QTest::mouseClick(dialog->findChild<MaterialButton *>(QStringLiteral("copyPathButton")), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), path);
+    MessageBarHost *host = MessageBarHost::of(m_window.get());
+    QVERIFY(host->currentMessageBar());
+    QCOMPARE(host->currentMessageBar()->text, QStringLiteral("Log file path copied to clipboard"));
+    QVERIFY(dialog->isVisible());
+
+    const QImage image = dialog->grab().toImage();
+    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/logs_dialog.png")));
+}
+
+void TestNotificationService::pressOutsideClosesTheDialog()
+{
+    QCoro::waitFor(NotificationService::showLogs(m_window.get()));
+    QPointer<QDialog> dialog = logsDialog(*m_window);
+    QVERIFY(dialog);
+    QWidget *barrier = m_window->findChild<QWidget *>(QStringLiteral("dialogBarrier"));
+    QVERIFY(barrier);
+    QCOMPARE(barrier->geometry(), m_window->rect());
+    QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
+    QTRY_VERIFY(!dialog);
+}
+
+void TestNotificationService::noContextOpensNoDialog()
+{
+    QPointer<QWidget> context = new QWidget(m_window.get());
+    delete context.data();
+    QCoro::waitFor(NotificationService::showLogs(context));
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY(widget->objectName() != QStringLiteral("logsDialog"));
+    QVERIFY(!m_window->findChild<QWidget *>(QStringLiteral("dialogBarrier")));
+}
+
+QTEST_MAIN(TestNotificationService)
+#include "test_notification_service.moc"
