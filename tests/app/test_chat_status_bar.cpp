@@ -1,6 +1,7 @@
 #include "logger.h"
 #include "material_theme.h"
 #include "widgets/chat_status_bar.h"
+#include "widgets/circular_progress_indicator.h"
 #include "widgets/material_button.h"
 #include "widgets/max_lines_label.h"
 
@@ -95,6 +96,7 @@ private Q_SLOTS:
     void itemsShown_data();
     void itemsShown();
     void nothingToShowTakesNoHeight();
+    void spinnerAnimatesOnlyWhileShown();
     void viewsAreKeptAndCountdownsFollowTheClock();
     void colours();
     void rateLimitMessageLine();
@@ -217,6 +219,24 @@ void TestChatStatusBar::nothingToShowTakesNoHeight()
     QVERIFY(bar.sizeHint().height() > 0);
     bar.setProps({}, kNow);
     QCOMPARE(bar.sizeHint().height(), 0);
+}
+
+void TestChatStatusBar::spinnerAnimatesOnlyWhileShown()
+{
+    ChatStatusBar::Props loading;
+    loading.isLoadingHistory = true;
+    ChatStatusBar bar(loading, nullptr, kNow);
+    bar.show();
+    auto *spinner = bar.historySpinner()->findChild<CircularProgressIndicator *>();
+    QVERIFY(spinner);
+    QVERIFY(spinner->isAnimating());
+    bar.setProps({}, kNow);
+    QVERIFY(!spinner->isAnimating());
+    bar.setProps(loading, kNow);
+    QCOMPARE(bar.historySpinner()->findChild<CircularProgressIndicator *>(), spinner);
+    QVERIFY(spinner->isAnimating());
+    bar.hide();
+    QVERIFY(!spinner->isAnimating());
 }
 
 void TestChatStatusBar::viewsAreKeptAndCountdownsFollowTheClock()

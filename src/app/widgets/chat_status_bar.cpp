@@ -75,7 +75,7 @@ void ChatStatusBar::setProps(const Props &props, const QDateTime &now)
     place(m_ellipsis, ellipsisOrder, props.showBottomProgress, [this] {
         auto *label = new QLabel(this);
         label->setFont(MaterialTheme::monospaceFont(MaterialTheme::TextRole::labelLarge));
-        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
         label->setContentsMargins(12, 0, 12, 0);
         return label;
     });

@@ -13,7 +13,7 @@ ReconnectStatusWidget::ReconnectStatusWidget(Props props, QWidget *parent, const
 {
     m_label->setFont(MaterialTheme::font(MaterialTheme::TextRole::labelLarge));
     setTextColor(m_label, MaterialTheme::color(MaterialTheme::ColorRole::onTertiaryContainer));
-    m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_label->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     m_label->setWordWrap(true);
     row()->addWidget(m_label, 1);
     row()->addSpacing(10);
