@@ -16,12 +16,29 @@ constexpr qreal kMinSweep = 8.0;
 
 } // namespace
 
-CircularProgressIndicator::CircularProgressIndicator(QWidget *parent) : QWidget(parent)
+CircularProgressIndicator::CircularProgressIndicator(QWidget *parent)
+    : QWidget(parent), m_color(MaterialTheme::color(MaterialTheme::ColorRole::primary))
 {
     setFixedSize(diameter, diameter);
     m_frameTimer.setInterval(16);
     connect(&m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     m_clock.start();
+}
+
+void CircularProgressIndicator::setColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    update();
+}
+
+void CircularProgressIndicator::setStrokeWidth(qreal width)
+{
+    if (width == m_strokeWidth)
+        return;
+    m_strokeWidth = width;
+    update();
 }
 
 QSize CircularProgressIndicator::sizeHint() const { return QSize(diameter, diameter); }
@@ -52,10 +69,11 @@ void CircularProgressIndicator::paintEvent(QPaintEvent *)
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(MaterialTheme::color(MaterialTheme::ColorRole::primary), strokeWidth);
+    QPen pen(m_color, m_strokeWidth);
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
-    const QRectF box = QRectF(rect()).adjusted(strokeWidth / 2, strokeWidth / 2, -strokeWidth / 2, -strokeWidth / 2);
+    const qreal inset = m_strokeWidth / 2;
+    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     // Qt counts angles anticlockwise in sixteenths of a degree; the arc runs clockwise.
     painter.drawArc(box, int(-(start) * 16 + 90 * 16), int(-sweep * 16));
 }

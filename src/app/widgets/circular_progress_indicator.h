@@ -1,8 +1,9 @@
 #pragma once
 
-// The indeterminate circular progress indicator of the theme: a primary-coloured arc, 4 wide,
-// that grows, shrinks and turns inside a 36 x 36 box. It animates only while visible.
+// The indeterminate circular progress indicator of the theme: an arc (primary and 4 wide unless
+// set) that grows, shrinks and turns inside a 36 x 36 box. It animates only while visible.
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -15,7 +16,12 @@ public:
     explicit CircularProgressIndicator(QWidget *parent = nullptr);
 
     static constexpr int diameter = 36;
-    static constexpr qreal strokeWidth = 4;
+    static constexpr qreal defaultStrokeWidth = 4;
+
+    void setColor(const QColor &color);
+    QColor color() const { return m_color; }
+    void setStrokeWidth(qreal width);
+    qreal strokeWidth() const { return m_strokeWidth; }
 
     QSize sizeHint() const override;
     bool isAnimating() const { return m_frameTimer.isActive(); }
@@ -26,6 +32,8 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    QColor m_color;
+    qreal m_strokeWidth = defaultStrokeWidth;
     QTimer m_frameTimer;
     QElapsedTimer m_clock;
 };

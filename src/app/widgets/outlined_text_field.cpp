@@ -1,0 +1,311 @@
+#include "outlined_text_field.h"
+
+#include "material_theme.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
+
+namespace {
+
+using Role = MaterialTheme::ColorRole;
+
+// The toolkit field's own text style is body large (16/24), which the theme's roles leave out.
+constexpr qreal inputFontSize = 16;
+constexpr qreal inputLineHeight = 24;
+// A floating label is drawn at three quarters of the input size.
+constexpr qreal floatingLabelScale = 0.75;
+
+constexpr int verticalPadding = 16;
+constexpr int sidePadding = 16;
+constexpr int iconStart = 4;
+constexpr int iconBox = 48;
+constexpr int iconSize = 24;
+constexpr int labelGapPadding = 4;
+constexpr qreal cornerRadius = 4;
+
+QFont inputFont(qreal scale = 1)
+{
+    return MaterialTheme::fontWithPixelSize(QFont().family(), inputFontSize * MaterialTheme::textScale * scale);
+}
+
+int floatingLabelHeight()
+{
+    return qRound(inputLineHeight * floatingLabelScale * MaterialTheme::textScale);
+}
+
+// Room above the outline for the upper half of a floating label.
+int topReserve()
+{
+    return floatingLabelHeight() / 2;
+}
+
+int outlineHeight()
+{
+    return qRound(2 * verticalPadding + inputLineHeight * MaterialTheme::textScale);
+}
+
+class ObscuringStyle final : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return OutlinedTextField::obscuringCharacter;
+        if (hint == SH_LineEdit_PasswordMaskDelay)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+OutlinedTextField::OutlinedTextField(Props props, QWidget *parent) : QWidget(parent), m_props(std::move(props))
+{
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_edit = new QLineEdit(this);
+    m_edit->setFrame(false);
+    m_edit->setFont(inputFont());
+    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_edit->installEventFilter(this);
+    setFocusProxy(m_edit);
+
+    connect(m_edit, &QLineEdit::textEdited, this, &OutlinedTextField::takeEditorValue);
+    connect(m_edit, &QLineEdit::cursorPositionChanged, this, &OutlinedTextField::takeEditorValue);
+    connect(m_edit, &QLineEdit::selectionChanged, this, &OutlinedTextField::takeEditorValue);
+    connect(m_edit, &QLineEdit::returnPressed, this, [this] {
+        if (m_props.onSubmitted)
+            m_props.onSubmitted(m_edit->text());
+    });
+
+    applyProps(nullptr);
+}
+
+OutlinedTextField::~OutlinedTextField()
+{
+    if (m_controller)
+        disconnect(m_controller, nullptr, this, nullptr);
+}
+
+void OutlinedTextField::setProps(Props props)
+{
+    const Props previous = std::move(m_props);
+    m_props = std::move(props);
+    applyProps(&previous);
+}
+
+void OutlinedTextField::applyProps(const Props *previous)
+{
+    if (!previous || previous->controller != m_props.controller)
+        bindController(m_props.controller);
+
+    if (!previous || previous->obscureText != m_props.obscureText) {
+        if (m_props.obscureText && !m_obscuringStyle) {
+            m_obscuringStyle = new ObscuringStyle;
+            m_obscuringStyle->setParent(this);
+            m_edit->setStyle(m_obscuringStyle);
+        }
+        m_edit->setEchoMode(m_props.obscureText ? QLineEdit::Password : QLineEdit::Normal);
+        // Obscured text is typed as it is: no completion or prediction from the input method.
+        m_edit->setInputMethodHints(m_props.obscureText ? Qt::ImhHiddenText | Qt::ImhNoPredictiveText
+                                                        | Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase
+                                                        : Qt::ImhNone);
+    }
+
+    if (!previous || previous->enabled != m_props.enabled) {
+        m_edit->setEnabled(m_props.enabled);
+        QPalette palette = m_edit->palette();
+        palette.setColor(QPalette::Active, QPalette::Text, MaterialTheme::color(Role::onSurface));
+        palette.setColor(QPalette::Inactive, QPalette::Text, MaterialTheme::color(Role::onSurface));
+        palette.setColor(QPalette::Disabled, QPalette::Text, MaterialTheme::color(Role::onSurface, 0.38));
+        palette.setColor(QPalette::Base, Qt::transparent);
+        m_edit->setPalette(palette);
+    }
+
+    if (!previous || previous->prefixIconName != m_props.prefixIconName)
+        m_edit->setGeometry(textRect());
+
+    if (!previous || previous->labelText != m_props.labelText || previous->prefixIconName != m_props.prefixIconName
+        || previous->enabled != m_props.enabled) {
+        m_edit->setAccessibleName(m_props.labelText);
+        update();
+    }
+}
+
+void OutlinedTextField::bindController(TextEditingController *controller)
+{
+    if (m_controller)
+        disconnect(m_controller, nullptr, this, nullptr);
+    m_controller = controller;
+    if (!m_controller)
+        return;
+    connect(m_controller, &TextEditingController::changed, this, &OutlinedTextField::showControllerValue);
+    showControllerValue();
+}
+
+// A change made by the owner: show it.
+void OutlinedTextField::showControllerValue()
+{
+    if (m_syncing || !m_controller)
+        return;
+    m_syncing = true;
+    const QString text = m_controller->text();
+    if (m_edit->text() != text)
+        m_edit->setText(text);
+    const TextSelection selection = m_controller->selection();
+    if (selection.isValid() && !selection.isCollapsed())
+        m_edit->setSelection(selection.baseOffset, selection.extentOffset - selection.baseOffset);
+    else if (selection.isValid())
+        m_edit->setCursorPosition(selection.extentOffset);
+    m_syncing = false;
+    update();
+}
+
+// The user's edit or caret move goes into the controller.
+void OutlinedTextField::takeEditorValue()
+{
+    if (m_syncing || !m_controller)
+        return;
+    m_syncing = true;
+    const int cursor = m_edit->cursorPosition();
+    int base = cursor;
+    if (m_edit->hasSelectedText()) {
+        const int start = m_edit->selectionStart();
+        const int end = m_edit->selectionEnd();
+        base = cursor == start ? end : start;
+    }
+    m_controller->setValue(m_edit->text(), TextSelection{base, cursor});
+    m_syncing = false;
+    update();
+}
+
+bool OutlinedTextField::isLabelFloating() const
+{
+    return m_edit->hasFocus() || !m_edit->text().isEmpty();
+}
+
+int OutlinedTextField::startInset() const
+{
+    return m_props.prefixIconName.isEmpty() ? sidePadding : iconStart + iconBox;
+}
+
+QRect OutlinedTextField::textRect() const
+{
+    const int lineHeight = qRound(inputLineHeight * MaterialTheme::textScale);
+    const int top = topReserve() + (outlineHeight() - lineHeight) / 2;
+    return QRect(startInset(), top, std::max(0, width() - startInset() - sidePadding), lineHeight);
+}
+
+QSize OutlinedTextField::sizeHint() const
+{
+    return {280, topReserve() + outlineHeight()};
+}
+
+QSize OutlinedTextField::minimumSizeHint() const
+{
+    return {startInset() + sidePadding + 32, topReserve() + outlineHeight()};
+}
+
+void OutlinedTextField::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_edit->setGeometry(textRect());
+}
+
+void OutlinedTextField::mousePressEvent(QMouseEvent *event)
+{
+    // A click on the outline, the label or the icon puts the caret in the field.
+    if (m_props.enabled)
+        m_edit->setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(event);
+}
+
+bool OutlinedTextField::event(QEvent *event)
+{
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave)
+        update();
+    return QWidget::event(event);
+}
+
+bool OutlinedTextField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
+void OutlinedTextField::paintEvent(QPaintEvent *)
+{
+    const bool enabled = m_props.enabled;
+    const bool focused = enabled && m_edit->hasFocus();
+    const bool hovered = enabled && underMouse();
+    const bool floating = isLabelFloating();
+
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    QColor borderColor = MaterialTheme::color(Role::outline);
+    if (!enabled)
+        borderColor = MaterialTheme::color(Role::onSurface, 0.12);
+    else if (focused)
+        borderColor = MaterialTheme::color(Role::primary);
+    else if (hovered)
+        borderColor = MaterialTheme::color(Role::onSurface);
+    const qreal borderWidth = focused ? 2 : 1;
+
+    // The label's text and where it stands.
+    const QFont labelFont = inputFont(floating ? floatingLabelScale : 1);
+    const QFontMetricsF labelMetrics(labelFont);
+    const qreal labelWidth = labelMetrics.horizontalAdvance(m_props.labelText);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    auto mirrored = [&](const QRectF &r) {
+        return rtl ? QRectF(width() - r.right(), r.top(), r.width(), r.height()) : r;
+    };
+
+    const QRectF outline = QRectF(0, topReserve(), width(), outlineHeight())
+                               .adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
+    QPainterPath border;
+    border.addRoundedRect(outline, cornerRadius, cornerRadius);
+    if (floating && !m_props.labelText.isEmpty()) {
+        // A gap in the top line for the floating label.
+        QPainterPath gap;
+        gap.addRect(mirrored(QRectF(sidePadding - labelGapPadding, 0, labelWidth + 2 * labelGapPadding, topReserve() + 3)));
+        painter.setClipPath([&] {
+            QPainterPath all;
+            all.addRect(rect());
+            return all.subtracted(gap);
+        }());
+    }
+    painter.setPen(QPen(borderColor, borderWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(border);
+    painter.setClipping(false);
+
+    const QColor variantColor =
+        enabled ? MaterialTheme::color(Role::onSurfaceVariant) : MaterialTheme::color(Role::onSurface, 0.38);
+    if (!m_props.prefixIconName.isEmpty()) {
+        const QRectF iconRect = mirrored(QRectF(iconStart, topReserve() + (outlineHeight() - iconBox) / 2.0, iconBox, iconBox));
+        MaterialTheme::paintIcon(painter, iconRect, m_props.prefixIconName, iconSize, variantColor, layoutDirection());
+    }
+
+    if (!m_props.labelText.isEmpty()) {
+        QColor labelColor = variantColor;
+        if (focused)
+            labelColor = MaterialTheme::color(Role::primary);
+        painter.setFont(labelFont);
+        painter.setPen(labelColor);
+        QRectF labelRect;
+        if (floating) {
+            labelRect = QRectF(sidePadding, 0, labelWidth + 1, topReserve() * 2);
+        } else {
+            const QRect text = textRect();
+            labelRect = QRectF(text.left(), text.top(), std::min<qreal>(labelWidth + 1, text.width()), text.height());
+        }
+        painter.drawText(mirrored(labelRect), Qt::AlignVCenter | Qt::AlignLeft, m_props.labelText);
+    }
+}
