@@ -1,0 +1,60 @@
+#pragma once
+
+// Slides a drawer over the widget it covers, from the start or the end side, and dims the rest
+// with a scrim. A click on the scrim or Escape closes it. The drawer is as wide as its
+// content's size hint, never wider than the covered widget. The host only opens and closes:
+// what the drawer shows is its content's business.
+
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+class SlideOverDrawer : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class Side { start, end };
+
+    // The toolkit's settle time and scrim.
+    static constexpr int slideDurationMs = 246;
+    static constexpr qreal scrimOpacity = 0.54;
+
+    // Covers `area` (its parent) and follows its size; hidden while closed.
+    SlideOverDrawer(Side side, QWidget *area);
+
+    void setContent(QWidget *content);
+    QWidget *content() const { return m_content; }
+    Side side() const { return m_side; }
+
+    // Open from the moment open() is called until close() is called.
+    bool isOpen() const { return m_open; }
+    void open();
+    // Does nothing when closed already.
+    void close();
+    // 0 closed, 1 fully open.
+    qreal position() const { return m_position; }
+    bool isAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
+
+Q_SIGNALS:
+    void openChanged(bool open);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void setPosition(qreal position);
+    void animateTo(qreal target);
+    void layoutContent();
+
+    Side m_side;
+    QPointer<QWidget> m_content;
+    QPointer<QWidget> m_focusBeforeOpen;
+    QVariantAnimation m_animation;
+    qreal m_position = 0;
+    bool m_open = false;
+};
