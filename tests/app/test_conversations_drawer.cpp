@@ -213,6 +213,12 @@ void TestConversationsDrawer::selectedRowAndUnreadDotAreDrawn()
     QVERIFY(!hasColour(selectedRow, MaterialTheme::color(Role::onSurface)));
     QVERIFY(hasColour(f.rowImage(2), MaterialTheme::color(Role::onSurface)));
     QVERIFY(near(f.rowImage(2).pixelColor(4, 4), surface));
+
+    // Right to left, the dot stands at the right edge.
+    f.drawer->setLayoutDirection(Qt::RightToLeft);
+    const QImage mirrored = f.rowImage(0);
+    QVERIFY(near(mirrored.pixelColor(mirrored.width() - 20, 28), QColor(0xFFF44336)));
+    QVERIFY(near(mirrored.pixelColor(20, 28), surface));
 }
 
 void TestConversationsDrawer::longNamesAreCutBeforeTheEndPadding()
@@ -375,6 +381,14 @@ void TestConversationsDrawer::hostSlidesOpenAndCloses()
     QTRY_COMPARE(host.position(), 1.0);
     QCOMPARE(drawer->width(), 300);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!host.isOpen());
+    QTRY_VERIFY(!host.isVisible());
+    // Also from inside the content, once Tab has moved the focus there.
+    host.open();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(drawer->isAncestorOf(QApplication::focusWidget()));
+    drawer->listView()->setFocus();
+    QTest::keyClick(drawer->listView(), Qt::Key_Escape);
     QVERIFY(!host.isOpen());
     QTRY_VERIFY(!host.isVisible());
 

@@ -29,7 +29,7 @@ void SlideOverDrawer::setContent(QWidget *content)
     if (m_content) {
         m_content->removeEventFilter(this);
         m_content->hide();
-        m_content->setParent(nullptr);
+        m_content->deleteLater();
     }
     m_content = content;
     if (m_content) {

@@ -23,6 +23,7 @@ public:
     // Covers `area` (its parent) and follows its size; hidden while closed.
     SlideOverDrawer(Side side, QWidget *area);
 
+    // The host owns its content; a content that is replaced is deleted.
     void setContent(QWidget *content);
     QWidget *content() const { return m_content; }
     Side side() const { return m_side; }
