@@ -397,6 +397,33 @@ void TestChatStatusBar::renderAll()
     QCOMPARE(bar.reconnectBanner()->height(), 56);
     QCOMPARE(bar.reconnectBanner()->reconnectButton()->geometry().right(), 720 - 16 - 1);
     QVERIFY(spinnerImage.save(QCoreApplication::applicationDirPath() + QStringLiteral("/chat_status_bar_loading.png")));
+
+    // Long texts in a narrow column: the rate-limit text cut after two lines, the error text in
+    // its 140 high scrolling box.
+    ChatStatusBar::Props longTexts = allBanners();
+    longTexts.rateLimitMessage = QStringLiteral("Too many requests were sent in a short time; the service waits before "
+                                                "it tries again and will retry the request by itself several times");
+    QString trace;
+    for (int i = 0; i < 30; ++i)
+        trace += QStringLiteral("at frame %1 of the failing request handler\n").arg(i);
+    longTexts.serverErrorMessage = trace;
+    ChatStatusBar narrow(longTexts, nullptr, kNow);
+    const QImage narrowImage = render(narrow, 420);
+    QCOMPARE(narrow.serverErrorBanner()->messageView()->height(), ServerErrorStatusWidget::messageMaxHeight);
+    // Wrapped texts get all the height they need and the banners follow each other without gaps.
+    const QList<QWidget *> stack{narrow.reconnectBanner(), narrow.rateLimitBanner(), narrow.serverErrorBanner(),
+                                 narrow.ellipsisLine()};
+    for (qsizetype i = 0; i < stack.size(); ++i) {
+        if (i > 0)
+            QCOMPARE(stack[i]->y(), stack[i - 1]->geometry().bottom() + 1);
+        if (stack[i]->hasHeightForWidth())
+            QVERIFY(stack[i]->height() >= stack[i]->heightForWidth(stack[i]->width()));
+    }
+    QLabel *headline = narrow.rateLimitBanner()->findChild<QLabel *>();
+    QVERIFY(headline->height() >= headline->heightForWidth(headline->width()));
+    QCOMPARE(narrow.height(), narrow.ellipsisLine()->geometry().bottom() + 1);
+    QCOMPARE(narrow.rateLimitBanner()->messageLabel()->visibleLines(narrow.rateLimitBanner()->messageLabel()->width()).size(), 2);
+    QVERIFY(narrowImage.save(QCoreApplication::applicationDirPath() + QStringLiteral("/chat_status_bar_long.png")));
 }
 
 QTEST_MAIN(TestChatStatusBar)

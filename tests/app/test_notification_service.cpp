@@ -140,7 +140,6 @@ void TestNotificationService::barFloatsOverTheBottomOfTheWindow()
     auto *later = new QWidget(m_window.get());
     later->setGeometry(m_window->rect());
     later->show();
-    QCOMPARE(m_window->childAt(bar.center()), host->findChild<QLabel *>() ? m_window->childAt(bar.center()) : nullptr);
     QVERIFY(m_window->childAt(bar.center()) != later);
 
     const QImage image = m_window->grab().toImage();

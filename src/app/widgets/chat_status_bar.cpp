@@ -18,7 +18,7 @@ ChatStatusBar::ChatStatusBar(const Props &props, QWidget *parent, const QDateTim
 {
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setProps(props, now);
 }
 

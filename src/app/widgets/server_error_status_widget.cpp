@@ -2,6 +2,7 @@
 
 #include "material_button.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollBar>
@@ -23,7 +24,7 @@ ScrollingSelectableText::ScrollingSelectableText(int maxHeight, QWidget *parent)
     setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
     document()->setDocumentMargin(0);
     setMaximumHeight(maxHeight);
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
 }
@@ -33,17 +34,31 @@ void ScrollingSelectableText::setPlainTextIfChanged(const QString &text)
     if (toPlainText() == text)
         return;
     setPlainText(text);
+    m_measuredWidth = -1;
     updateGeometry();
 }
 
 int ScrollingSelectableText::heightForWidth(int width) const
 {
+    if (width == m_measuredWidth)
+        return m_measuredHeight;
     // Lay out a copy at the width the text will have; the real document follows the viewport.
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->setDefaultFont(font());
     copy->setTextWidth(std::max(1, width - 2 * frameWidth()));
     const int contentHeight = qCeil(copy->size().height()) + 2 * frameWidth();
-    return std::min(contentHeight, m_maxHeight);
+    m_measuredWidth = width;
+    m_measuredHeight = std::min(contentHeight, m_maxHeight);
+    return m_measuredHeight;
+}
+
+void ScrollingSelectableText::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        m_measuredWidth = -1;
+        updateGeometry();
+    }
+    QTextEdit::changeEvent(event);
 }
 
 QSize ScrollingSelectableText::sizeHint() const

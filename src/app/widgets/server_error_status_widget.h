@@ -28,8 +28,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     int m_maxHeight;
+    // The last height asked for, by width; the text and font are fixed between two asks.
+    mutable int m_measuredWidth = -1;
+    mutable int m_measuredHeight = 0;
 };
 
 class ServerErrorStatusWidget : public StatusBanner

@@ -14,7 +14,7 @@ StatusBanner::StatusBanner(MaterialTheme::ColorRole background, QWidget *parent)
 {
     m_row->setContentsMargins(16, 8, 16, 8);
     m_row->setSpacing(0);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void StatusBanner::paintEvent(QPaintEvent *)
