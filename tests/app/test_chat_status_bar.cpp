@@ -6,6 +6,7 @@
 #include "widgets/max_lines_label.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -329,7 +330,8 @@ void TestChatStatusBar::serverErrorMessageBox()
     QVERIFY(banner.messageView()->verticalScrollBar()->maximum() > 0);
     QCOMPARE(banner.messageView()->toPlainText(), longText);
     banner.messageView()->selectAll();
-    QVERIFY(banner.messageView()->textCursor().selectedText().startsWith(QStringLiteral("line 0 of")));
+    banner.messageView()->copy();
+    QVERIFY(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("line 0 of a long stack trace\nline 1")));
 }
 
 void TestChatStatusBar::reconnectNowLogsThenCalls()

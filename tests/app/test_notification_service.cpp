@@ -239,6 +239,12 @@ void TestNotificationService::dialogWithLogFileCopiesItsPath()
     AppLogger::info(QStringLiteral("after opening"));
     QCOMPARE(text->toPlainText(), shown);
 
+    // Enter presses no button of its own accord.
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(dialog, Qt::Key_Return);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    QVERIFY(dialog->isVisible());
+
     QTest::mouseClick(dialog->findChild<MaterialButton *>(QStringLiteral("copyPathButton")), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), path);
     MessageBarHost *host = MessageBarHost::of(m_window.get());

@@ -25,6 +25,8 @@ MaterialButton::MaterialButton(Kind kind, const QString &text, QWidget *parent)
     setAttribute(Qt::WA_Hover);
     // Focus (and its highlight) comes from the keyboard only, not from a click.
     setFocusPolicy(Qt::TabFocus);
+    // Enter in a dialog presses no button unless the user has focused one.
+    setAutoDefault(false);
 }
 
 void MaterialButton::setForegroundColor(const QColor &color)
