@@ -107,8 +107,9 @@ void TestNotificationService::bars()
     QCOMPARE(bar.background, background);
     QCOMPARE(bar.foreground, foreground);
     QCOMPARE(bar.duration, std::chrono::milliseconds(4000));
-    // A coarse timer may run up to 5 % late.
-    QVERIFY2(host->remainingTime() > 0 && host->remainingTime() <= 4200, qPrintable(QString::number(host->remainingTime())));
+    // The bar's time runs once it has faded in; a coarse timer may run up to 5 % late.
+    QTRY_COMPARE(host->opacity(), 1.0);
+    QVERIFY2(host->remainingTime() > 3000 && host->remainingTime() <= 4200, qPrintable(QString::number(host->remainingTime())));
     const QLabel *label = host->findChild<QLabel *>();
     QCOMPARE(label->text(), text);
     QCOMPARE(label->palette().color(QPalette::WindowText), foreground);
@@ -142,6 +143,7 @@ void TestNotificationService::barFloatsOverTheBottomOfTheWindow()
     later->show();
     QVERIFY(m_window->childAt(bar.center()) != later);
 
+    QTRY_COMPARE(host->opacity(), 1.0);
     const QImage image = m_window->grab().toImage();
     QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_bar.png")));
 }
@@ -155,14 +157,17 @@ void TestNotificationService::barsWaitTheirTurn()
     QCOMPARE(host->queuedCount(), 1);
     QSignalSpy hidden(host, &MessageBarHost::messageBarHidden);
     host->hideCurrentMessageBar();
-    QCOMPARE(hidden.count(), 1);
+    // It fades out first; the second bar waits until the first has gone.
+    QCOMPARE(host->currentMessageBar()->text, QStringLiteral("first"));
+    QTRY_COMPARE(hidden.count(), 1);
     QCOMPARE(hidden.at(0).at(0).toString(), QStringLiteral("first"));
     QCOMPARE(host->currentMessageBar()->text, QStringLiteral("second"));
     QCOMPARE(host->queuedCount(), 0);
     QVERIFY(host->remainingTime() > 3000);
     host->hideCurrentMessageBar();
-    QVERIFY(!host->currentMessageBar());
+    QTRY_VERIFY(!host->currentMessageBar());
     QVERIFY(!host->isVisible());
+    QCOMPARE(hidden.count(), 2);
 }
 
 void TestNotificationService::barsGoAwayByTheirTimer()

@@ -3,6 +3,7 @@
 #include "material_theme.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -36,7 +37,8 @@ MessageBarHost *MessageBarHost::of(QWidget *context)
     return new MessageBarHost(window);
 }
 
-MessageBarHost::MessageBarHost(QWidget *window) : QWidget(window), m_label(new QLabel(this))
+MessageBarHost::MessageBarHost(QWidget *window)
+    : QWidget(window), m_label(new QLabel(this)), m_opacity(new QGraphicsOpacityEffect(this))
 {
     setObjectName(QStringLiteral("messageBarHost"));
     auto *layout = new QVBoxLayout(this);
@@ -47,6 +49,15 @@ MessageBarHost::MessageBarHost(QWidget *window) : QWidget(window), m_label(new Q
     layout->addWidget(m_label);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &MessageBarHost::hideCurrentMessageBar);
+
+    m_opacity->setOpacity(0);
+    setGraphicsEffect(m_opacity);
+    m_fade.setDuration(int(transitionDuration.count()));
+    m_fade.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_fade, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { m_opacity->setOpacity(value.toReal()); });
+    connect(&m_fade, &QVariantAnimation::finished, this, &MessageBarHost::fadeFinished);
+
     window->installEventFilter(this);
     hide();
 }
@@ -62,11 +73,33 @@ void MessageBarHost::showMessageBar(const MessageBar &bar)
 
 void MessageBarHost::hideCurrentMessageBar()
 {
-    if (!m_current)
+    if (!m_current || m_leaving)
         return;
     m_timer.stop();
+    m_leaving = true;
+    fadeTo(0);
+}
+
+void MessageBarHost::fadeTo(qreal opacity)
+{
+    m_fade.stop();
+    m_fade.setStartValue(m_opacity->opacity());
+    m_fade.setEndValue(opacity);
+    m_fade.start();
+}
+
+void MessageBarHost::fadeFinished()
+{
+    if (!m_current)
+        return;
+    if (!m_leaving) {
+        // Fully in: the bar's time starts now.
+        m_timer.start(m_current->duration);
+        return;
+    }
     const QString text = m_current->text;
     m_current.reset();
+    m_leaving = false;
     hide();
     Q_EMIT messageBarHidden(text);
     if (!m_queue.empty()) {
@@ -74,6 +107,17 @@ void MessageBarHost::hideCurrentMessageBar()
         m_queue.pop_front();
         present(next);
     }
+}
+
+qreal MessageBarHost::opacity() const { return m_opacity->opacity(); }
+
+int MessageBarHost::remainingTime() const
+{
+    if (!m_current)
+        return -1;
+    if (m_timer.isActive())
+        return m_timer.remainingTime();
+    return m_leaving ? 0 : int(m_current->duration.count());
 }
 
 void MessageBarHost::present(const MessageBar &bar)
@@ -87,7 +131,7 @@ void MessageBarHost::present(const MessageBar &bar)
     show();
     raise();
     update();
-    m_timer.start(bar.duration);
+    fadeTo(1);
     Q_EMIT messageBarShown(bar.text);
 }
 

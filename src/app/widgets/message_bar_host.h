@@ -9,12 +9,14 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <chrono>
 #include <deque>
 #include <optional>
 
+class QGraphicsOpacityEffect;
 class QLabel;
 
 struct MessageBar
@@ -36,17 +38,21 @@ public:
     static QWidget *windowOf(QWidget *context);
 
     static constexpr int margin = 16;
+    // How long a bar takes to fade in or out; its display time starts once it is fully in.
+    static constexpr std::chrono::milliseconds transitionDuration{250};
 
     // Shows the bar now, or after the bars before it when one is up.
     void showMessageBar(const MessageBar &bar);
-    // Takes the bar that is up away now; the next waiting bar follows.
+    // Fades the bar that is up away now; the next waiting bar follows once it has gone.
     void hideCurrentMessageBar();
 
     // The bar that is up, if any, and the bars waiting behind it.
     const std::optional<MessageBar> &currentMessageBar() const { return m_current; }
     int queuedCount() const { return int(m_queue.size()); }
-    // Time left before the bar that is up goes away; -1 without one.
-    int remainingTime() const { return m_current ? m_timer.remainingTime() : -1; }
+    // Time left before the bar that is up starts to go; -1 without one.
+    int remainingTime() const;
+    // How far the bar is faded in: 0 gone .. 1 fully shown.
+    qreal opacity() const;
     // Where the bar is drawn, in the window's coordinates.
     QRect barGeometry() const;
 
@@ -65,8 +71,13 @@ private:
     explicit MessageBarHost(QWidget *window);
     void present(const MessageBar &bar);
     void placeOnWindow();
+    void fadeTo(qreal opacity);
+    void fadeFinished();
 
     QLabel *m_label;
+    QGraphicsOpacityEffect *m_opacity;
+    QVariantAnimation m_fade;
+    bool m_leaving = false;
     QTimer m_timer;
     std::optional<MessageBar> m_current;
     std::deque<MessageBar> m_queue;
