@@ -85,6 +85,8 @@ void MarkdownWidget::rebuild()
                               bool(m_props.onCheckboxChanged), m_props.checkboxStates, m_isRtl);
     renderer.render(blocks.blocks(), *m_document);
     forgetHeights();
+    if (!m_selectionEnabled)
+        clearSelection(); // a code block's selection does not outlive its text
     const int count = m_document->characterCount();
     const bool hadSelection = selectionEnd() > selectionStart();
     // A growing text (a streaming reply) keeps what is selected.
@@ -207,10 +209,22 @@ void MarkdownWidget::updateCursorShape(const QPointF &documentPoint)
         setCursor(Qt::PointingHandCursor);
         return;
     }
-    if (m_selectionEnabled)
+    if (m_selectionEnabled || m_document->codeBlockAt(documentPoint))
         setCursor(Qt::IBeamCursor);
     else
         unsetCursor();
+}
+
+bool MarkdownWidget::startsSelection(const QPointF &documentPoint)
+{
+    if (m_selectionEnabled)
+        return true;
+    const auto code = m_document->codeBlockAt(documentPoint);
+    if (!code)
+        return false;
+    m_selectionLimits = *code;
+    setFocus(Qt::MouseFocusReason); // for copying
+    return true;
 }
 
 int MarkdownWidget::selectionPositionAt(const QPointF &documentPoint) const
@@ -218,13 +232,17 @@ int MarkdownWidget::selectionPositionAt(const QPointF &documentPoint) const
     // Above the text selects from its start, below it to its end.
     const QTextDocument *text = m_document->textDocument();
     const int end = m_document->characterCount() - 1;
-    if (documentPoint.y() < 0)
-        return 0;
     const QRectF last = text->documentLayout()->blockBoundingRect(text->lastBlock());
-    if (documentPoint.y() >= last.bottom())
-        return end;
-    const int position = m_document->hitTest(documentPoint, false);
-    return position < 0 ? end : position;
+    int position = end;
+    if (documentPoint.y() < 0)
+        position = 0;
+    else if (documentPoint.y() < last.bottom())
+        position = m_document->hitTest(documentPoint, false);
+    if (position < 0)
+        position = end;
+    if (!m_selectionEnabled)
+        position = std::clamp(position, m_selectionLimits.first, m_selectionLimits.second);
+    return position;
 }
 
 void MarkdownWidget::mousePressEvent(QMouseEvent *event)
@@ -251,13 +269,14 @@ void MarkdownWidget::mousePressEvent(QMouseEvent *event)
         }
         return;
     }
-    if (!m_selectionEnabled) {
+    if (!startsSelection(point)) {
+        clearSelection();
         QWidget::mousePressEvent(event);
         return;
     }
     const int position = selectionPositionAt(point);
     m_dragging = true;
-    if (event->modifiers() & Qt::ShiftModifier && m_anchor >= 0)
+    if (m_selectionEnabled && event->modifiers() & Qt::ShiftModifier && m_anchor >= 0)
         setSelection(m_anchor, position);
     else
         setSelection(position, position);
@@ -293,11 +312,11 @@ void MarkdownWidget::mouseReleaseEvent(QMouseEvent *event)
 
 void MarkdownWidget::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (!m_selectionEnabled || event->button() != Qt::LeftButton) {
+    const QPointF point = toDocument(event->position());
+    if (event->button() != Qt::LeftButton || (!m_selectionEnabled && !m_document->codeBlockAt(point))) {
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
-    const QPointF point = toDocument(event->position());
     const QTextCharFormat format = m_document->formatAt(point);
     if (format.objectType() == MarkdownFormat::CheckboxObject) {
         // The second click on a box toggles it again.
@@ -307,7 +326,7 @@ void MarkdownWidget::mouseDoubleClickEvent(QMouseEvent *event)
     if (format.isAnchor())
         return;
     const int position = m_document->hitTest(point, false);
-    if (position < 0)
+    if (position < 0 || !startsSelection(point))
         return;
     const auto [start, end] = m_document->wordAt(position);
     setSelection(start, end);
@@ -315,13 +334,22 @@ void MarkdownWidget::mouseDoubleClickEvent(QMouseEvent *event)
 
 void MarkdownWidget::keyPressEvent(QKeyEvent *event)
 {
-    if (m_selectionEnabled && event->matches(QKeySequence::Copy)) {
+    if (event->matches(QKeySequence::Copy)) {
         const QString text = selectedText();
         if (!text.isEmpty())
             QApplication::clipboard()->setText(text);
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void MarkdownWidget::focusOutEvent(QFocusEvent *event)
+{
+    // A code block's own selection goes when another widget takes the focus.
+    if (!m_selectionEnabled && event->reason() != Qt::ActiveWindowFocusReason
+        && event->reason() != Qt::PopupFocusReason)
+        clearSelection();
+    QWidget::focusOutEvent(event);
 }
 
 void MarkdownWidget::leaveEvent(QEvent *event)

@@ -114,6 +114,7 @@ public:
     QSize minimumSizeHint() const override;
 
     // Selection across every block of the view (off unless a selectable view turns it on).
+    // Without it, the text of one code block at a time can still be selected.
     void setSelectionEnabled(bool enabled);
     bool isSelectionEnabled() const { return m_selectionEnabled; }
     void setSelection(int start, int end);
@@ -136,6 +137,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
 private:
@@ -144,6 +146,8 @@ private:
     void ensureLayout(int width) const;
     void updateCursorShape(const QPointF &documentPoint);
     int selectionPositionAt(const QPointF &documentPoint) const;
+    // Whether a selection may start at the point; a code block there limits it to its text.
+    bool startsSelection(const QPointF &documentPoint);
 
     Props m_props;
     std::unique_ptr<MarkdownDocument> m_document;
@@ -153,6 +157,8 @@ private:
     bool m_selectionEnabled = false;
     int m_anchor = -1;
     int m_position = -1;
+    // The positions a selection stays within when the view is not selectable (a code block's).
+    std::pair<int, int> m_selectionLimits{-1, -1};
     bool m_dragging = false;
     QString m_pressedLink;
     bool m_pressedLinkValid = false;

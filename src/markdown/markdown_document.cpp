@@ -100,6 +100,14 @@ private:
     }
 };
 
+// The box a frame draws: its laid-out rect without its margins.
+QRectF boxOf(QAbstractTextDocumentLayout *layout, QTextFrame *frame)
+{
+    const QTextFrameFormat format = frame->frameFormat();
+    return layout->frameBoundingRect(frame).adjusted(format.leftMargin(), format.topMargin(), -format.rightMargin(),
+                                                     -format.bottomMargin());
+}
+
 bool isSpacer(const QTextBlock &block)
 {
     return block.blockFormat().intProperty(BlockKind) == int(Kind::spacer);
@@ -193,8 +201,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
     painter.setRenderHint(QPainter::Antialiasing);
     for (QTextFrame *frame : m_codeFrames) {
         const QTextFrameFormat format = frame->frameFormat();
-        QRectF box = layout->frameBoundingRect(frame).adjusted(format.leftMargin(), format.topMargin(),
-                                                                -format.rightMargin(), -format.bottomMargin());
+        const QRectF box = boxOf(layout, frame);
         if (!box.intersects(clip))
             continue;
         const qreal border = format.doubleProperty(BoxBorderWidth);
@@ -207,8 +214,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (QTextFrame *frame : m_quoteFrames) {
         const QTextFrameFormat format = frame->frameFormat();
-        const QRectF box = layout->frameBoundingRect(frame).adjusted(format.leftMargin(), format.topMargin(),
-                                                                      -format.rightMargin(), -format.bottomMargin());
+        const QRectF box = boxOf(layout, frame);
         if (box.intersects(clip)) {
             painter.fillRect(QRectF(box.left(), box.top(), format.doubleProperty(BoxBorderWidth), box.height()),
                              format.colorProperty(BoxBorderColor));
@@ -272,6 +278,15 @@ QTextCharFormat MarkdownDocument::formatAt(const QPointF &point) const
 {
     const QTextFormat format = m_document->documentLayout()->formatAt(point);
     return format.isCharFormat() ? format.toCharFormat() : QTextCharFormat();
+}
+
+std::optional<std::pair<int, int>> MarkdownDocument::codeBlockAt(const QPointF &point) const
+{
+    for (QTextFrame *frame : m_codeFrames) {
+        if (boxOf(m_document->documentLayout(), frame).contains(point))
+            return std::pair(frame->firstPosition(), frame->lastPosition());
+    }
+    return std::nullopt;
 }
 
 QString MarkdownDocument::selectedText(int start, int end) const

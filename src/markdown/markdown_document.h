@@ -12,6 +12,8 @@
 #include <QTextFormat>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QPainter;
 class QTextDocument;
@@ -98,6 +100,8 @@ public:
     int hitTest(const QPointF &point, bool exact) const;
     // The format of the character under the point (a link, a checkbox, ...); invalid when none.
     QTextCharFormat formatAt(const QPointF &point) const;
+    // The first and last cursor positions of the code block drawn under the point, if any.
+    std::optional<std::pair<int, int>> codeBlockAt(const QPointF &point) const;
 
     // The text between two cursor positions as the selection hands it out: link text left out,
     // list markers kept, checkboxes dropped, one "\n" between blocks.

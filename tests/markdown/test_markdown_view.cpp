@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QClipboard>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -145,6 +146,7 @@ private Q_SLOTS:
     void direction();
     void rightToLeftDocument();
     void selectionLeavesLinkTextOut();
+    void codeBlockSelectableInAPlainView();
     void samplePicture();
 };
 
@@ -611,6 +613,38 @@ void TestMarkdownView::selectionLeavesLinkTextOut()
     r.widget.setSelectionEnabled(true);
     r.widget.setSelection(0, r.doc().characterCount() - 1);
     QCOMPARE(r.widget.selectedText(), QStringLiteral("see  and  now\n• item"));
+}
+
+void TestMarkdownView::codeBlockSelectableInAPlainView()
+{
+    // A view that is not selectable (the approval card's) still lets its code be selected
+    // and copied, within one code block.
+    Rendered r(QStringLiteral("text before\n\n```\nlet a = 1;\nnext();\n```\n\nafter"));
+    QVERIFY(!r.widget.isSelectionEnabled());
+    const QPoint inCode = pointOf(r.widget, positionOf(r.widget, QStringLiteral("let")));
+    const QPoint below = pointOf(r.widget, positionOf(r.widget, QStringLiteral("after")) + 2);
+    hover(r.widget, inCode);
+    QCOMPARE(r.widget.cursor().shape(), Qt::IBeamCursor);
+    hover(r.widget, below);
+    QVERIFY(r.widget.cursor().shape() != Qt::IBeamCursor);
+
+    QTest::mousePress(&r.widget, Qt::LeftButton, {}, inCode);
+    QMouseEvent drag(QEvent::MouseMove, below, r.widget.mapToGlobal(below), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(&r.widget, &drag);
+    QTest::mouseRelease(&r.widget, Qt::LeftButton, {}, below);
+    QCOMPARE(r.widget.selectedText(), QStringLiteral("let a = 1;\nnext();"));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&r.widget, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("let a = 1;\nnext();"));
+
+    // A double click selects a word of the code; a press on plain text selects nothing.
+    QTest::mouseDClick(&r.widget, Qt::LeftButton, {}, pointOf(r.widget, positionOf(r.widget, QStringLiteral("next"))));
+    QCOMPARE(r.widget.selectedText(), QStringLiteral("next"));
+    const QPoint text = pointOf(r.widget, positionOf(r.widget, QStringLiteral("before")));
+    QTest::mousePress(&r.widget, Qt::LeftButton, {}, text);
+    QTest::mouseMove(&r.widget, inCode);
+    QTest::mouseRelease(&r.widget, Qt::LeftButton, {}, inCode);
+    QCOMPARE(r.widget.selectedText(), QString());
 }
 
 void TestMarkdownView::samplePicture()
