@@ -21,7 +21,9 @@ Qt::LayoutDirection detectTextDirection(QStringView text)
             c = QChar::surrogateToUcs4(char16_t(c), text[i + 1].unicode());
             ++i;
         }
-        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFEFF))
+        // U+FEFF closes the presentation forms' range but is the byte order mark a note may
+        // start with; it decides nothing.
+        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c < 0xFEFF))
             return Qt::RightToLeft;
         if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
             || (c >= 0x0370 && c <= 0x052F) || (c >= 0x1E00 && c <= 0x1FFF))

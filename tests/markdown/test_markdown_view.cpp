@@ -561,6 +561,10 @@ void TestMarkdownView::direction_data()
     QTest::newRow("emphasis stars") << QString::fromUtf8("**שלום** x") << true;
     QTest::newRow("accented latin decides nothing") << QString::fromUtf8("\u00e9 שלום") << true;
     QTest::newRow("arabic presentation form") << QString(QChar(0xFB1D)) << true;
+    QTest::newRow("last arabic presentation form") << QString(QChar(0xFEFC)) << true;
+    // A note saved with a byte order mark keeps it at the start of its text.
+    QTest::newRow("byte order mark then english") << QString(QChar(0xFEFF)) + QStringLiteral("# Notes") << false;
+    QTest::newRow("byte order mark then hebrew") << QString(QChar(0xFEFF)) + QString::fromUtf8("שלום") << true;
     QTest::newRow("syriac range end") << QString(QChar(0x08FF)) << true;
     QTest::newRow("greek") << QString::fromUtf8("αβ שלום") << false;
     QTest::newRow("latin extended additional") << QString(QChar(0x1E00)) + QString::fromUtf8("שלום") << false;
