@@ -347,9 +347,8 @@ void MarkdownWidget::keyPressEvent(QKeyEvent *event)
 
 void MarkdownWidget::focusOutEvent(QFocusEvent *event)
 {
-    // A code block's own selection goes when another widget takes the focus.
-    if (!m_selectionEnabled && event->reason() != Qt::ActiveWindowFocusReason
-        && event->reason() != Qt::PopupFocusReason)
+    // A selection goes when another widget takes the focus (not when the window is left).
+    if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
         clearSelection();
     QWidget::focusOutEvent(event);
 }

@@ -5,6 +5,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolButton>
@@ -72,6 +74,7 @@ private Q_SLOTS:
     void messageFormReportsItsIndex();
     void doubleClickOnABoxTogglesTwice();
     void noContextMenuOnASelection();
+    void selectionGoesWithTheFocus();
     void chatPlacement_data();
     void chatPlacement();
     void notesPlacement();
@@ -191,6 +194,50 @@ void TestSelectableMarkdown::noContextMenuOnASelection()
     QCOMPARE(menuRequests.count(), 0);
     QVERIFY(!QApplication::activePopupWidget());
     QCOMPARE(md.selectedText(), QStringLiteral("some"));
+}
+
+void TestSelectableMarkdown::selectionGoesWithTheFocus()
+{
+    // Selecting in a second view, or clicking into another widget, clears the first view's
+    // selection without reporting it; a deactivated window keeps it.
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    QStringList reports;
+    SelectableMarkdownWidget::Props props;
+    props.data = QStringLiteral("first view text");
+    props.onTextSelected = [&](const QString &text, QWidget *) { reports << text; };
+    auto *first = new SelectableMarkdownWidget(props);
+    props.data = QStringLiteral("second view text");
+    auto *second = new SelectableMarkdownWidget(props);
+    auto *input = new QLineEdit;
+    layout->addWidget(first);
+    layout->addWidget(second);
+    layout->addWidget(input);
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    MarkdownWidget &a = first->markdownWidget();
+    MarkdownWidget &b = second->markdownWidget();
+
+    QTest::mousePress(&a, Qt::LeftButton, {}, pointOf(a, 0));
+    QTest::mouseMove(&a, pointOf(a, 5));
+    QTest::mouseRelease(&a, Qt::LeftButton, {}, pointOf(a, 5));
+    QCOMPARE(a.selectedText(), QStringLiteral("first"));
+    QTest::mousePress(&b, Qt::LeftButton, {}, pointOf(b, 0));
+    QTest::mouseMove(&b, pointOf(b, 6));
+    QTest::mouseRelease(&b, Qt::LeftButton, {}, pointOf(b, 6));
+    QCOMPARE(a.selectedText(), QString());
+    QCOMPARE(b.selectedText(), QStringLiteral("second"));
+    QCOMPARE(reports, QStringList({"first", "second"}));
+
+    QFocusEvent deactivated(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QApplication::sendEvent(&b, &deactivated);
+    QCOMPARE(b.selectedText(), QStringLiteral("second"));
+    QTest::mouseClick(input, Qt::LeftButton);
+    QVERIFY(input->hasFocus());
+    QCOMPARE(b.selectedText(), QString());
+    QCOMPARE(reports.size(), 2);
 }
 
 void TestSelectableMarkdown::chatPlacement_data()
