@@ -1,4 +1,6 @@
+#include "chat_screen.h"
 #include "logger.h"
+#include "material_theme.h"
 
 #include <build_config.h>
 
@@ -7,11 +9,15 @@
 
 namespace {
 
-QCoro::Task<void> startUp(QMainWindow &window)
+// The application shell: the theme (with its fixed text scale) and one window holding the chat
+// screen.
+QCoro::Task<void> startUp(QApplication &app, QMainWindow &window)
 {
     co_await AppLogger::initialize();
     AppLogger::config(QStringLiteral("Using Server URL: ") + QStringLiteral(TAVRIN_SERVER_URL));
+    MaterialTheme::install(app);
     window.setWindowTitle(QStringLiteral("Tavrin"));
+    window.setCentralWidget(new ChatScreen);
     window.resize(1100, 760);
     window.show();
 }
@@ -25,6 +31,6 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Tavrin"));
 
     QMainWindow window;
-    startUp(window);
+    startUp(app, window);
     return QApplication::exec();
 }

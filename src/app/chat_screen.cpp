@@ -1,0 +1,168 @@
+#include "chat_screen.h"
+
+#include "services/notification_service.h"
+#include "widgets/chat_status_bar.h"
+#include "widgets/login_form.h"
+
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+ChatScreen::ChatScreen(QWidget *parent) : QWidget(parent)
+{
+    _pages = new QStackedLayout(this);
+    _pages->setContentsMargins(0, 0, 0, 0);
+
+    _focusNode.setOnKeyEvent([this](FocusNode &node, QKeyEvent *event) { return _handleKeyEvent(node, event); });
+
+    AppStateService &app = appStateService();
+    app.ellipsisAnimation.interval = tickInterval;
+    app.initialize([self = QPointer<ChatScreen>(this)] {
+        if (self && self->isMounted())
+            self->redraw();
+    });
+    redraw();
+}
+
+ChatScreen::~ChatScreen()
+{
+    _dispose();
+}
+
+void ChatScreen::_dispose()
+{
+    _mounted = false;
+    appStateService().dispose();
+    _textSelectionService.hideSelectionOverlay();
+    connectionState().isIntentionalDisconnect = true;
+    if (_webSocketService)
+        _webSocketService->disconnect();
+    // The text controllers and the focus node go with the screen's members.
+}
+
+AppStateService &ChatScreen::appStateService()
+{
+    if (!_appStateService) {
+        QPointer<ChatScreen> self = this;
+        _appStateService = std::make_unique<AppStateService>(
+            [self] { return self && self->_isLoggedIn; }, _messageService,
+            [self] {
+                if (self)
+                    self->_silentReconnect();
+            },
+            [self] { return self && self->_isConnected(); });
+    }
+    return *_appStateService;
+}
+
+WebSocketMessageHandlerService &ChatScreen::websocketMessageHandler()
+{
+    if (!_websocketMessageHandler) {
+        // The handler lives inside the screen and dies with it, so binding `this` is safe.
+        AppStateService &app = appStateService();
+        _websocketMessageHandler = std::make_unique<WebSocketMessageHandlerService>(
+            _messageService, _conversationService, app.connection, app, [this] { return isMounted(); },
+            [this] { redraw(); }, [this](ChatMessage message) { _addMessage(std::move(message)); },
+            [this] { _finalizeStreamingMessage(); }, [this] { _removeConnectionStatusMessages(); });
+    }
+    return *_websocketMessageHandler;
+}
+
+void ChatScreen::redraw(const std::function<void()> &change)
+{
+    if (change)
+        change();
+    if (!_mounted || _buildScheduled)
+        return;
+    _buildScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            _buildScheduled = false;
+            if (_mounted)
+                build();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatScreen::build()
+{
+    ++_buildCount;
+    if (!_isLoggedIn) {
+        LoginForm::Props props{
+            .usernameController = &_usernameController,
+            .passwordController = &_passwordController,
+            .isLoading = _isLoading,
+            .onLogin = [this] { _login(); },
+        };
+        if (!_loginForm) {
+            _loginForm = new LoginForm(std::move(props), this);
+            _pages->addWidget(_loginForm);
+        } else {
+            _loginForm->setProps(std::move(props));
+        }
+        _pages->setCurrentWidget(_loginForm);
+        return;
+    }
+
+    // The chat body proper (title bar, message list, input) joins here as its views arrive;
+    // for now the page holds the status line under an empty message area.
+    const ConnectionStateService &connection = connectionState();
+    ChatStatusBar::Props status{
+        .isLoadingHistory = _conversationService.isLoadingHistory,
+        .isReconnecting = connection.isReconnecting,
+        .nextReconnectTime = connection.nextReconnectTime,
+        .onReconnectNow = connection.isReconnecting ? std::function<void()>([this] { _reconnectNow(); })
+                                                    : std::function<void()>(),
+        .isRateLimited = connection.isRateLimited,
+        .rateLimitRetryTime = connection.rateLimitRetryTime,
+        .rateLimitAttempt = connection.rateLimitAttempt,
+        .rateLimitMaxAttempts = connection.rateLimitMaxAttempts,
+        .rateLimitMessage = connection.rateLimitMessage,
+        .hasServerError = connection.hasServerError,
+        .serverErrorMessage = connection.serverErrorMessage,
+        .onRetryAfterServerError = connection.hasServerError
+                                       ? std::function<void()>([this] { _retryAfterServerError(); })
+                                       : std::function<void()>(),
+        .showBottomProgress = appStateService().shouldShowBottomProgress(),
+        .ellipsis = appStateService().ellipsis(),
+    };
+    const QDateTime now = connection.timing.now();
+    if (!_chatPage) {
+        _chatPage = new QWidget(this);
+        _chatPage->setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(_chatPage);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addStretch(1);
+        _statusBar = new ChatStatusBar(status, _chatPage, now);
+        column->addWidget(_statusBar);
+        _pages->addWidget(_chatPage);
+    } else {
+        _statusBar->setProps(status, now);
+    }
+    _pages->setCurrentWidget(_chatPage);
+}
+
+void ChatScreen::_showError(const QString &message)
+{
+    if (isMounted())
+        NotificationService::showError(this, message);
+}
+
+void ChatScreen::_showSuccess(const QString &message)
+{
+    if (isMounted())
+        NotificationService::showSuccess(this, message);
+}
+
+QCoro::Task<void> ChatScreen::_showLogs()
+{
+    if (!isMounted())
+        co_return;
+    co_await NotificationService::showLogs(QPointer<QWidget>(this));
+}
+
+void ChatScreen::_onToggleToolExpansion(const QString &messageId, bool expanded)
+{
+    redraw([&] { _messageService.expansionStates.insert(messageId, expanded); });
+}

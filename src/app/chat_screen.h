@@ -1,0 +1,150 @@
+#pragma once
+
+// The single screen of the client and its controller: it owns every service of the session for
+// its lifetime, keeps the screen's own state, and rebuilds the views from that state after every
+// change. Services never hold the screen; they reach it through callbacks bound to its operations.
+//
+// Operations are grouped by file: chat_screen.cpp (start, end, redraw, composition, reporting),
+// chat_screen_session.cpp (connection and sending), chat_screen_login.cpp (login, logout and the
+// conversation list).
+
+#include "focus_node.h"
+#include "services/app_state_service.h"
+#include "services/conversation_service.h"
+#include "services/http_exchange.h"
+#include "services/message_service.h"
+#include "services/notes_service.h"
+#include "services/websocket_message_handler_service.h"
+#include "services/websocket_service.h"
+#include "text_editing_controller.h"
+#include "text_selection_service.h"
+#include "utils/json_text.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QKeyEvent;
+class QStackedLayout;
+class ChatStatusBar;
+class LoginForm;
+
+class ChatScreen : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ChatScreen(QWidget *parent = nullptr);
+    ~ChatScreen() override;
+
+    // Period of the redraw tick that also steps the typing dots; tests shorten it before the
+    // screen is made.
+    static inline std::chrono::milliseconds tickInterval{600};
+
+    // ---- State (the views read it, the operations below change it) ----
+
+    TextEditingController _messageController;
+    MessageService _messageService;
+    // Replaced at every connection attempt, never cleared.
+    std::unique_ptr<WebSocketService> _webSocketService;
+    FocusNode _focusNode;
+    bool _isLoggedIn = false;
+    std::optional<QString> _username;
+    std::optional<QString> _password;
+    TextEditingController _usernameController;
+    TextEditingController _passwordController;
+    bool _isLoading = false;
+    // Made at first read (appStateService()), which is the screen's start.
+    std::unique_ptr<AppStateService> _appStateService;
+    ConversationService _conversationService;
+    // Made at first read (websocketMessageHandler()), which is the first frame.
+    std::unique_ptr<WebSocketMessageHandlerService> _websocketMessageHandler;
+    Json _notesTree = Json::array();
+    bool _isNotesLoading = false;
+    QString _currentPath = QStringLiteral(".");
+    Json _currentItems = Json::array();
+    std::optional<QString> _selectedNotePath;
+    std::optional<QString> _selectedNoteContent;
+    bool _isNoteContentLoading = false;
+    TextEditingController _rawNoteController;
+    bool _isEditingRawNote = false;
+    bool _isNotesPanelExpanded = false;
+    NotesNavigationStack _notesNavigationStack;
+    TextSelectionService _textSelectionService;
+
+    AppStateService &appStateService();
+    WebSocketMessageHandlerService &websocketMessageHandler();
+    ConnectionStateService &connectionState() { return appStateService().connection; }
+
+    // ---- Start, end, redraw ----
+
+    // False from the start of the screen's end on; late callbacks and async results check it.
+    bool isMounted() const { return _mounted; }
+    // Applies `change` now and rebuilds the views once on the next turn of the event loop, so
+    // every change made while one frame or event is handled shows together.
+    void redraw(const std::function<void()> &change = {});
+    // How many times the views were rebuilt; the redraw model's tests read it.
+    int buildCount() const { return _buildCount; }
+
+    // ---- Reporting ----
+
+    void _showError(const QString &message);
+    void _showSuccess(const QString &message);
+    QCoro::Task<void> _showLogs();
+    void _onToggleToolExpansion(const QString &messageId, bool expanded);
+
+    // ---- Connection and sending ----
+
+    void _connectWebSocket();
+    void _handleConnectionLoss(const QString &reason);
+    void _scheduleReconnection();
+    void _silentReconnect();
+    void _reconnectNow();
+    void _addMessage(ChatMessage message);
+    void _finalizeStreamingMessage();
+    void _removeConnectionStatusMessages();
+    QCoro::Task<void> _sendMessage();
+    QCoro::Task<void> _updateTimezoneOnServer(QString timezone);
+    void _sendWebSocketMessage(const QString &type, const Json &data);
+    FocusNode::KeyEventResult _handleKeyEvent(FocusNode &node, QKeyEvent *event);
+    void _stopRun();
+    void _retryAfterServerError();
+
+    // ---- Login, logout, conversation list ----
+
+    QCoro::Task<void> _login();
+    QCoro::Task<void> _attemptLogin(QString username, QString password);
+    QCoro::Task<void> _initializeTimezone();
+    HttpHeaders _getAuthHeaders() const;
+    void _logout();
+    QCoro::Task<void> _fetchConversations();
+
+private:
+    void build();
+    void _dispose();
+    bool _isConnected() const { return _webSocketService && _webSocketService->isConnected(); }
+    // The listeners of one connection; `generation` tells a replaced connection's reports apart.
+    void _onWebSocketData(const QString &text);
+    void _reportConnectionLoss(const QString &reason, quint64 generation);
+    // The first frame of a connection that follows a loss or a resume ends the reconnection.
+    void _completeReconnectionIfNeeded();
+    void _writeChatFrame(const QString &text, ConversationId conversationId);
+
+    // The user of the last login in this run; another user's login starts from a clean slate.
+    std::optional<QString> _lastLoggedInUser;
+
+    bool _mounted = true;
+    bool _buildScheduled = false;
+    int _buildCount = 0;
+    quint64 _connectionGeneration = 0;
+
+    QStackedLayout *_pages = nullptr;
+    LoginForm *_loginForm = nullptr;
+    QWidget *_chatPage = nullptr;
+    ChatStatusBar *_statusBar = nullptr;
+};

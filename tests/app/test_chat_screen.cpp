@@ -1,0 +1,223 @@
+// The chat screen controller without a service: the redraw model, the tick, the end of the
+// screen, the Enter key and the refusals of a send.
+#include "../support/log_capture.h"
+#include "chat_screen.h"
+#include "widgets/login_form.h"
+
+#include <QKeyEvent>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Makes screens with the given tick and restores the default afterwards.
+struct TickScope {
+    explicit TickScope(std::chrono::milliseconds interval) { ChatScreen::tickInterval = interval; }
+    ~TickScope() { ChatScreen::tickInterval = 600ms; }
+};
+
+int bubblesWithText(const ChatScreen &screen, const QString &text)
+{
+    const auto &messages = screen._messageService.messages;
+    return int(std::count_if(messages.begin(), messages.end(), [&](const ChatMessage &m) { return m.text() == text; }));
+}
+
+} // namespace
+
+class TestChatScreen : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstBuildShowsTheLoginForm()
+    {
+        TickScope tick(1h);
+        ChatScreen screen;
+        QCOMPARE(screen.buildCount(), 0);
+        QTRY_COMPARE(screen.buildCount(), 1);
+        auto *form = screen.findChild<LoginForm *>();
+        QVERIFY(form);
+        QVERIFY(form->isVisibleTo(&screen));
+        QCOMPARE(form->props().usernameController, &screen._usernameController);
+        QCOMPARE(form->props().passwordController, &screen._passwordController);
+        QVERIFY(form->props().onLogin);
+    }
+
+    // Several requests while one event is handled become one build, and each change is applied
+    // at once, before that build.
+    void redrawRequestsCoalesceIntoOneBuild()
+    {
+        TickScope tick(1h);
+        ChatScreen screen;
+        QTRY_COMPARE(screen.buildCount(), 1);
+
+        screen.redraw();
+        screen.redraw([&] { screen._isLoading = true; });
+        QVERIFY(screen._isLoading);
+        screen.redraw();
+        screen.redraw([&] { screen._username = QStringLiteral("ann"); });
+        QCOMPARE(screen.buildCount(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.buildCount(), 2);
+        QVERIFY(screen.findChild<LoginForm *>()->props().isLoading);
+
+        // Nothing more is pending, and a later request builds again.
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.buildCount(), 2);
+        screen.redraw();
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.buildCount(), 3);
+    }
+
+    // The tick rebuilds the screen without any change and steps the typing dots, also while
+    // logged out.
+    void tickRedrawsAndStepsTheEllipsis()
+    {
+        TickScope tick(15ms);
+        ChatScreen screen;
+        QVERIFY(screen.appStateService().ellipsisAnimation.isRunning());
+        QSet<QString> ellipses;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                ellipses.insert(screen.appStateService().ellipsis());
+                return screen.buildCount() >= 6 && ellipses.size() >= 2;
+            }(),
+            5000);
+        QVERIFY(!screen._isLoggedIn);
+    }
+
+    void enterKey_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("autoRepeat");
+        QTest::addColumn<bool>("sends");
+        QTest::newRow("Enter") << int(QEvent::KeyPress) << int(Qt::Key_Return) << int(Qt::NoModifier) << false << true;
+        QTest::newRow("Enter with Control") << int(QEvent::KeyPress) << int(Qt::Key_Return) << int(Qt::ControlModifier)
+                                            << false << true;
+        QTest::newRow("Shift+Enter") << int(QEvent::KeyPress) << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false
+                                     << false;
+        QTest::newRow("held Enter repeats") << int(QEvent::KeyPress) << int(Qt::Key_Return) << int(Qt::NoModifier)
+                                            << true << false;
+        QTest::newRow("Enter released") << int(QEvent::KeyRelease) << int(Qt::Key_Return) << int(Qt::NoModifier)
+                                        << false << false;
+        QTest::newRow("keypad Enter") << int(QEvent::KeyPress) << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << false
+                                      << false;
+        QTest::newRow("other key") << int(QEvent::KeyPress) << int(Qt::Key_A) << int(Qt::NoModifier) << false << false;
+    }
+    void enterKey()
+    {
+        QFETCH(int, type);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, autoRepeat);
+        QFETCH(bool, sends);
+        TickScope tick(1h);
+        ChatScreen screen;
+        screen._messageController.setText(QStringLiteral("hello"));
+        QKeyEvent event(QEvent::Type(type), key, Qt::KeyboardModifiers(modifiers), QString(), autoRepeat);
+        const FocusNode::KeyEventResult result = screen._handleKeyEvent(screen._focusNode, &event);
+        QCOMPARE(result == FocusNode::KeyEventResult::handled, sends);
+        // Without a connection a send ends in the refusal bubble.
+        QCOMPARE(bubblesWithText(screen, QStringLiteral("Not connected. Please wait...")), sends ? 1 : 0);
+        QCOMPARE(screen._messageController.text(), QStringLiteral("hello"));
+    }
+
+    // Without a socket a send is refused with a bubble and, when nothing is pending, a
+    // reconnection is scheduled; an empty text is no exception.
+    void sendWithoutConnectionSchedulesReconnection_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("alreadyPending");
+        QTest::newRow("empty input") << QString() << false;
+        QTest::newRow("text") << QStringLiteral("hi") << false;
+        QTest::newRow("reconnection pending") << QStringLiteral("hi") << true;
+    }
+    void sendWithoutConnectionSchedulesReconnection()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, alreadyPending);
+        TickScope tick(1h);
+        ChatScreen screen;
+        AppStateService &app = screen.appStateService();
+        app.connection.timing.backoff = {1h};
+        if (alreadyPending)
+            screen._scheduleReconnection();
+        const int attempts = app.connection.reconnectAttempts;
+        screen._messageController.setText(text);
+        screen._sendMessage();
+        QCOMPARE(bubblesWithText(screen, QStringLiteral("Not connected. Please wait...")), 1);
+        QCOMPARE(screen._messageService.messages.front().type, QStringLiteral("error"));
+        QVERIFY(!screen._messageService.messages.front().isUser);
+        QVERIFY(app.timers.isTimerActive(ConnectionStateService::reconnectionTimer));
+        // A pending reconnection is not scheduled again.
+        QCOMPARE(app.connection.reconnectAttempts, alreadyPending ? attempts : attempts + 1);
+        QCOMPARE(screen._messageController.text(), text);
+    }
+
+    void toolTileToggleIsStoredAndRedrawn()
+    {
+        TickScope tick(1h);
+        ChatScreen screen;
+        QTRY_COMPARE(screen.buildCount(), 1);
+        screen._onToggleToolExpansion(QStringLiteral("m1"), true);
+        QCOMPARE(screen._messageService.expansionStates.value(QStringLiteral("m1")), true);
+        QTRY_COMPARE(screen.buildCount(), 2);
+        screen._onToggleToolExpansion(QStringLiteral("m1"), false);
+        QCOMPARE(screen._messageService.expansionStates.value(QStringLiteral("m1"), true), false);
+    }
+
+    // Frames sent without a channel are only logged; a stop still marks the run as cancelling.
+    void stopWithoutConnection()
+    {
+        TickScope tick(1h);
+        LogCapture log;
+        ChatScreen screen;
+        screen._stopRun();
+        QVERIFY(screen.appStateService().progressState.isCancelling);
+        QVERIFY(log.contains(QStringLiteral("Cannot send WebSocket message: channel is null")));
+    }
+
+    void retryClearsTheServerError_data()
+    {
+        QTest::addColumn<bool>("withUserMessage");
+        QTest::newRow("newest user text sent again") << true;
+        QTest::newRow("no user message") << false;
+    }
+    void retryClearsTheServerError()
+    {
+        QFETCH(bool, withUserMessage);
+        TickScope tick(1h);
+        ChatScreen screen;
+        screen.appStateService().connection.timing.backoff = {1h};
+        if (withUserMessage) {
+            screen._messageService.addMessage(ChatMessage(true, QStringLiteral("user"), QStringLiteral("older")));
+            screen._messageService.addMessage(ChatMessage(true, QStringLiteral("user"), QStringLiteral("newest")));
+        }
+        screen._messageService.addMessage(ChatMessage(false, QStringLiteral("error"), QStringLiteral("boom")));
+        screen.connectionState().hasServerError = true;
+        screen.connectionState().serverErrorMessage = QStringLiteral("Internal server error");
+
+        screen._retryAfterServerError();
+        QVERIFY(!screen.connectionState().hasServerError);
+        QVERIFY(screen.connectionState().serverErrorMessage.isEmpty());
+        // The text goes into the input and a send is tried (refused here: no connection).
+        QCOMPARE(screen._messageController.text(), withUserMessage ? QStringLiteral("newest") : QString());
+        QCOMPARE(bubblesWithText(screen, QStringLiteral("Not connected. Please wait...")), withUserMessage ? 1 : 0);
+    }
+
+    void connectWhileLoggedOutDoesNothing()
+    {
+        TickScope tick(1h);
+        ChatScreen screen;
+        screen._username = QStringLiteral("ann");
+        screen._password = QStringLiteral("secret");
+        screen._connectWebSocket();
+        QVERIFY(!screen._webSocketService);
+        QVERIFY(!screen.appStateService().progressState.isConnecting);
+    }
+};
+
+QTEST_MAIN(TestChatScreen)
+#include "test_chat_screen.moc"
