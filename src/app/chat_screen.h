@@ -101,6 +101,8 @@ public:
     // ---- Connection and sending ----
 
     void _connectWebSocket();
+    // The data listener of every connection: one frame's text.
+    void _onWebSocketData(const QString &text);
     void _handleConnectionLoss(const QString &reason);
     void _scheduleReconnection();
     void _silentReconnect();
@@ -128,8 +130,7 @@ private:
     void build();
     void _dispose();
     bool _isConnected() const { return _webSocketService && _webSocketService->isConnected(); }
-    // The listeners of one connection; `generation` tells a replaced connection's reports apart.
-    void _onWebSocketData(const QString &text);
+    // Loss reports of the listeners; `generation` tells a replaced connection's reports apart.
     void _reportConnectionLoss(const QString &reason, quint64 generation);
     // The first frame of a connection that follows a loss or a resume ends the reconnection.
     void _completeReconnectionIfNeeded();

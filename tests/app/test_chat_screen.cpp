@@ -207,6 +207,68 @@ private Q_SLOTS:
         QCOMPARE(bubblesWithText(screen, QStringLiteral("Not connected. Please wait...")), withUserMessage ? 1 : 0);
     }
 
+    // The first frame of a connection ends a reconnection; only a counted one says so in a bubble,
+    // and a resume from the background fetches the conversation list again.
+    void firstFrameAfterReconnection_data()
+    {
+        QTest::addColumn<bool>("reconnecting");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<bool>("initialConnect");
+        QTest::addColumn<bool>("resuming");
+        QTest::addColumn<bool>("completes");
+        QTest::addColumn<bool>("bubble");
+        QTest::newRow("first connection of a login") << false << 0 << true << false << false << false;
+        QTest::newRow("scheduled reconnection") << true << 2 << false << false << true << true;
+        QTest::newRow("attempts counted, flag cleared") << false << 1 << false << false << true << true;
+        QTest::newRow("silent reconnection") << false << 0 << false << true << true << false;
+        QTest::newRow("plain frame") << false << 0 << false << false << false << false;
+    }
+    void firstFrameAfterReconnection()
+    {
+        QFETCH(bool, reconnecting);
+        QFETCH(int, attempts);
+        QFETCH(bool, initialConnect);
+        QFETCH(bool, resuming);
+        QFETCH(bool, completes);
+        QFETCH(bool, bubble);
+        TickScope tick(1h);
+        LogCapture log;
+        ChatScreen screen;
+        AppStateService &app = screen.appStateService();
+        ConnectionStateService &state = app.connection;
+        state.isReconnecting = reconnecting;
+        state.reconnectAttempts = attempts;
+        state.isInitialConnect = initialConnect;
+        state.isResumingFromBackground = resuming;
+        state.nextReconnectTime = QDateTime::currentDateTime().addSecs(5);
+        app.timers.setTimer(ConnectionStateService::countdownTimer, TimerService::periodic(1h, [] {}));
+        app.progressState.isConnecting = true;
+
+        screen._onWebSocketData(QStringLiteral(R"({"type": "ping"})"));
+        QVERIFY(!app.progressState.isConnecting);
+        QVERIFY(!state.isInitialConnect);
+        QCOMPARE(bubblesWithText(screen, QStringLiteral("Reconnected successfully!")), bubble ? 1 : 0);
+        QCOMPARE(state.isReconnecting, false);
+        QCOMPARE(state.reconnectAttempts, completes ? 0 : attempts);
+        QCOMPARE(state.nextReconnectTime.has_value(), !completes);
+        QCOMPARE(app.timers.isTimerActive(ConnectionStateService::countdownTimer), !completes);
+        QCOMPARE(log.contains(QStringLiteral("[WS] Syncing conversations after background resume")), resuming);
+
+        // Later frames change nothing more.
+        screen._onWebSocketData(QStringLiteral(R"({"type": "ping"})"));
+        QCOMPARE(bubblesWithText(screen, QStringLiteral("Reconnected successfully!")), bubble ? 1 : 0);
+    }
+
+    // A frame that cannot be handled is lost; the next one is handled.
+    void malformedFrameIsLost()
+    {
+        TickScope tick(1h);
+        ChatScreen screen;
+        screen._onWebSocketData(QStringLiteral("not json"));
+        screen._onWebSocketData(QStringLiteral(R"({"type": "conversation_status", "is_processing": true})"));
+        QVERIFY(screen.appStateService().progressState.isProcessing);
+    }
+
     void connectWhileLoggedOutDoesNothing()
     {
         TickScope tick(1h);

@@ -1,0 +1,380 @@
+// The chat screen driven through its operations against the local service over loopback: login,
+// history, a streamed reply, the time zone, a dropped and a replaced connection, stop and retry,
+// and the end of the screen while requests and timers are still under way.
+#include "../support/log_capture.h"
+#include "chat_screen.h"
+#include "local_service.h"
+#include "server_url.h"
+#include "services/timezone_service.h"
+#include "widgets/chat_status_bar.h"
+#include "ws_session.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString annName = QStringLiteral("ann");
+const QString annPassword = QStringLiteral("p&ss #1+%=x");
+const QString bobName = QStringLiteral("bob");
+const QString bobPassword = QStringLiteral("hunter2");
+
+int bubblesWithText(const ChatScreen &screen, const QString &text)
+{
+    const auto &messages = screen._messageService.messages;
+    return int(std::count_if(messages.begin(), messages.end(), [&](const ChatMessage &m) { return m.text() == text; }));
+}
+
+int userBubbles(const ChatScreen &screen)
+{
+    const auto &messages = screen._messageService.messages;
+    return int(std::count_if(messages.begin(), messages.end(), [](const ChatMessage &m) { return m.isUser; }));
+}
+
+} // namespace
+
+class TestChatScreenSession : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalService> service;
+    QString zone = QStringLiteral("Europe/Berlin");
+
+    std::unique_ptr<ChatScreen> newScreen()
+    {
+        auto screen = std::make_unique<ChatScreen>();
+        ConnectionTiming &timing = screen->connectionState().timing;
+        timing.backoff = {40ms, 80ms, 120ms};
+        timing.tickInterval = 10ms;
+        return screen;
+    }
+
+    bool logIn(ChatScreen &screen, const QString &name, const QString &password)
+    {
+        screen._usernameController.setText(name);
+        screen._passwordController.setText(password);
+        screen._login();
+        return QTest::qWaitFor(
+            [&] {
+                return screen._isLoggedIn && !screen._conversationService.isLoadingHistory
+                       && !screen._conversationService.isLoadingConversations;
+            },
+            5000);
+    }
+
+    std::unique_ptr<ChatScreen> loggedIn()
+    {
+        auto screen = newScreen();
+        if (!logIn(*screen, annName, annPassword))
+            return nullptr;
+        return screen;
+    }
+
+    std::vector<const RestRequest *> timezoneRequests(bool authenticated) const
+    {
+        std::vector<const RestRequest *> found;
+        for (const RestRequest &request : service->restRequests())
+            if (request.method == "PUT" && request.rawPath == "/user/timezone"
+                && !request.header("Authorization").isEmpty() == authenticated)
+                found.push_back(&request);
+        return found;
+    }
+
+    // Sends `text` and waits for the reply to end.
+    bool sendAndAwaitReply(ChatScreen &screen, const QString &text)
+    {
+        screen._messageController.setText(text);
+        screen._sendMessage();
+        return QTest::qWaitFor(
+            [&] {
+                const auto &messages = screen._messageService.messages;
+                return !messages.empty() && messages.front().type == QLatin1String("assistant")
+                       && messages.front().text() == WsSession::replyText(text);
+            },
+            5000);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        ChatScreen::tickInterval = 1h;
+        service = std::make_unique<LocalService>();
+        LocalUser &ann = service->addUser(annName, annPassword);
+        ann.conversations.front().history = Json::parse(R"([
+            {"text": "Hi", "isUser": true, "type": "user", "timestamp": "2026-01-01T12:00:00"},
+            {"text": "Hello, Ann!", "isUser": false, "type": "assistant", "timestamp": "2026-01-01T12:00:01"}
+        ])");
+        service->addUser(bobName, bobPassword);
+        service->setStepInterval(0);
+        QVERIFY(service->listen(0));
+        setServerBaseUrlForTesting(service->baseUrl().toString());
+        zone = QStringLiteral("Europe/Berlin");
+        TimezoneService::localTimezoneProvider = [this] { return zone; };
+        TimezoneService::lastSentTimezone.reset();
+        TimezoneService::serverUrl.reset();
+    }
+    void cleanup()
+    {
+        service.reset();
+        ChatScreen::tickInterval = 600ms;
+    }
+
+    void loginBringsListHistoryAndZone()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const LocalUser &ann = *service->user(annName);
+        QCOMPARE(screen->_conversationService.conversations.size(), ann.conversations.size());
+        QCOMPARE(screen->_conversationService.currentConversationId, ann.conversations.front().id);
+        // History, newest first.
+        QCOMPARE(screen->_messageService.messages.size(), std::size_t(2));
+        QCOMPARE(screen->_messageService.messages.front().text(), QStringLiteral("Hello, Ann!"));
+        QVERIFY(screen->_messageService.messages.back().isUser);
+        // The first connection of a login is not a reconnection.
+        QVERIFY(!screen->connectionState().isInitialConnect);
+        QCOMPARE(bubblesWithText(*screen, QStringLiteral("Reconnected successfully!")), 0);
+        QVERIFY(!screen->appStateService().progressState.isConnecting);
+        // The zone goes out once at login, without the credentials.
+        QTRY_COMPARE(timezoneRequests(false).size(), std::size_t(1));
+        QCOMPARE(service->anonymousTimezone(), zone);
+        QCOMPARE(timezoneRequests(true).size(), std::size_t(0));
+    }
+
+    void wrongPasswordKeepsTheForm()
+    {
+        auto screen = newScreen();
+        screen->_usernameController.setText(annName);
+        screen->_passwordController.setText(QStringLiteral("wrong"));
+        screen->_login();
+        QVERIFY(screen->_isLoading);
+        QTRY_VERIFY(!screen->_isLoading);
+        QVERIFY(!screen->_isLoggedIn);
+        QVERIFY(!screen->_username);
+        QCOMPARE(screen->_passwordController.text(), QStringLiteral("wrong"));
+        QVERIFY(!screen->_webSocketService);
+    }
+
+    void sendStreamsTheReplyIntoTheStore()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        // Spaces only are sent as they are.
+        const QString text = QStringLiteral("  hello there ");
+        screen->_messageController.setText(text);
+        screen->_sendMessage();
+        QCOMPARE(screen->_messageService.messages.front().text(), text);
+        QVERIFY(screen->_messageService.messages.front().isUser);
+        QVERIFY(screen->_messageController.text().isEmpty());
+        QTRY_VERIFY(screen->_messageService.messages.front().type == QLatin1String("assistant")
+                    && screen->_messageService.messages.front().text() == WsSession::replyText(text));
+        const ChatMessage &reply = screen->_messageService.messages.front();
+        QVERIFY(reply.tokenUsage);
+        QVERIFY(screen->_messageService.messages.at(1).timestamp);
+        QVERIFY(!screen->appStateService().progressState.isProcessing);
+        const Json &stored = service->user(annName)->conversations.front().history;
+        QVERIFY(std::any_of(stored.begin(), stored.end(),
+                            [&](const Json &item) { return item.value("text", std::string()) == toStdString(text); }));
+    }
+
+    // A zone that changed since the service last accepted one is sent with the credentials, once.
+    void changedZoneIsSentOnceWithTheFirstMessage()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        QTRY_COMPARE(TimezoneService::lastSentTimezone, zone);
+        zone = QStringLiteral("Asia/Tokyo");
+        QVERIFY(sendAndAwaitReply(*screen, QStringLiteral("first")));
+        QTRY_COMPARE(service->user(annName)->timezone, zone);
+        QVERIFY(sendAndAwaitReply(*screen, QStringLiteral("second")));
+        QTRY_COMPARE(TimezoneService::lastSentTimezone, zone);
+        const auto sent = timezoneRequests(true);
+        QCOMPARE(sent.size(), std::size_t(1));
+        QVERIFY(sent.front()->body.contains("Asia/Tokyo"));
+    }
+
+    void expiredCredentialsOnZoneUpdateLogOut()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        QTRY_COMPARE(TimezoneService::lastSentTimezone, zone);
+        zone = QStringLiteral("Asia/Tokyo");
+        RestOverride refused;
+        refused.answer = RestAnswer{401, R"({"detail":"expired"})", "application/json"};
+        service->setRestOverride("PUT", QStringLiteral("/user/timezone"), refused);
+        screen->_messageController.setText(QStringLiteral("hello"));
+        screen->_sendMessage();
+        QTRY_VERIFY(!screen->_isLoggedIn);
+        QVERIFY(screen->_messageService.messages.empty());
+        QVERIFY(!screen->_password);
+        QTRY_VERIFY(service->sessions(annName).empty());
+    }
+
+    void droppedConnectionIsRestored()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        LogCapture log;
+        service->dropConnections(annName);
+        QTRY_VERIFY(screen->connectionState().isReconnecting);
+        QVERIFY(screen->_conversationService.isLoadingHistory);
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        const ConnectionStateService &state = screen->connectionState();
+        QVERIFY(!state.isReconnecting);
+        QCOMPARE(state.reconnectAttempts, 0);
+        QVERIFY(!state.nextReconnectTime);
+        QVERIFY(!screen->appStateService().timers.isTimerActive(ConnectionStateService::countdownTimer));
+        QCOMPARE(service->sessions(annName).size(), std::size_t(1));
+        // The service's first frame is the history, which removes the status bubble at once.
+        QCOMPARE(bubblesWithText(*screen, QStringLiteral("Reconnected successfully!")), 0);
+        QCOMPARE(screen->_messageService.messages.front().text(), QStringLiteral("Hello, Ann!"));
+        QVERIFY(sendAndAwaitReply(*screen, QStringLiteral("after the drop")));
+    }
+
+    // Reconnecting while the old connection is still open: its end arrives after the new one
+    // was made and must not close it.
+    void reconnectNowIgnoresTheReplacedConnection()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        LogCapture log;
+        screen->_reconnectNow();
+        QTRY_VERIFY(log.anyContains(QStringLiteral("Ignoring connection loss of a replaced connection")));
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QVERIFY(screen->_webSocketService->isConnected());
+        QVERIFY(!screen->connectionState().isReconnecting);
+        QVERIFY(!screen->appStateService().timers.isTimerActive(ConnectionStateService::reconnectionTimer));
+        QTRY_COMPARE(service->sessions(annName).size(), std::size_t(1));
+        QVERIFY(sendAndAwaitReply(*screen, QStringLiteral("still here")));
+    }
+
+    void stopEndsTheRun()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        service->setStepInterval(40);
+        screen->_messageController.setText(QStringLiteral("a long answer please"));
+        screen->_sendMessage();
+        QTRY_VERIFY(screen->appStateService().progressState.isProcessing);
+        QTRY_VERIFY(screen->_messageService.streamingMessageId);
+        screen->_stopRun();
+        QVERIFY(screen->appStateService().progressState.isCancelling);
+        QTRY_VERIFY(!screen->appStateService().progressState.isProcessing);
+        QVERIFY(!screen->appStateService().progressState.isCancelling);
+        QVERIFY(!service->sessions(annName).front()->isRunning());
+        QVERIFY(!screen->_messageService.streamingMessageId);
+        // The reply was cut short.
+        QVERIFY(screen->_messageService.messages.front().text() != WsSession::replyText(QStringLiteral("a long answer please")));
+    }
+
+    void retryAfterServerErrorSendsTheLastMessageAgain()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const int before = userBubbles(*screen);
+        screen->_messageController.setText(QStringLiteral("/server-error"));
+        screen->_sendMessage();
+        QTRY_VERIFY(screen->connectionState().hasServerError);
+        // While the error is pending nothing is sent.
+        screen->_messageController.setText(QStringLiteral("blocked"));
+        screen->_sendMessage();
+        QCOMPARE(bubblesWithText(*screen, QStringLiteral("Server error occurred. Please use the retry button...")), 1);
+        QCOMPARE(screen->_messageController.text(), QStringLiteral("blocked"));
+        screen->_messageController.clear();
+
+        screen->_retryAfterServerError();
+        QVERIFY(!screen->connectionState().hasServerError);
+        QCOMPARE(userBubbles(*screen), before + 2);
+        QCOMPARE(bubblesWithText(*screen, QStringLiteral("/server-error")), 2);
+        QVERIFY(screen->_messageController.text().isEmpty());
+        QTRY_VERIFY(screen->connectionState().hasServerError);
+    }
+
+    // The end of the screen closes the socket on purpose: no reconnection follows, also not from
+    // a reconnection that was already scheduled.
+    void endWhileConnectedReconnectsNothing()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        screen->_scheduleReconnection();
+        screen.reset();
+        QTRY_VERIFY(service->sessions(annName).empty());
+        QTest::qWait(200);  // well past the 40 ms reconnection delay
+        QVERIFY(service->sessions(annName).empty());
+    }
+
+    // A login whose answer comes after the screen has gone does nothing.
+    void lateLoginAnswerAfterEnd()
+    {
+        RestOverride delayed;
+        delayed.delayMs = 60;
+        service->setRestOverride("GET", QStringLiteral("/conversations"), delayed);
+        auto screen = newScreen();
+        screen->_usernameController.setText(annName);
+        screen->_passwordController.setText(annPassword);
+        screen->_login();
+        screen.reset();
+        QTRY_COMPARE(service->restRequests().size(), std::size_t(1));
+        QTest::qWait(200);  // the held answer goes out after 60 ms
+        QVERIFY(service->sessions(annName).empty());
+        QCOMPARE(service->restRequests().size(), std::size_t(1));
+    }
+
+    // Another user's login starts without the previous user's unread counts, notes location
+    // and chat input; the same user keeps them.
+    void loginAsAnotherUserClearsThePreviousUsersState_data()
+    {
+        QTest::addColumn<QString>("secondUser");
+        QTest::addColumn<QString>("secondPassword");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("same user") << annName << annPassword << true;
+        QTest::newRow("another user") << bobName << bobPassword << false;
+    }
+    void loginAsAnotherUserClearsThePreviousUsersState()
+    {
+        QFETCH(QString, secondUser);
+        QFETCH(QString, secondPassword);
+        QFETCH(bool, kept);
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        screen->_conversationService.unreadCounts.insert(424242, 3);
+        screen->_messageController.setText(QStringLiteral("draft"));
+        screen->_currentPath = QStringLiteral("projects");
+        screen->_notesNavigationStack.push(QStringLiteral("./"));
+        screen->_logout();
+        QVERIFY(!screen->_isLoggedIn);
+        QVERIFY(screen->_usernameController.text().isEmpty());
+        QCOMPARE(screen->_messageController.text(), QStringLiteral("draft"));
+        QTRY_VERIFY(service->sessions(annName).empty());
+
+        QVERIFY(logIn(*screen, secondUser, secondPassword));
+        QCOMPARE(screen->_conversationService.unreadCounts.contains(424242), kept);
+        QCOMPARE(screen->_messageController.text(), kept ? QStringLiteral("draft") : QString());
+        QCOMPARE(screen->_currentPath, kept ? QStringLiteral("projects") : QStringLiteral("."));
+        QCOMPARE(screen->_notesNavigationStack.isNotEmpty(), kept);
+    }
+
+    // The chat page shows the status line with the reconnection banner while one is pending.
+    void chatPageShowsTheReconnectionBanner()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        screen->connectionState().timing.backoff = {1h};
+        screen->resize(800, 600);
+        screen->show();
+        service->setAcceptingConnections(false);
+        service->dropConnections(annName);
+        QTRY_VERIFY(screen->connectionState().nextReconnectTime);
+        auto *status = screen->findChild<ChatStatusBar *>();
+        QVERIFY(status);
+        QTRY_VERIFY(status->reconnectBanner() && status->reconnectBanner()->isVisible());
+        QVERIFY(screen->grab().save(QStringLiteral("chat_screen_reconnecting.png")));
+        // Reconnect now from the banner's state: the service is back and the banner goes.
+        service->setAcceptingConnections(true);
+        screen->_reconnectNow();
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QTRY_VERIFY(!status->reconnectBanner()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestChatScreenSession)
+#include "test_chat_screen_session.moc"
