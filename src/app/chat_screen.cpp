@@ -36,7 +36,13 @@ void ChatScreen::_dispose()
     connectionState().isIntentionalDisconnect = true;
     if (_webSocketService)
         _webSocketService->disconnect();
-    // The text controllers and the focus node go with the screen's members.
+    // The views hold the text controllers and the focus node, which go with the members: the
+    // views go first.
+    delete _loginForm;
+    delete _chatPage;
+    _loginForm = nullptr;
+    _chatPage = nullptr;
+    _statusBar = nullptr;
 }
 
 AppStateService &ChatScreen::appStateService()
