@@ -1,7 +1,9 @@
 #include "conversations_drawer.h"
 
 #include "circular_progress_indicator.h"
+#include "list_tile.h"
 #include "material_theme.h"
+#include "slide_over_drawer.h"
 #include "text_color.h"
 
 #include <QAbstractButton>
@@ -10,7 +12,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -24,50 +25,17 @@ constexpr QRgb headerColor = 0xFF607D8B;
 constexpr QRgb unreadDotColor = 0xFFF44336;
 constexpr int unreadDotSize = 8;
 constexpr int unreadDotGap = 8;
-constexpr qreal drawerCornerRadius = 16;
 
-// One-line list tiles: 56 high, 16 before the content, 24 after it, 16 between icon and title.
-constexpr int tileHeight = 56;
-constexpr int tileStartPadding = 16;
-constexpr int tileEndPadding = 24;
-constexpr int tileIconSize = 24;
-constexpr int tileTitleGap = 16;
+using ListTile::directed;
 
 constexpr int dividerSpace = 16;
 
 enum ItemRole { IdRole = Qt::UserRole + 1, UnreadRole, SelectedRole };
 
-// List tiles use the toolkit's body large (16/24) for titles, which the theme's roles leave out.
-QFont tileTitleFont()
-{
-    return MaterialTheme::fontWithPixelSize(QFont().family(), 16 * MaterialTheme::textScale);
-}
-
 QColor dividerColor()
 {
     // The outline softened to the weight of a divider line.
     return MaterialTheme::color(Role::outline, 0.4);
-}
-
-// A rectangle given for left-to-right, placed in `bounds` for the layout's direction.
-QRectF directed(const QRectF &r, const QRectF &bounds, Qt::LayoutDirection direction)
-{
-    if (direction == Qt::LeftToRight)
-        return r;
-    return QRectF(bounds.left() + bounds.right() - r.right(), r.top(), r.width(), r.height());
-}
-
-void paintTileStates(QPainter &painter, const QRectF &r, bool hovered, bool focused, bool pressed)
-{
-    qreal alpha = 0;
-    if (pressed)
-        alpha = 0.1;
-    else if (focused)
-        alpha = 0.1;
-    else if (hovered)
-        alpha = 0.08;
-    if (alpha > 0)
-        painter.fillRect(r, MaterialTheme::color(Role::onSurface, alpha));
 }
 
 class DrawerHeader final : public QWidget
@@ -78,20 +46,12 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        // The drawer's end corner is rounded; the header is the drawer's top.
+        // The drawer's top end corner is rounded; the header is the drawer's top.
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = rect();
-        QPainterPath path;
-        path.addRoundedRect(r.adjusted(0, 0, 0, drawerCornerRadius), drawerCornerRadius, drawerCornerRadius);
-        QPainterPath square;
-        const QRectF startHalf(r.left(), r.top(), r.width() / 2, r.height());
-        square.addRect(directed(startHalf, r, layoutDirection()));
-        QPainterPath bottom;
-        bottom.addRect(r.adjusted(0, drawerCornerRadius, 0, 0));
-        QPainterPath clip;
-        clip.addRect(r);
-        painter.fillPath(path.united(square).united(bottom).intersected(clip), QColor::fromRgba(headerColor));
+        painter.fillPath(SlideOverDrawer::surfacePath(rect(), SlideOverDrawer::Side::start, layoutDirection(),
+                                                      Qt::TopEdge),
+                         QColor::fromRgba(headerColor));
     }
 };
 
@@ -105,15 +65,15 @@ public:
         setText(title);
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::StrongFocus);
-        setFixedHeight(tileHeight);
+        setFixedHeight(ListTile::oneLineHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFont(tileTitleFont());
+        setFont(ListTile::titleFont());
     }
 
     QSize sizeHint() const override
     {
-        return {tileStartPadding + tileIconSize + tileTitleGap + fontMetrics().horizontalAdvance(text()) + tileEndPadding,
-                tileHeight};
+        return {ListTile::startPadding + ListTile::iconSize + ListTile::titleGap + fontMetrics().horizontalAdvance(text()) + ListTile::endPadding,
+                ListTile::oneLineHeight};
     }
 
 protected:
@@ -122,13 +82,13 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF r = rect();
-        paintTileStates(painter, r, underMouse(), hasFocus(), isDown());
+        ListTile::paintStates(painter, r, underMouse(), hasFocus(), isDown());
         const Qt::LayoutDirection direction = layoutDirection();
-        const QRectF icon(tileStartPadding, (r.height() - tileIconSize) / 2, tileIconSize, tileIconSize);
-        MaterialTheme::paintIcon(painter, directed(icon, r, direction), m_iconName, tileIconSize,
+        const QRectF icon(ListTile::startPadding, (r.height() - ListTile::iconSize) / 2, ListTile::iconSize, ListTile::iconSize);
+        MaterialTheme::paintIcon(painter, directed(icon, r, direction), m_iconName, ListTile::iconSize,
                                  MaterialTheme::color(Role::onSurfaceVariant), direction);
-        const qreal titleStart = tileStartPadding + tileIconSize + tileTitleGap;
-        const QRectF title(titleStart, 0, std::max<qreal>(0, r.width() - titleStart - tileEndPadding), r.height());
+        const qreal titleStart = ListTile::startPadding + ListTile::iconSize + ListTile::titleGap;
+        const QRectF title(titleStart, 0, std::max<qreal>(0, r.width() - titleStart - ListTile::endPadding), r.height());
         painter.setFont(font());
         painter.setPen(MaterialTheme::color(Role::onSurface));
         const QString elided = fontMetrics().elidedText(text(), Qt::ElideRight, int(title.width()));
@@ -177,9 +137,9 @@ public:
             painter->fillRect(r, MaterialTheme::color(Role::primaryContainer, 0.3));
         const bool hovered = option.state & QStyle::State_MouseOver;
         const bool focused = (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_Active);
-        paintTileStates(*painter, r, hovered, focused, false);
+        ListTile::paintStates(*painter, r, hovered, focused, false);
 
-        qreal start = r.left() + tileStartPadding;
+        qreal start = r.left() + ListTile::startPadding;
         if (index.data(UnreadRole).toLongLong() > 0) {
             const QRectF dot(start, r.center().y() - unreadDotSize / 2.0, unreadDotSize, unreadDotSize);
             painter->setPen(Qt::NoPen);
@@ -187,8 +147,8 @@ public:
             painter->drawEllipse(directed(dot, r, option.direction));
             start += unreadDotSize + unreadDotGap;
         }
-        const QRectF textRect(start, r.top(), std::max<qreal>(0, r.right() + 1 - tileEndPadding - start), r.height());
-        const QFont font = tileTitleFont();
+        const QRectF textRect(start, r.top(), std::max<qreal>(0, r.right() + 1 - ListTile::endPadding - start), r.height());
+        const QFont font = ListTile::titleFont();
         painter->setFont(font);
         painter->setPen(MaterialTheme::color(selected ? Role::primary : Role::onSurface));
         const QString elided = QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
@@ -197,63 +157,20 @@ public:
         painter->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {0, tileHeight}; }
-};
-
-// Rows take focus like tiles: Enter or Space on the current row selects it.
-class ConversationListView final : public QListView
-{
-public:
-    std::function<void(int row)> onActivate;
-
-    explicit ConversationListView(QWidget *parent) : QListView(parent)
-    {
-        setFrameShape(QFrame::NoFrame);
-        setSelectionMode(QAbstractItemView::NoSelection);
-        setEditTriggers(QAbstractItemView::NoEditTriggers);
-        setUniformItemSizes(true);
-        setMouseTracking(true);
-        setAttribute(Qt::WA_Hover);
-        viewport()->setAttribute(Qt::WA_Hover);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-        viewport()->setAutoFillBackground(false);
-        setAutoFillBackground(false);
-        connect(this, &QListView::clicked, this, [this](const QModelIndex &index) {
-            if (onActivate && index.isValid())
-                onActivate(index.row());
-        });
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override
-    {
-        const int key = event->key();
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && currentIndex().isValid()) {
-            if (onActivate)
-                onActivate(currentIndex().row());
-            return;
-        }
-        QListView::keyPressEvent(event);
-    }
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {0, ListTile::oneLineHeight}; }
 };
 
 } // namespace
 
-// The rows of the conversation list; a new list changes only the rows that differ, so the
-// scroll position and the row under the pointer survive a redraw.
-class ConversationListModel final : public QAbstractListModel
+// The rows of the conversation list.
+class ConversationListModel final : public TileRowsModel<ConversationsDrawer::Row>
 {
 public:
-    using QAbstractListModel::QAbstractListModel;
+    using TileRowsModel::TileRowsModel;
 
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
-
-    QVariant data(const QModelIndex &index, int role) const override
+protected:
+    QVariant rowData(const ConversationsDrawer::Row &row, int role) const override
     {
-        if (!index.isValid() || index.row() >= int(m_rows.size()))
-            return {};
-        const ConversationsDrawer::Row &row = m_rows[size_t(index.row())];
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole: return row.text;
@@ -263,34 +180,6 @@ public:
         default: return {};
         }
     }
-
-    const ConversationsDrawer::Row &row(int index) const { return m_rows[size_t(index)]; }
-
-    void setRows(std::vector<ConversationsDrawer::Row> rows)
-    {
-        const int oldCount = int(m_rows.size());
-        const int newCount = int(rows.size());
-        if (newCount < oldCount) {
-            beginRemoveRows({}, newCount, oldCount - 1);
-            m_rows.resize(size_t(newCount));
-            endRemoveRows();
-        }
-        const int common = std::min(oldCount, newCount);
-        for (int i = 0; i < common; ++i) {
-            if (m_rows[size_t(i)] == rows[size_t(i)])
-                continue;
-            m_rows[size_t(i)] = rows[size_t(i)];
-            Q_EMIT dataChanged(index(i), index(i));
-        }
-        if (newCount > oldCount) {
-            beginInsertRows({}, oldCount, newCount - 1);
-            m_rows.insert(m_rows.end(), rows.begin() + oldCount, rows.end());
-            endInsertRows();
-        }
-    }
-
-private:
-    std::vector<ConversationsDrawer::Row> m_rows;
 };
 
 ConversationsDrawer::ConversationsDrawer(Props props, QWidget *parent) : QWidget(parent), m_props(std::move(props))
@@ -333,7 +222,8 @@ ConversationsDrawer::ConversationsDrawer(Props props, QWidget *parent) : QWidget
     setTextColor(m_emptyLabel, MaterialTheme::color(Role::onSurface));
     m_body->addWidget(m_emptyLabel);
 
-    auto *list = new ConversationListView(m_body);
+    auto *list = new TileListView(m_body);
+    list->setUniformItemSizes(true);
     list->onActivate = [this](int index) { selectRow(index); };
     m_model = new ConversationListModel(list);
     list->setModel(m_model);
@@ -415,10 +305,6 @@ void ConversationsDrawer::paintEvent(QPaintEvent *)
     // The drawer's surface, its end corners rounded.
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = rect();
-    QPainterPath rounded;
-    rounded.addRoundedRect(r, drawerCornerRadius, drawerCornerRadius);
-    QPainterPath startHalf;
-    startHalf.addRect(directed(QRectF(r.left(), r.top(), r.width() / 2, r.height()), r, layoutDirection()));
-    painter.fillPath(rounded.united(startHalf), MaterialTheme::color(Role::surface));
+    painter.fillPath(SlideOverDrawer::surfacePath(rect(), SlideOverDrawer::Side::start, layoutDirection()),
+                     MaterialTheme::color(Role::surface));
 }

@@ -5,6 +5,7 @@
 // content's size hint, never wider than the covered widget. The host only opens and closes:
 // what the drawer shows is its content's business.
 
+#include <QPainterPath>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -19,6 +20,13 @@ public:
     // The toolkit's settle time and scrim.
     static constexpr int slideDurationMs = 246;
     static constexpr qreal scrimOpacity = 0.54;
+    // A drawer's corners on the side that faces the covered widget are rounded.
+    static constexpr qreal cornerRadius = 16;
+
+    // The outline of a drawer (or of a part of it, `edges` naming which of its facing corners
+    // it has) that slides in from `side`.
+    static QPainterPath surfacePath(const QRectF &rect, Side side, Qt::LayoutDirection direction,
+                                    Qt::Edges edges = Qt::TopEdge | Qt::BottomEdge);
 
     // Covers `area` (its parent) and follows its size; hidden while closed.
     SlideOverDrawer(Side side, QWidget *area);

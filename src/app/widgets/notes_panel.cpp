@@ -1,0 +1,97 @@
+#include "notes_panel.h"
+
+#include "material_theme.h"
+#include "slide_over_drawer.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+NotesPanel::NotesPanel(Props props, QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    setProps(std::move(props));
+    watchWindow();
+}
+
+NotesPanel::~NotesPanel() = default;
+
+void NotesPanel::setProps(Props props)
+{
+    const bool expandedChanged = props.isNotesPanelExpanded != m_props.isNotesPanelExpanded;
+    if (props.child != m_props.child) {
+        if (m_props.child)
+            m_props.child->deleteLater();
+        if (props.child) {
+            props.child->setParent(this);
+            layout()->addWidget(props.child);
+            props.child->show();
+        }
+    }
+    m_props = std::move(props);
+    if (expandedChanged)
+        widthMayHaveChanged();
+}
+
+int NotesPanel::panelWidth() const
+{
+    if (!m_props.isNotesPanelExpanded)
+        return defaultWidth;
+    const QWidget *w = window();
+    return qRound(w->width() * expandedWidthFactor);
+}
+
+QSize NotesPanel::sizeHint() const
+{
+    return {panelWidth(), QWidget::sizeHint().height()};
+}
+
+void NotesPanel::watchWindow()
+{
+    QWidget *w = window();
+    if (w == m_window)
+        return;
+    if (m_window)
+        m_window->removeEventFilter(this);
+    m_window = w;
+    if (m_window != this)
+        m_window->installEventFilter(this);
+}
+
+void NotesPanel::widthMayHaveChanged()
+{
+    const int width = panelWidth();
+    if (width == m_lastWidth)
+        return;
+    m_lastWidth = width;
+    updateGeometry();
+    // A host without a layout listens for this on its content.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+}
+
+bool NotesPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize)
+        widthMayHaveChanged();
+    return QWidget::eventFilter(watched, event);
+}
+
+void NotesPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ParentChange) {
+        watchWindow();
+        widthMayHaveChanged();
+    }
+}
+
+void NotesPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(SlideOverDrawer::surfacePath(rect(), SlideOverDrawer::Side::end, layoutDirection()),
+                     MaterialTheme::color(MaterialTheme::ColorRole::surface));
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+// The inside of the notes panel: a header bar (back or cancel, the title, the actions that fit
+// the place), a strip that widens or narrows the panel, and the body: a spinner, the open note,
+// a short text for an empty folder, or the folder's entries. Every action goes through a
+// callback. The view keeps the widgets it made and changes only what differs from the last
+// inputs; the folder list changes only the rows that differ.
+
+#include "selected_note_view.h"
+#include "utils/json_text.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+class QStackedWidget;
+class CircularProgressIndicator;
+class NoteRowsModel;
+class NotesPanelTitle;
+class NotesWidthStrip;
+class QLabel;
+class TileListView;
+
+class NotesPanelContent : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Props
+    {
+        QString currentPath = QStringLiteral(".");
+        bool isEditingRawNote = false;
+        std::optional<QString> selectedNotePath = {};
+        bool isNotesLoading = false;
+        Json notesTree = Json::array();
+        Json currentItems = Json::array();
+        bool isNotesPanelExpanded = false;
+        std::function<void()> onToggleEditRawNote = {};
+        std::function<void()> onBack = {};
+        std::function<void(const QString &path, bool isFolder)> onRename = {};
+        std::function<void()> onCreateNote = {};
+        std::function<void()> onRefresh = {};
+        std::function<void()> onSave = {};
+        std::function<void()> onToggleExpand = {};
+        std::function<void(const Json &node)> onItemTap = {};
+        std::function<QString(const QString &text)> formatRelativeTime = {};
+        // The open note's inputs, read when the note is shown.
+        std::function<SelectedNoteView::Props()> noteViewBuilder = {};
+    };
+
+    static constexpr int headerHeight = 56;
+    static constexpr int headerPadding = 8;
+    static constexpr int titleGap = 16;
+    static constexpr int stripWidth = 20;
+    static constexpr int stripIconSize = 20;
+    static constexpr QRgb headerColor = 0xFF607D8B;
+    static constexpr QRgb stripColor = 0xFFE0E0E0;
+    static constexpr QRgb stripIconColor = 0xFF616161;
+
+    // One entry of the folder list as drawn.
+    struct Row
+    {
+        bool isFolder = false;
+        QString title;
+        QString subtitle; // files only
+        bool operator==(const Row &) const = default;
+    };
+
+    explicit NotesPanelContent(Props props, QWidget *parent = nullptr);
+    ~NotesPanelContent() override;
+
+    void setProps(Props props);
+    const Props &props() const { return m_props; }
+
+    // The title for these inputs.
+    static QString titleText(const Props &props);
+    // The last segment of a "/"-separated path; trailing separators are ignored.
+    static QString baseName(const QString &path);
+
+    enum class Body { loading, note, message, list };
+    Body body() const;
+    int rowCount() const;
+    Row row(int index) const;
+
+    QWidget *header() const { return m_header; }
+    QAbstractButton *backButton() const { return m_back; }
+    QWidget *title() const;
+    QString titleShown() const;
+    // The header's buttons after the title, in order, that are shown now (back excluded).
+    std::vector<QAbstractButton *> visibleActions() const;
+    QWidget *widthStrip() const;
+    // "chevron_right" while widened, else "chevron_left".
+    QString widthStripIcon() const;
+    // The back button's icon: "close" while editing, else "arrow_back".
+    QString backIcon() const;
+    CircularProgressIndicator *progress() const { return m_progress; }
+    QLabel *messageLabel() const { return m_message; }
+    TileListView *listView() const { return m_list; }
+    SelectedNoteView *noteView() const { return m_noteView; }
+
+private:
+    void applyProps();
+    void applyHeader();
+    void applyBody();
+    void tapTitle();
+
+    Props m_props;
+    QWidget *m_header = nullptr;
+    QAbstractButton *m_back = nullptr;
+    NotesPanelTitle *m_title = nullptr;
+    QAbstractButton *m_edit = nullptr;
+    QAbstractButton *m_save = nullptr;
+    QAbstractButton *m_create = nullptr;
+    QAbstractButton *m_refresh = nullptr;
+    NotesWidthStrip *m_strip = nullptr;
+    QStackedWidget *m_body = nullptr;
+    CircularProgressIndicator *m_progress = nullptr;
+    QLabel *m_message = nullptr;
+    TileListView *m_list = nullptr;
+    NoteRowsModel *m_model = nullptr;
+    SelectedNoteView *m_noteView = nullptr;
+};
