@@ -51,7 +51,7 @@ struct IconEntry
     bool mirroredInRtl;
 };
 
-constexpr std::array<IconEntry, 22> iconTable{{
+constexpr std::array<IconEntry, 23> iconTable{{
     {0xE153, "chat", 0xE0B7, false},
     {0xE047, "add", 0xE145, false},
     {0xE514, "refresh", 0xE5D5, false},
@@ -74,6 +74,8 @@ constexpr std::array<IconEntry, 22> iconTable{{
     {0xEE93, "article", 0xEF42, false},
     {0xEF04, "bug_report", 0xE868, false},
     {0xF22F, "notes", 0xE26C, true},
+    // The expansion tiles' default arrow.
+    {0xE246, "expand_more", 0xE5CF, false},
 }};
 
 const IconEntry *findIcon(QStringView name)

@@ -1,0 +1,261 @@
+#include "expansion_tile.h"
+
+#include "focus_visibility.h"
+#include "material_theme.h"
+#include "plain_text_view.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+using Role = MaterialTheme::ColorRole;
+
+ExpansionTile::ExpansionTile(QWidget *parent) : QWidget(parent), m_title(new PlainTextView(this))
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setFocusPolicy(Qt::TabFocus);
+    setMouseTracking(true);
+    // The title is painted by the tile's header; clicks on it belong to the header.
+    m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ExpansionTile::setBackgroundColor(const QColor &color)
+{
+    if (color == m_background)
+        return;
+    m_background = color;
+    update();
+}
+
+void ExpansionTile::setCornerRadius(qreal radius)
+{
+    if (radius == m_cornerRadius)
+        return;
+    m_cornerRadius = radius;
+    update();
+}
+
+void ExpansionTile::setChildrenPadding(const QMargins &padding)
+{
+    if (padding == m_childrenPadding)
+        return;
+    m_childrenPadding = padding;
+    updateGeometry();
+    relayout();
+}
+
+void ExpansionTile::setExpanded(bool expanded)
+{
+    if (expanded == m_expanded)
+        return;
+    m_expanded = expanded;
+    if (expanded) {
+        m_body = createBody();
+        if (m_body) {
+            m_body->setParent(this);
+            m_body->show();
+        }
+    } else if (m_body) {
+        // Closed tiles keep no children (a selection in them goes with them).
+        m_body->hide();
+        m_body->setParent(nullptr);
+        m_body->deleteLater();
+        m_body = nullptr;
+    }
+    updateGeometry();
+    relayout();
+    update();
+}
+
+void ExpansionTile::toggle()
+{
+    setExpanded(!m_expanded);
+    Q_EMIT expansionChanged(m_expanded);
+}
+
+int ExpansionTile::titleWidth(int width) const
+{
+    return std::max(0, width - 2 * tilePadding - titleGap - iconSize);
+}
+
+int ExpansionTile::headerHeight(int width) const
+{
+    const int title = m_title->heightForWidth(titleWidth(width));
+    return std::max(minHeaderHeight, title + 2 * titleVerticalPadding);
+}
+
+QRect ExpansionTile::headerRect() const { return {0, 0, width(), headerHeight(width())}; }
+
+QColor ExpansionTile::arrowColor() const
+{
+    return MaterialTheme::color(m_expanded ? Role::primary : Role::onSurfaceVariant);
+}
+
+int ExpansionTile::heightForWidth(int width) const
+{
+    int height = headerHeight(width);
+    if (m_body) {
+        const QMargins p = m_childrenPadding;
+        const int bodyWidth = std::max(0, width - p.left() - p.right());
+        const int body = m_body->hasHeightForWidth() ? m_body->heightForWidth(bodyWidth) : m_body->sizeHint().height();
+        height += p.top() + body + p.bottom();
+    }
+    return height;
+}
+
+QSize ExpansionTile::sizeHint() const
+{
+    const int width = this->width() > 1 ? this->width() : 400;
+    return {width, heightForWidth(width)};
+}
+
+QSize ExpansionTile::minimumSizeHint() const { return {0, minHeaderHeight}; }
+
+void ExpansionTile::relayout()
+{
+    const int w = width();
+    const int header = headerHeight(w);
+    const int titleHeight = m_title->heightForWidth(titleWidth(w));
+    const int titleX = layoutDirection() == Qt::RightToLeft ? tilePadding + iconSize + titleGap : tilePadding;
+    m_title->setGeometry(titleX, (header - titleHeight) / 2, titleWidth(w), titleHeight);
+    if (m_body) {
+        const QMargins p = m_childrenPadding;
+        const int bodyWidth = std::max(0, w - p.left() - p.right());
+        const int bodyHeight =
+            m_body->hasHeightForWidth() ? m_body->heightForWidth(bodyWidth) : m_body->sizeHint().height();
+        m_body->setGeometry(p.left(), header + p.top(), bodyWidth, bodyHeight);
+    }
+}
+
+bool ExpansionTile::event(QEvent *event)
+{
+    // A child's size changed (a title that wraps anew, arguments that grew).
+    if (event->type() == QEvent::LayoutRequest) {
+        relayout();
+        updateGeometry();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ExpansionTile::resizeEvent(QResizeEvent *) { relayout(); }
+
+void ExpansionTile::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
+    painter.fillPath(shape, m_background);
+
+    const QRect header = headerRect();
+    // State layer of the header: hover 8 %, focus and press 10 % of the text colour.
+    qreal overlay = 0;
+    if (m_pressed || (hasFocus() && m_focusVisible))
+        overlay = 0.10;
+    else if (m_hovered)
+        overlay = 0.08;
+    if (overlay > 0) {
+        painter.save();
+        painter.setClipPath(shape);
+        painter.fillRect(header, MaterialTheme::color(Role::onSurface, overlay));
+        painter.restore();
+    }
+
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRectF arrow(rtl ? tilePadding : width() - tilePadding - iconSize, (header.height() - iconSize) / 2.0,
+                       iconSize, iconSize);
+    painter.save();
+    if (m_expanded) {
+        // The open tile's arrow points up.
+        painter.translate(arrow.center());
+        painter.rotate(180);
+        painter.translate(-arrow.center());
+    }
+    MaterialTheme::paintIcon(painter, arrow, u"expand_more", iconSize, arrowColor());
+    painter.restore();
+}
+
+void ExpansionTile::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && headerRect().contains(event->position().toPoint())) {
+        m_pressed = true;
+        update();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ExpansionTile::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && m_pressed) {
+        m_pressed = false;
+        update();
+        if (headerRect().contains(event->position().toPoint()))
+            toggle();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ExpansionTile::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        toggle();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void ExpansionTile::setHovered(bool hovered)
+{
+    if (hovered == m_hovered)
+        return;
+    m_hovered = hovered;
+    setCursor(hovered ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    update(headerRect());
+}
+
+void ExpansionTile::enterEvent(QEnterEvent *event)
+{
+    setHovered(headerRect().contains(event->position().toPoint()));
+    QWidget::enterEvent(event);
+}
+
+void ExpansionTile::mouseMoveEvent(QMouseEvent *event)
+{
+    setHovered(headerRect().contains(event->position().toPoint()));
+    QWidget::mouseMoveEvent(event);
+}
+
+void ExpansionTile::focusInEvent(QFocusEvent *event)
+{
+    m_focusVisible = showsFocus(event->reason(), m_focusVisible);
+    QWidget::focusInEvent(event);
+}
+
+void ExpansionTile::focusOutEvent(QFocusEvent *event)
+{
+    if (event->reason() != Qt::ActiveWindowFocusReason)
+        m_focusVisible = false;
+    QWidget::focusOutEvent(event);
+}
+
+void ExpansionTile::leaveEvent(QEvent *event)
+{
+    setHovered(false);
+    m_pressed = false;
+    QWidget::leaveEvent(event);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// A compact Material expansion tile: a header row with a title and the expand arrow that opens
+// and closes the tile on a click (or Enter/Space), and below it, while open, the tile's children.
+// The children are made when the tile opens and deleted when it closes.
+
+#include <QColor>
+#include <QMargins>
+#include <QWidget>
+
+class PlainTextView;
+
+class ExpansionTile : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Height of a one-line tile at compact density, and the least room above and below a
+    // title that wraps.
+    static constexpr int minHeaderHeight = 48;
+    static constexpr int titleVerticalPadding = 8;
+    static constexpr int tilePadding = 12;
+    static constexpr int iconSize = 24;
+    static constexpr int titleGap = 16;
+
+    explicit ExpansionTile(QWidget *parent = nullptr);
+
+    PlainTextView *titleView() const { return m_title; }
+    void setBackgroundColor(const QColor &color);
+    QColor backgroundColor() const { return m_background; }
+    // Corners of the painted background (the bubble the tile fills has rounded ones).
+    void setCornerRadius(qreal radius);
+    void setChildrenPadding(const QMargins &padding);
+    QMargins childrenPadding() const { return m_childrenPadding; }
+
+    bool isExpanded() const { return m_expanded; }
+    // Opens or closes the tile without reporting it (how a tile starts).
+    void setExpanded(bool expanded);
+    // Opens or closes the tile as a click on the header does, and reports it.
+    void toggle();
+    // The children's view; null while the tile is closed.
+    QWidget *body() const { return m_body; }
+    QRect headerRect() const;
+    // The colour the arrow is drawn in now.
+    QColor arrowColor() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    // The user opened (true) or closed (false) the tile.
+    void expansionChanged(bool expanded);
+
+protected:
+    // Makes the children's view when the tile opens.
+    virtual QWidget *createBody() = 0;
+
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    int titleWidth(int width) const;
+    int headerHeight(int width) const;
+    void relayout();
+    void setHovered(bool hovered);
+
+    PlainTextView *m_title;
+    QWidget *m_body = nullptr;
+    QColor m_background;
+    qreal m_cornerRadius = 0;
+    QMargins m_childrenPadding;
+    bool m_expanded = false;
+    bool m_hovered = false;
+    bool m_pressed = false;
+    // Focus reached by the keyboard, which the header shows.
+    bool m_focusVisible = false;
+};

@@ -1,0 +1,268 @@
+#include "message_footer.h"
+
+#include "focus_visibility.h"
+#include "material_theme.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QtMath>
+
+using Role = MaterialTheme::ColorRole;
+using TextRole = MaterialTheme::TextRole;
+
+namespace {
+
+QColor footerTextColor() { return MaterialTheme::color(Role::onSurfaceVariant, 0.6); }
+
+// The three-dots button: the icon without padding, a round state layer on hover and press.
+class MenuButton final : public QAbstractButton
+{
+public:
+    explicit MenuButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setToolTip(QStringLiteral("Show menu"));
+        setFixedSize(MessageFooter::menuButtonSize, MessageFooter::menuButtonSize);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal overlay = isDown() || (hasFocus() && m_focusVisible) ? 0.10 : underMouse() ? 0.08 : 0;
+        if (overlay > 0) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(MaterialTheme::color(Role::onSurfaceVariant, overlay));
+            painter.drawEllipse(QRectF(rect()));
+        }
+        MaterialTheme::paintIcon(painter, QRectF(rect()), u"more_horiz", MessageFooter::menuIconSize,
+                                 footerTextColor());
+    }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        m_focusVisible = showsFocus(event->reason(), m_focusVisible);
+        QAbstractButton::focusInEvent(event);
+    }
+
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        if (event->reason() != Qt::ActiveWindowFocusReason)
+            m_focusVisible = false;
+        QAbstractButton::focusOutEvent(event);
+    }
+
+private:
+    bool m_focusVisible = false;
+};
+
+constexpr int itemPaddingX = 12;
+constexpr int itemPaddingY = 2;
+constexpr int copyIconSize = 14;
+constexpr int copyIconGap = 6;
+constexpr qreal menuRadius = 4;
+
+} // namespace
+
+// ---- MessageFooter ----
+
+MessageFooter::MessageFooter(QWidget *parent) : QWidget(parent), m_button(new MenuButton(this))
+{
+    setFont(MaterialTheme::font(TextRole::labelSmall));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(m_button, &QAbstractButton::clicked, this, &MessageFooter::openMenu);
+}
+
+void MessageFooter::setProps(Props props)
+{
+    const bool sameLook = props.isUser == m_props.isUser && props.timeText == m_props.timeText
+        && props.tokenUsageText == m_props.tokenUsageText;
+    m_props = std::move(props);
+    if (!sameLook) {
+        resizeEvent(nullptr);
+        update();
+    }
+}
+
+QMargins MessageFooter::padding() const
+{
+    return m_props.isUser ? QMargins(40, 0, 8, bottomPadding) : QMargins(8, 0, 0, bottomPadding);
+}
+
+int MessageFooter::textWidth(const QString &text) const { return qCeil(QFontMetricsF(font()).horizontalAdvance(text)); }
+
+QRect MessageFooter::timeRect() const
+{
+    const QMargins p = padding();
+    return {p.left(), 0, textWidth(m_props.timeText), height() - p.bottom()};
+}
+
+QRect MessageFooter::tokenUsageRect() const
+{
+    if (!m_props.tokenUsageText)
+        return {};
+    const QRect time = timeRect();
+    return {time.right() + 1 + tokenUsageGap, 0, textWidth(*m_props.tokenUsageText), time.height()};
+}
+
+QSize MessageFooter::sizeHint() const
+{
+    const int row = std::max(menuButtonSize, qCeil(MaterialTheme::lineHeight(TextRole::labelSmall)));
+    const QMargins p = padding();
+    int width = p.left() + textWidth(m_props.timeText) + menuButtonSize + p.right();
+    if (m_props.tokenUsageText)
+        width += tokenUsageGap + textWidth(*m_props.tokenUsageText);
+    return {width, row + p.top() + p.bottom()};
+}
+
+void MessageFooter::resizeEvent(QResizeEvent *)
+{
+    const QMargins p = padding();
+    const int row = height() - p.top() - p.bottom();
+    m_button->move(width() - p.right() - menuButtonSize, p.top() + (row - menuButtonSize) / 2);
+}
+
+void MessageFooter::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(footerTextColor());
+    // Times and counts read left to right whatever the surrounding direction.
+    painter.setLayoutDirection(Qt::LeftToRight);
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
+    painter.drawText(timeRect(), flags, m_props.timeText);
+    if (m_props.tokenUsageText)
+        painter.drawText(tokenUsageRect(), flags, *m_props.tokenUsageText);
+}
+
+void MessageFooter::openMenu()
+{
+    closeMenu();
+    QPointer<MessageFooter> self = this;
+    m_menu = new CopyMenu([self] {
+        if (self && self->m_props.onCopy) {
+            const std::function<void()> onCopy = self->m_props.onCopy;
+            onCopy();
+        }
+    });
+    m_menu->setAttribute(Qt::WA_DeleteOnClose);
+    // The menu opens over the button, kept inside the window.
+    const QSize size = m_menu->sizeHint();
+    QPoint topLeft = m_button->mapToGlobal(QPoint(0, 0)) - QPoint(CopyMenu::shadow, CopyMenu::shadow);
+    const QRect window = this->window()->geometry();
+    topLeft.setX(std::max(window.left(), std::min(topLeft.x(), window.right() + 1 - size.width())));
+    topLeft.setY(std::max(window.top(), std::min(topLeft.y(), window.bottom() + 1 - size.height())));
+    m_menu->setGeometry(QRect(topLeft, size));
+    m_menu->show();
+}
+
+void MessageFooter::closeMenu()
+{
+    if (m_menu)
+        m_menu->close();
+    m_menu = nullptr;
+}
+
+// ---- CopyMenu ----
+
+CopyMenu::CopyMenu(std::function<void()> onCopy, QWidget *parent)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_onCopy(std::move(onCopy))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true);
+    setFont(MaterialTheme::font(TextRole::labelSmall));
+    const int text = qCeil(QFontMetricsF(font()).horizontalAdvance(QStringLiteral("Copy")));
+    const int itemWidth = itemPaddingX + copyIconSize + copyIconGap + text + itemPaddingX;
+    setFixedSize(itemWidth + 2 * shadow, itemHeight + 2 * verticalPadding + 2 * shadow);
+}
+
+QRect CopyMenu::itemRect() const
+{
+    return {shadow, shadow + verticalPadding, width() - 2 * shadow, itemHeight};
+}
+
+void CopyMenu::chooseCopy()
+{
+    const std::function<void()> onCopy = m_onCopy;
+    close();
+    if (onCopy)
+        onCopy();
+}
+
+void CopyMenu::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF surface = QRectF(rect()).adjusted(shadow, shadow, -shadow, -shadow);
+    // Elevation 3: a soft shadow around and below the surface.
+    painter.setPen(Qt::NoPen);
+    for (int i = shadow; i >= 1; --i) {
+        painter.setBrush(QColor(0, 0, 0, 10));
+        painter.drawRoundedRect(surface.adjusted(-i, -i + 1, i, i + 1), menuRadius + i, menuRadius + i);
+    }
+    painter.setBrush(MaterialTheme::color(Role::surface));
+    painter.drawRoundedRect(surface, menuRadius, menuRadius);
+
+    const QRect item = itemRect();
+    if (m_highlighted)
+        painter.fillRect(item, MaterialTheme::color(Role::onSurface, 0.08));
+    const QRect content = item.adjusted(itemPaddingX, itemPaddingY, -itemPaddingX, -itemPaddingY);
+    const QRectF icon(content.left(), content.top() + (content.height() - copyIconSize) / 2.0, copyIconSize, copyIconSize);
+    MaterialTheme::paintIcon(painter, icon, u"content_copy", copyIconSize, MaterialTheme::color(Role::onSurface));
+    painter.setFont(font());
+    painter.setPen(MaterialTheme::color(Role::onSurface));
+    const QRect label = content.adjusted(copyIconSize + copyIconGap, 0, 0, 0);
+    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QStringLiteral("Copy"));
+}
+
+void CopyMenu::mouseMoveEvent(QMouseEvent *event)
+{
+    const bool over = itemRect().contains(event->position().toPoint());
+    if (over != m_highlighted) {
+        m_highlighted = over;
+        update();
+    }
+}
+
+void CopyMenu::leaveEvent(QEvent *)
+{
+    m_highlighted = false;
+    update();
+}
+
+void CopyMenu::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && itemRect().contains(event->position().toPoint()))
+        chooseCopy();
+}
+
+void CopyMenu::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Tab:
+        m_highlighted = true;
+        update();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (m_highlighted)
+            chooseCopy();
+        return;
+    case Qt::Key_Escape:
+        close();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// The formatters, builders and callbacks that the message list hands to a bubble and its tool
+// views. Builders keep the widgets they made: given the view they returned last time (`reuse`,
+// null at first) they bring it up to date and return it, or return a new view, which the caller
+// then puts in the old one's place (deleting the old one).
+
+#include "chat_message.h"
+#include "markdown.h"
+#include "material_theme.h"
+#include "utils/json_text.h"
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+using ExpansionStates = QHash<QString, bool>;
+using ToggleToolExpansionCallback = std::function<void(const QString &messageId, bool expanded)>;
+using FormatToolNameFunction = std::function<QString(const QString &name)>;
+using FormatArgumentsFunction = std::function<QString(const Json &arguments)>;
+using FormatObjectFunction = std::function<void(const Json &value, QString &buffer, int depth)>;
+using TextDirectionFunction = std::function<Qt::LayoutDirection(const QString &text)>;
+using FormatTimestampFunction = std::function<QString(const QString &timestamp)>;
+using FormatTokenUsageFunction = std::function<QString(const Json &usage)>;
+using ToolCallIdCallback = std::function<void(const QString &toolCallId)>;
+
+// The selectable view of markdown that is not a message's own text (tool arguments and results).
+using MarkdownBuilder = std::function<QWidget *(QWidget *reuse, const QString &data, const MarkdownTheme &theme,
+                                                const TapLinkCallback &onTapLink)>;
+// The selectable view of a message's own text.
+using MessageMarkdownBuilder = std::function<QWidget *(QWidget *reuse, const ChatMessage &message,
+                                                       const MarkdownTheme &theme, int messageIndex)>;
+
+// The markdown style of a text role of the theme, in `color`.
+inline MarkdownTextStyle markdownTextStyle(MaterialTheme::TextRole role, const QColor &color)
+{
+    const MaterialTheme::TypeScaleEntry entry = MaterialTheme::typeScale(role);
+    MarkdownTextStyle style;
+    style.color = color;
+    style.fontSize = entry.fontSize;
+    style.fontWeight = entry.weight;
+    style.height = entry.lineHeight / entry.fontSize;
+    return style;
+}
+
+// Text and code blocks in one role and colour, code blocks in the fixed-width family.
+inline MarkdownTheme markdownTheme(MaterialTheme::TextRole role, const QColor &color)
+{
+    const MarkdownTextStyle text = markdownTextStyle(role, color);
+    MarkdownTextStyle code = text;
+    code.fontFamily = QStringLiteral("monospace");
+    return MarkdownTheme(text, code);
+}

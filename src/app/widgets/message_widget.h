@@ -1,0 +1,116 @@
+#pragma once
+
+// One entry of the chat's message list. By the message's type it shows the message's markdown,
+// a plain error or notice text, a tool tile or an approval card in a coloured, rounded bubble,
+// right-aligned and indented for the user's own messages and left-aligned otherwise, and under
+// it, once the service has stamped the message, a footer with the time, the token usage of a
+// reply and a "Copy" menu. A "compressed_context" message is a thin marker line instead.
+//
+// The view keeps the widgets it made: new props update what differs, and props of another
+// message (a recycled view) replace everything of the old one.
+
+#include "widgets/message_view_types.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class MessageBubble;
+class MessageFooter;
+class CompressionMarker;
+
+class MessageWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int userIndent = 40;
+    static constexpr qreal bubbleRadius = 8;
+    static constexpr QRgb assistantLinkColor = 0xFF2196F3;
+
+    struct Props
+    {
+        ChatMessage message{false, QString(), QString()};
+        int messageIndex = 0;
+        ExpansionStates expansionStates;
+        ToggleToolExpansionCallback onToggleToolExpansion;
+        FormatToolNameFunction formatToolName;
+        FormatArgumentsFunction formatArgumentsAsMarkdown;
+        MarkdownBuilder buildMarkdown;
+        MessageMarkdownBuilder buildMessageMarkdown;
+        TapLinkCallback onTapLink;
+        ToolCallIdCallback onApproveTool;
+        ToolCallIdCallback onRejectTool;
+        TextDirectionFunction getTextDirection;
+        FormatTimestampFunction formatTimestampForDisplay;
+        FormatTokenUsageFunction formatTokenUsageForDisplay;
+        FormatObjectFunction formatObjectAsMarkdown;
+    };
+
+    // What a message of a type is drawn as.
+    enum class Kind { markdown, errorText, infoText, toolCall, toolResult, approval, compressionMarker };
+    static Kind kindOf(const QString &type);
+    // The theme of a message's own markdown: on the user's colours or the replies'.
+    static MarkdownTheme messageMarkdownTheme(bool isUser);
+
+    explicit MessageWidget(Props props, QWidget *parent = nullptr);
+    ~MessageWidget() override;
+
+    void setProps(Props props);
+    const Props &props() const { return m_props; }
+
+    Kind kind() const { return m_kind; }
+    // The bubble (absent for the compression marker), in this view's coordinates.
+    bool hasBubble() const { return m_kind != Kind::compressionMarker; }
+    QRect bubbleGeometry() const;
+    QColor bubbleColor() const;
+    qreal bubbleCornerRadius() const;
+    QMargins bubblePadding() const;
+    // Space around the bubble: the user's indent on the left, 4 above, 2 below a stamped
+    // message (its footer follows) and 4 otherwise.
+    QMargins bubbleMargin() const;
+    // The view in the bubble (the marker for "compressed_context").
+    QWidget *content() const;
+    // The footer, or null when the message shows none.
+    MessageFooter *footer() const;
+
+    // The text "Copy" puts on the clipboard.
+    QString _extractPlainText() const;
+    // Copies that text; then, if `context` still exists, confirms it with a message bar.
+    void _copyToClipboard(QPointer<QWidget> context);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct Geometry
+    {
+        int width = -1;
+        QRect bubble;
+        QRect footer;
+        int height = 0;
+    };
+
+    const Geometry &geometryFor(int width) const;
+    int contentNaturalWidth(int maxWidth) const;
+    bool fillsWidth() const;
+    bool showsFooter() const;
+    void setKind(Kind kind);
+    void updateContent();
+    void relayout();
+
+    Props m_props;
+    bool m_hasProps = false;
+    Kind m_kind = Kind::markdown;
+    MessageBubble *m_bubble;
+    MessageFooter *m_footer;
+    // The markdown view inside a built message view, which tells the text's natural width.
+    QPointer<MarkdownWidget> m_measured;
+    QPointer<QWidget> m_measuredOwner;
+    mutable Geometry m_geometry;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+// The card that asks the user to approve or reject a tool call: the tool's name, its arguments
+// in a framed box, and "Reject" and "Approve" buttons that report the call's id (both disabled
+// without one). The card does not change itself on a press.
+
+#include "widgets/message_view_types.h"
+
+#include <optional>
+
+class MarkdownWidget;
+class MaterialButton;
+class PlainTextView;
+
+class ToolApprovalCard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Props
+    {
+        std::optional<Json> approvalInfo;
+        FormatArgumentsFunction formatArgumentsAsMarkdown;
+        TapLinkCallback onTapLink;
+        ToolCallIdCallback onApproveTool;
+        ToolCallIdCallback onRejectTool;
+    };
+
+    // What the card reads of "approvalInfo"; an entry that is absent or of another type than
+    // the service sends falls back ("Unknown Tool", no arguments, no call id).
+    struct Request
+    {
+        QString toolName;
+        Json arguments;
+        std::optional<QString> toolCallId;
+    };
+    static Request requestOf(const std::optional<Json> &approvalInfo);
+    // "<name> needs approval to execute."
+    static QString needsApprovalText(const QString &toolName);
+
+    explicit ToolApprovalCard(Props props, QWidget *parent = nullptr);
+
+    void setProps(Props props);
+    const Props &props() const { return m_props; }
+
+    PlainTextView *titleView() const { return m_title; }
+    PlainTextView *nameView() const { return m_name; }
+    PlainTextView *argumentsLabel() const { return m_argumentsLabel; }
+    MarkdownWidget *argumentsView() const { return m_arguments; }
+    MaterialButton *rejectButton() const { return m_reject; }
+    MaterialButton *approveButton() const { return m_approve; }
+
+private:
+    void press(bool approve);
+
+    Props m_props;
+    std::optional<QString> m_toolCallId;
+    std::optional<Json> m_shownArguments;
+    PlainTextView *m_title;
+    PlainTextView *m_name;
+    PlainTextView *m_argumentsLabel;
+    MarkdownWidget *m_arguments;
+    MaterialButton *m_reject;
+    MaterialButton *m_approve;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+// The text of a tool result in its framed box: markdown made from the text's JSON when the text
+// is JSON (box padding 8), else the text itself read as markdown, flush with the border.
+
+#include "content_box.h"
+#include "material_theme.h"
+#include "widgets/message_view_types.h"
+
+#include <QColor>
+#include <QString>
+
+#include <optional>
+
+class ToolResultFormatter : public ContentBox
+{
+    Q_OBJECT
+
+public:
+    static constexpr int jsonPadding = 8;
+
+    struct Props
+    {
+        QString content;
+        QColor textColor;
+        // The ambient theme; its roles are read through MaterialTheme.
+        MaterialTheme themeData{};
+        FormatObjectFunction formatObjectAsMarkdown;
+        MarkdownBuilder buildMarkdown;
+        TapLinkCallback onTapLink;
+    };
+
+    explicit ToolResultFormatter(Props props, QWidget *parent = nullptr);
+
+    void setProps(Props props);
+    const Props &props() const { return m_props; }
+
+    // The markdown shown for `content`, and whether it was made from JSON.
+    const QString &markdown() const { return m_markdown; }
+    bool isFormattedJson() const { return m_formattedJson; }
+
+private:
+    void formatContent();
+
+    Props m_props;
+    std::optional<QString> m_formattedContent;
+    QString m_markdown;
+    bool m_formattedJson = false;
+};

@@ -1,0 +1,242 @@
+#include "tool_tile.h"
+
+#include "content_box.h"
+#include "plain_text_view.h"
+#include "tool_result_formatter.h"
+
+#include <QVBoxLayout>
+
+using Role = MaterialTheme::ColorRole;
+using TextRole = MaterialTheme::TextRole;
+
+namespace {
+
+const QString unknownTool = QStringLiteral("unknown");
+
+// The entry under `key` of a JSON object; null when `value` is no object or lacks the key.
+const Json *member(const Json *value, const char *key)
+{
+    if (!value || !value->is_object())
+        return nullptr;
+    const auto it = value->find(key);
+    return it == value->end() ? nullptr : &*it;
+}
+
+const Json *member(const std::optional<Json> &value, const char *key)
+{
+    return member(value ? &*value : nullptr, key);
+}
+
+QString toolNameOf(const Json *entry)
+{
+    const Json *tool = member(entry, "tool");
+    return tool && tool->is_string() ? toQString(tool->get<std::string>()) : unknownTool;
+}
+
+QString formatted(const FormatToolNameFunction &formatToolName, const QString &name)
+{
+    return formatToolName ? formatToolName(name) : name;
+}
+
+void setLabelSmall(PlainTextView &view, const QColor &color, bool bold = false)
+{
+    QFont font = MaterialTheme::font(TextRole::labelSmall);
+    if (bold)
+        font.setWeight(QFont::Bold);
+    view.setTextStyle(font, MaterialTheme::lineHeight(TextRole::labelSmall));
+    view.setColor(color);
+}
+
+} // namespace
+
+// ---- ToolTile ----
+
+ToolTile::ToolTile(QWidget *parent) : ExpansionTile(parent)
+{
+    setCornerRadius(8);
+    connect(this, &ExpansionTile::expansionChanged, this, [this](bool expanded) {
+        if (m_props.message.id && m_props.onToggleToolExpansion) {
+            const ToggleToolExpansionCallback callback = m_props.onToggleToolExpansion;
+            callback(*m_props.message.id, expanded);
+        }
+    });
+}
+
+void ToolTile::setProps(Props props)
+{
+    const bool anotherMessage = !m_hasProps || props.message.id != m_props.message.id;
+    m_props = std::move(props);
+    m_hasProps = true;
+    // A tile shown for another message starts as that message's stored state says.
+    if (anotherMessage)
+        setExpanded(m_props.message.id && m_props.expansionStates.value(*m_props.message.id, false));
+    applyProps();
+}
+
+QString ToolTile::formattedName(const Json *entry) const
+{
+    return formatted(m_props.formatToolName, toolNameOf(entry));
+}
+
+// ---- ToolCallTile ----
+
+ToolCallTile::ToolCallTile(Props props, QWidget *parent) : ToolTile(parent)
+{
+    setBackgroundColor(MaterialTheme::color(Role::surfaceVariant));
+    setChildrenPadding(QMargins(12, 0, 12, 12));
+    setLabelSmall(*titleView(), MaterialTheme::color(Role::onSurfaceVariant));
+    setProps(std::move(props));
+}
+
+QString ToolCallTile::titleText(const std::optional<Json> &toolInfo, const FormatToolNameFunction &formatToolName)
+{
+    const Json *tools = member(toolInfo, "tools");
+    if (!tools || !tools->is_array() || tools->empty())
+        return QStringLiteral("Using a tool...");
+    if (tools->size() == 1)
+        return formatted(formatToolName, toolNameOf(&(*tools)[0])) + QStringLiteral("...");
+    QString title = QStringLiteral("(") + formatted(formatToolName, toolNameOf(&(*tools)[0])) + QStringLiteral(", ")
+        + formatted(formatToolName, toolNameOf(&(*tools)[1]));
+    if (tools->size() > 2)
+        title += QStringLiteral(", ...");
+    return title + QStringLiteral(")...");
+}
+
+QWidget *ToolCallTile::createBody()
+{
+    auto *body = new ToolCallBody;
+    body->setProps(props());
+    return body;
+}
+
+void ToolCallTile::applyProps()
+{
+    titleView()->setText(titleText(props().message.toolInfo, props().formatToolName));
+    if (auto *body = static_cast<ToolCallBody *>(this->body()))
+        body->setProps(props());
+}
+
+// ---- ToolEntryView ----
+
+ToolEntryView::ToolEntryView(QWidget *parent)
+    : QWidget(parent), m_title(new PlainTextView), m_box(new ContentBox(8))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_title);
+    layout->addSpacing(4);
+    layout->addWidget(m_box);
+    setLabelSmall(*m_title, MaterialTheme::color(Role::onSurfaceVariant), true);
+}
+
+QString ToolEntryView::argumentsMarkdown(const Json *input, const FormatArgumentsFunction &formatArgumentsAsMarkdown)
+{
+    if (input && input->is_object())
+        return formatArgumentsAsMarkdown ? formatArgumentsAsMarkdown(*input) : QString();
+    // A tool still being built: the argument text received so far, verbatim.
+    return QStringLiteral("```\n") + jsonTextForm(input ? *input : Json(nullptr)) + QStringLiteral("\n```");
+}
+
+void ToolEntryView::setEntry(const Json &entry, const ToolTile::Props &props)
+{
+    m_title->setText(formatted(props.formatToolName, toolNameOf(&entry)));
+    m_title->setTextDirection(props.textDirection);
+
+    const Json *input = member(&entry, "input");
+    const std::optional<Json> inputValue = input ? std::optional<Json>(*input) : std::nullopt;
+    // Arguments are formatted again only when they changed (they grow with every delta).
+    if (m_markdown.isNull() || inputValue != m_input) {
+        m_markdown = argumentsMarkdown(input, props.formatArgumentsAsMarkdown);
+        if (m_markdown.isNull())
+            m_markdown = QLatin1String("");
+        m_input = inputValue;
+    }
+    if (props.buildMarkdown) {
+        m_box->setContent(props.buildMarkdown(m_box->content(), m_markdown,
+                                              markdownTheme(TextRole::bodySmall, MaterialTheme::color(Role::onSurface)),
+                                              props.onTapLink));
+    }
+}
+
+// ---- ToolCallBody ----
+
+ToolCallBody::ToolCallBody(QWidget *parent)
+    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_textBox(new QWidget), m_text(new PlainTextView)
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    auto *textLayout = new QVBoxLayout(m_textBox);
+    textLayout->setContentsMargins(0, 4, 0, 8);
+    textLayout->addWidget(m_text, 0, Qt::AlignLeft);
+    m_layout->addWidget(m_textBox);
+    setLabelSmall(*m_text, MaterialTheme::color(Role::onSurfaceVariant));
+}
+
+void ToolCallBody::setProps(const ToolTile::Props &props)
+{
+    const QString &text = props.message.text();
+    m_text->setText(text);
+    m_text->setTextDirection(props.textDirection);
+    m_textBox->setHidden(text.isEmpty());
+
+    const Json *tools = member(props.message.toolInfo, "tools");
+    const size_t count = tools && tools->is_array() ? tools->size() : 0;
+    while (m_entries.size() > count) {
+        delete m_entries.back();
+        m_entries.pop_back();
+    }
+    while (m_entries.size() < count) {
+        auto *entry = new ToolEntryView;
+        m_layout->addWidget(entry);
+        m_entries.push_back(entry);
+    }
+    for (size_t i = 0; i < count; ++i)
+        m_entries[i]->setEntry((*tools)[i], props);
+}
+
+// ---- ToolResultTile ----
+
+ToolResultTile::ToolResultTile(Props props, QWidget *parent) : ToolTile(parent)
+{
+    setChildrenPadding(QMargins(12, 4, 12, 12));
+    setProps(std::move(props));
+}
+
+bool ToolResultTile::isError(const std::optional<Json> &toolInfo)
+{
+    const Json *error = member(toolInfo, "is_error");
+    return error && error->is_boolean() && error->get<bool>();
+}
+
+ToolResultFormatter *ToolResultTile::formatter() const { return static_cast<ToolResultFormatter *>(body()); }
+
+void ToolResultTile::updateFormatter(ToolResultFormatter &formatter) const
+{
+    const bool error = isError(props().message.toolInfo);
+    formatter.setProps({.content = props().message.text(),
+                        .textColor = MaterialTheme::color(error ? Role::onErrorContainer : Role::onSurfaceVariant),
+                        .themeData = {},
+                        .formatObjectAsMarkdown = props().formatObjectAsMarkdown,
+                        .buildMarkdown = props().buildMarkdown,
+                        .onTapLink = props().onTapLink});
+}
+
+QWidget *ToolResultTile::createBody()
+{
+    auto *formatter = new ToolResultFormatter({});
+    updateFormatter(*formatter);
+    return formatter;
+}
+
+void ToolResultTile::applyProps()
+{
+    const bool error = isError(props().message.toolInfo);
+    setBackgroundColor(error ? MaterialTheme::color(Role::errorContainer, 0.3) : MaterialTheme::color(Role::surfaceVariant));
+    setLabelSmall(*titleView(), MaterialTheme::color(error ? Role::error : Role::onSurfaceVariant));
+    const std::optional<Json> &toolInfo = props().message.toolInfo;
+    titleView()->setText(formattedName(toolInfo ? &*toolInfo : nullptr) + QStringLiteral(" ")
+                         + (error ? QStringLiteral("(Error)") : QStringLiteral("(Success)")));
+    if (ToolResultFormatter *formatter = this->formatter())
+        updateFormatter(*formatter);
+}

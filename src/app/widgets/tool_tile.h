@@ -1,0 +1,129 @@
+#pragma once
+
+// The expandable tiles of the two tool messages: the tool call tile ("tool_request": the tools
+// being built or asked for, with their arguments) and the tool result tile ("tool_result").
+// A tile starts open or closed as the stored state of its message says; while it shows the same
+// message it keeps its own state, and every open or close by the user is reported with the
+// message's id.
+
+#include "expansion_tile.h"
+#include "widgets/message_view_types.h"
+
+#include <vector>
+
+class ContentBox;
+class PlainTextView;
+class QVBoxLayout;
+class ToolResultFormatter;
+
+class ToolTile : public ExpansionTile
+{
+    Q_OBJECT
+
+public:
+    struct Props
+    {
+        ChatMessage message{false, QString(), QString()};
+        ExpansionStates expansionStates;
+        ToggleToolExpansionCallback onToggleToolExpansion;
+        FormatArgumentsFunction formatArgumentsAsMarkdown;
+        FormatObjectFunction formatObjectAsMarkdown;
+        MarkdownBuilder buildMarkdown;
+        TapLinkCallback onTapLink;
+        FormatToolNameFunction formatToolName;
+        // The direction of the message's text.
+        Qt::LayoutDirection textDirection = Qt::LeftToRight;
+    };
+
+    void setProps(Props props);
+    const Props &props() const { return m_props; }
+
+protected:
+    explicit ToolTile(QWidget *parent = nullptr);
+
+    // Brings the title, colours and (while open) the children up to date with the props.
+    virtual void applyProps() = 0;
+    QString formattedName(const Json *entry) const;
+
+private:
+    Props m_props;
+    bool m_hasProps = false;
+};
+
+class ToolCallTile : public ToolTile
+{
+    Q_OBJECT
+
+public:
+    explicit ToolCallTile(Props props, QWidget *parent = nullptr);
+
+    // "Using a tool...", "Read File..." or "(Read File, Write File, ...)...".
+    static QString titleText(const std::optional<Json> &toolInfo, const FormatToolNameFunction &formatToolName);
+
+protected:
+    QWidget *createBody() override;
+    void applyProps() override;
+};
+
+// One tool of a tool call: its name, and its arguments in a framed box (formatted once the
+// request is complete, the argument text received so far in a code block before that).
+class ToolEntryView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ToolEntryView(QWidget *parent = nullptr);
+
+    void setEntry(const Json &entry, const ToolTile::Props &props);
+    PlainTextView *titleView() const { return m_title; }
+    ContentBox *box() const { return m_box; }
+    const QString &markdown() const { return m_markdown; }
+
+    // The markdown of a tool's "input": formatted arguments for an object, else a code block
+    // of its text form.
+    static QString argumentsMarkdown(const Json *input, const FormatArgumentsFunction &formatArgumentsAsMarkdown);
+
+private:
+    PlainTextView *m_title;
+    ContentBox *m_box;
+    std::optional<Json> m_input;
+    QString m_markdown;
+};
+
+// The children of an open tool call tile: the message's text, then one entry per tool.
+class ToolCallBody : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ToolCallBody(QWidget *parent = nullptr);
+
+    void setProps(const ToolTile::Props &props);
+    // Null when the message has no text.
+    PlainTextView *textView() const { return m_textBox->isHidden() ? nullptr : m_text; }
+    const std::vector<ToolEntryView *> &entries() const { return m_entries; }
+
+private:
+    QVBoxLayout *m_layout;
+    QWidget *m_textBox;
+    PlainTextView *m_text;
+    std::vector<ToolEntryView *> m_entries;
+};
+
+class ToolResultTile : public ToolTile
+{
+    Q_OBJECT
+
+public:
+    explicit ToolResultTile(Props props, QWidget *parent = nullptr);
+
+    static bool isError(const std::optional<Json> &toolInfo);
+    ToolResultFormatter *formatter() const;
+
+protected:
+    QWidget *createBody() override;
+    void applyProps() override;
+
+private:
+    void updateFormatter(ToolResultFormatter &formatter) const;
+};
