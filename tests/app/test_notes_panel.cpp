@@ -11,8 +11,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -153,10 +155,12 @@ private Q_SLOTS:
     void folderRowsShowTheirEntriesInOrder();
     void rowsReportTheirNodeAndDrawTheirIcons();
     void widthFollowsTheExpandedFlag();
+    void rightToLeftMirrorsThePanel();
     void noteViewStates();
     void noteShowsTheOwnersTaskStatesAndReportsTicks();
     void noteReportsLinksAndSelections();
     void editorKeepsTextAndCaretAcrossRedraws();
+    void scrollPositionsLastUntilSomethingElseIsShown();
     void renderPictures();
 };
 
@@ -443,6 +447,31 @@ void TestNotesPanel::widthFollowsTheExpandedFlag()
     QCOMPARE(content->parentWidget(), panel);
 }
 
+void TestNotesPanel::rightToLeftMirrorsThePanel()
+{
+    PanelFixture f({.currentPath = QStringLiteral("docs"), .notesTree = sampleItems(), .currentItems = sampleItems()});
+    f.window.setLayoutDirection(Qt::RightToLeft);
+    f.content->layout()->activate();
+    const int width = f.content->width();
+    QCOMPARE(f.content->widthStrip()->mapTo(f.content, QPoint(0, 0)).x(), width - NotesPanelContent::stripWidth);
+    QTRY_COMPARE(f.content->backButton()->geometry().right(), width - 1 - NotesPanelContent::headerPadding);
+    // The panel's rounded corners face the content, on the right now: the top right pixel is
+    // outside the header's fill, the top left one inside it.
+    const QImage header = f.content->header()->grab().toImage();
+    QCOMPARE(header.pixelColor(0, 0), QColor(0xFF607D8B));
+    QVERIFY(header.pixelColor(header.width() - 1, 0) != QColor(0xFF607D8B));
+    // Rows start at the right: the icon 16 from the right edge.
+    TileListView *list = f.content->listView();
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    const QImage rowImage = list->viewport()->grab(row).toImage();
+    const QColor icon = MaterialTheme::color(MaterialTheme::ColorRole::onSurfaceVariant);
+    bool iconAtRight = false;
+    for (int x = row.width() - 40; x < row.width() - 16 && !iconAtRight; ++x)
+        for (int y = 0; y < row.height() && !iconAtRight; ++y)
+            iconAtRight = rowImage.pixelColor(x, y) == icon;
+    QVERIFY(iconAtRight);
+}
+
 void TestNotesPanel::noteViewStates()
 {
     Recorder recorder;
@@ -563,6 +592,47 @@ void TestNotesPanel::editorKeepsTextAndCaretAcrossRedraws()
                 .selectedNotePath = QStringLiteral("docs/readme.md")},
                {.isEditingRawNote = true, .selectedNoteContent = sampleNote});
     QCOMPARE(editor->toPlainText(), sampleNote);
+}
+
+void TestNotesPanel::scrollPositionsLastUntilSomethingElseIsShown()
+{
+    Json items = Json::array();
+    for (int i = 0; i < 40; ++i)
+        items.push_back({{"name", "note " + std::to_string(i) + ".md"}, {"type", "file"}, {"path", "n.md"}});
+    const NotesPanelContent::Props listing{.notesTree = items, .currentItems = items};
+    PanelFixture f(listing);
+    QScrollBar *listBar = f.content->listView()->verticalScrollBar();
+    QVERIFY(listBar->maximum() > 0);
+    listBar->setValue(listBar->maximum());
+    f.setProps(listing);
+    QCOMPARE(listBar->value(), listBar->maximum());
+
+    QString longNote;
+    for (int i = 0; i < 60; ++i)
+        longNote += QStringLiteral("Paragraph %1 of a long note.\n\n").arg(i);
+    NotesPanelContent::Props noteOpen = listing;
+    noteOpen.selectedNotePath = QStringLiteral("long.md");
+    f.setProps(noteOpen, {.selectedNoteContent = longNote});
+    SelectedNoteView *view = f.content->noteView();
+    QScrollBar *noteBar = view->noteScrollArea()->verticalScrollBar();
+    QTRY_VERIFY(noteBar->maximum() > 0);
+    noteBar->setValue(200);
+    view->noteMarkdown()->markdownWidget().setSelection(0, 9);
+    // A tick redraws the note in place.
+    f.setProps(noteOpen, {.selectedNoteContent = longNote});
+    QCOMPARE(noteBar->value(), 200);
+    QCOMPARE(view->noteMarkdown()->markdownWidget().selectedText(), QStringLiteral("Paragraph"));
+
+    // Another note, after its load, starts at the top.
+    f.setProps(noteOpen, {.isNoteContentLoading = true});
+    f.setProps(noteOpen, {.selectedNoteContent = longNote + QStringLiteral("more")});
+    QCOMPARE(noteBar->value(), 0);
+    QCOMPARE(view->noteMarkdown()->markdownWidget().selectedText(), QString());
+
+    // Back to the list: at its top too.
+    f.setProps(listing);
+    QCOMPARE(f.content->body(), Body::list);
+    QCOMPARE(listBar->value(), 0);
 }
 
 void TestNotesPanel::renderPictures()

@@ -348,6 +348,7 @@ NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(par
     m_list->setModel(m_model);
     m_list->setItemDelegate(new NoteRowDelegate(m_list));
     m_body->addWidget(m_list);
+    m_list->installEventFilter(this);
     row->addWidget(m_body, 1);
     column->addLayout(row, 1);
 
@@ -461,6 +462,19 @@ void NotesPanelContent::applyBody()
         }
     }
     m_model->setRows(std::move(rows));
+}
+
+bool NotesPanelContent::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list) {
+        if (event->type() == QEvent::Hide && !event->spontaneous()) {
+            m_listHidden = true;
+        } else if (event->type() == QEvent::Show && m_listHidden) {
+            m_listHidden = false;
+            m_list->scrollToTop();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 NotesPanelContent::Body NotesPanelContent::body() const

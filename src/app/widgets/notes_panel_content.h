@@ -4,7 +4,8 @@
 // the place), a strip that widens or narrows the panel, and the body: a spinner, the open note,
 // a short text for an empty folder, or the folder's entries. Every action goes through a
 // callback. The view keeps the widgets it made and changes only what differs from the last
-// inputs; the folder list changes only the rows that differ.
+// inputs; the folder list changes only the rows that differ and keeps its scroll position, until
+// something else is shown in its place (it then comes back at its top).
 
 #include "selected_note_view.h"
 #include "utils/json_text.h"
@@ -102,6 +103,9 @@ public:
     TileListView *listView() const { return m_list; }
     SelectedNoteView *noteView() const { return m_noteView; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void applyProps();
     void applyHeader();
@@ -123,4 +127,6 @@ private:
     TileListView *m_list = nullptr;
     NoteRowsModel *m_model = nullptr;
     SelectedNoteView *m_noteView = nullptr;
+    // The list was hidden (a note, a load, a closed panel): it comes back at its top.
+    bool m_listHidden = false;
 };

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -254,7 +255,22 @@ void SelectedNoteView::showNote()
     column->addWidget(m_markdown);
     column->addStretch(1);
     m_noteScroll->setWidget(noteColumn);
+    m_noteScroll->installEventFilter(this);
     m_body->addWidget(m_noteScroll);
+}
+
+bool SelectedNoteView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_noteScroll) {
+        if (event->type() == QEvent::Hide && !event->spontaneous()) {
+            m_noteHidden = true;
+        } else if (event->type() == QEvent::Show && m_noteHidden) {
+            m_noteHidden = false;
+            m_noteScroll->verticalScrollBar()->setValue(0);
+            m_markdown->markdownWidget().clearSelection();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 SelectedNoteView::Body SelectedNoteView::body() const

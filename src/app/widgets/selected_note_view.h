@@ -4,7 +4,8 @@
 // while it is edited, a short text when there is nothing to show, else the note as selectable
 // markdown whose task boxes show the states the owner computes. The view keeps the widgets it
 // made; new inputs change only what differs, so the editor keeps the user's text and caret and
-// the note keeps its scroll position and selection across redraws.
+// the note keeps its scroll position and selection across redraws. A note shown again after
+// something else was (a load, the editor, a closed panel) starts at its top, unselected.
 
 #include "selectable_markdown_widget.h"
 #include "text_editing_controller.h"
@@ -60,6 +61,9 @@ public:
     QScrollArea *noteScrollArea() const { return m_noteScroll; }
     SelectableMarkdownWidget *noteMarkdown() const { return m_markdown; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void applyProps();
     void showNote();
@@ -72,4 +76,6 @@ private:
     NoteTextField *m_editorField = nullptr;
     QScrollArea *m_noteScroll = nullptr;
     SelectableMarkdownWidget *m_markdown = nullptr;
+    // The note was hidden (another state, or the panel closed): it comes back at its top.
+    bool m_noteHidden = false;
 };
