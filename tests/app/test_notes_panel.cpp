@@ -1,3 +1,5 @@
+#include "text_selection_overlay.h"
+#include "text_selection_service.h"
 #include "widgets/circular_progress_indicator.h"
 #include "widgets/list_tile.h"
 #include "widgets/notes_panel.h"
@@ -664,6 +666,11 @@ void TestNotesPanel::renderPictures()
     window.resize(900, 600);
     SlideOverDrawer host(SlideOverDrawer::Side::end, &window);
     Recorder recorder;
+    // A selection in the note shows the quote pill 10 from the window's right and bottom edges.
+    TextSelectionService selection;
+    const OverlayBuilder pill = [](const QString &, std::function<void()> dismiss) -> QWidget * {
+        return new SelectionOverlayWidget([] {}, std::move(dismiss));
+    };
     auto *content = new NotesPanelContent(recorder.bind(
         {.currentPath = QStringLiteral("docs"), .selectedNotePath = QStringLiteral("docs/weekly plan.md"),
          .notesTree = items, .currentItems = items, .isNotesPanelExpanded = true},
@@ -673,6 +680,22 @@ void TestNotesPanel::renderPictures()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     host.open();
     QTRY_VERIFY(!host.isAnimating());
+    SelectableMarkdownWidget *note = content->noteView()->noteMarkdown();
+    note->setProps([&] {
+        SelectableMarkdownWidget::Props props = note->props();
+        props.onTextSelected = [&](const QString &text, QWidget *context) {
+            selection.onTextSelectedInNotes(text, context, pill);
+        };
+        return props;
+    }());
+    note->markdownWidget().setSelection(0, 6);
+    QVERIFY(selection.overlayEntry);
+    auto *overlay = window.findChild<SelectionOverlayWidget *>();
+    QVERIFY(overlay);
+    QTRY_VERIFY(overlay->isVisible());
+    const QRect onWindow(overlay->mapTo(&window, QPoint(0, 0)), overlay->size());
+    QCOMPARE(window.width() - 1 - onWindow.right(), 10);
+    QCOMPARE(window.height() - 1 - onWindow.bottom(), 10);
     savePicture(window, QStringLiteral("notes_panel_drawer.png"));
 }
 
