@@ -247,6 +247,56 @@ private Q_SLOTS:
         QVERIFY(sendAndAwaitReply(*screen, QStringLiteral("still here")));
     }
 
+    // A write that fails: the bubble says why, the input keeps its text, the connection is
+    // restored, and the closed stream's end moves the schedule on without breaking it.
+    void sendFailureRestoresTheConnection()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        screen->_webSocketService->channel->close();
+        screen->_messageController.setText(QStringLiteral("lost words"));
+        screen->_sendMessage();
+        const ChatMessage &bubble = screen->_messageService.messages.front();
+        QCOMPARE(bubble.type, QStringLiteral("error"));
+        QVERIFY(bubble.text().startsWith(QStringLiteral("Error sending message: ")));
+        QCOMPARE(screen->_messageController.text(), QStringLiteral("lost words"));
+        QVERIFY(screen->connectionState().isReconnecting);
+        QVERIFY(screen->_conversationService.isLoadingHistory);
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QTRY_COMPARE(screen->connectionState().reconnectAttempts, 0);
+        QVERIFY(!screen->connectionState().isReconnecting);
+        QVERIFY(sendAndAwaitReply(*screen, QStringLiteral("lost words")));
+    }
+
+    // A loss in the background schedules nothing; the resume reconnects quietly and fetches the
+    // conversation list again after the first frame.
+    void resumeFromBackgroundReconnectsQuietly()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        AppStateService &app = screen->appStateService();
+        app.lifecycle.didChangeAppLifecycleState(AppLifecycleState::paused);
+        service->dropConnections(annName);
+        QTRY_VERIFY(!screen->_webSocketService->isConnected());
+        QVERIFY(screen->_conversationService.isLoadingHistory);
+        QVERIFY(!screen->connectionState().isReconnecting);
+        QVERIFY(!app.timers.isTimerActive(ConnectionStateService::reconnectionTimer));
+
+        LogCapture log;
+        const std::size_t listFetches = std::count_if(
+            service->restRequests().begin(), service->restRequests().end(),
+            [](const RestRequest &r) { return r.method == "GET" && r.rawPath == "/conversations"; });
+        app.lifecycle.didChangeAppLifecycleState(AppLifecycleState::resumed);
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QVERIFY(log.contains(QStringLiteral("[WS] Syncing conversations after background resume")));
+        QVERIFY(!screen->connectionState().isResumingFromBackground);
+        QCOMPARE(bubblesWithText(*screen, QStringLiteral("Reconnected successfully!")), 0);
+        QTRY_COMPARE(std::size_t(std::count_if(
+                         service->restRequests().begin(), service->restRequests().end(),
+                         [](const RestRequest &r) { return r.method == "GET" && r.rawPath == "/conversations"; })),
+                     listFetches + 1);
+    }
+
     void stopEndsTheRun()
     {
         auto screen = loggedIn();
