@@ -4,6 +4,7 @@
 #include "utils/formatting_utils.h"
 #include "utils/url_utils.h"
 #include "widgets/content_box.h"
+#include "widgets/markdown_builders.h"
 #include "widgets/material_button.h"
 #include "widgets/message_bar_host.h"
 #include "widgets/message_footer.h"
@@ -58,33 +59,11 @@ MessageWidget::Props propsFor(ChatMessage msg, Calls &calls, int index = 0)
     };
     props.formatToolName = &formatToolName;
     props.formatArgumentsAsMarkdown = [](const Json &arguments) { return formatArgumentsAsMarkdown(arguments, &isUrl); };
-    props.buildMarkdown = [&calls](QWidget *reuse, const QString &data, const MarkdownTheme &theme,
-                                   const TapLinkCallback &onTapLink) -> QWidget * {
-        SelectableMarkdownWidget::Props markdown{.data = data, .theme = theme, .onTapLink = onTapLink,
-                                                 .onCheckboxChanged = {}, .checkboxStates = {},
-                                                 .onTextSelected = [&calls](const QString &text, QWidget *) {
-                                                     calls.log << QStringLiteral("selected 0 ") + text;
-                                                 }};
-        if (auto *view = qobject_cast<SelectableMarkdownWidget *>(reuse)) {
-            view->setProps(std::move(markdown));
-            return view;
-        }
-        return new SelectableMarkdownWidget(std::move(markdown));
-    };
-    props.buildMessageMarkdown = [&calls](QWidget *reuse, const ChatMessage &m, const MarkdownTheme &theme,
-                                          int messageIndex) -> QWidget * {
-        SelectableMarkdownWidgetForMessage::Props markdown{
-            .message = m, .theme = theme, .messageIndex = messageIndex,
-            .onTapLink = [&calls](const QString &url) { calls.log << QStringLiteral("link ") + url; },
-            .onTextSelectedWithContext = [&calls](const QString &text, int i, QWidget *) {
-                calls.log << QStringLiteral("selected %1 %2").arg(i).arg(text);
-            }};
-        if (auto *view = qobject_cast<SelectableMarkdownWidgetForMessage *>(reuse)) {
-            view->setProps(std::move(markdown));
-            return view;
-        }
-        return new SelectableMarkdownWidgetForMessage(std::move(markdown));
-    };
+    props.buildMarkdown = selectableMarkdownBuilder(
+        [&calls](const QString &text, QWidget *) { calls.log << QStringLiteral("selected 0 ") + text; });
+    props.buildMessageMarkdown = selectableMessageMarkdownBuilder(
+        [&calls](const QString &url) { calls.log << QStringLiteral("link ") + url; },
+        [&calls](const QString &text, int i, QWidget *) { calls.log << QStringLiteral("selected %1 %2").arg(i).arg(text); });
     props.onTapLink = [&calls](const QString &url) { calls.log << QStringLiteral("link ") + url; };
     props.onApproveTool = [&calls](const QString &id) { calls.log << QStringLiteral("approve ") + id; };
     props.onRejectTool = [&calls](const QString &id) { calls.log << QStringLiteral("reject ") + id; };
@@ -789,6 +768,15 @@ void TestMessageWidget::copyThroughTheMenu()
     QTest::keyClick(footer->menu(), Qt::Key_Escape);
     QTRY_VERIFY(!footer->menu());
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+
+    // The menu opens over its button, inside the window, and goes with the message's view.
+    footer->openMenu();
+    QPointer<CopyMenu> open = footer->menu();
+    QVERIFY(open);
+    QVERIFY(window.geometry().contains(open->geometry()));
+    QVERIFY(open->geometry().contains(footer->menuButton()->mapToGlobal(footer->menuButton()->rect().center())));
+    delete view;
+    QVERIFY(!open);
 }
 
 void TestMessageWidget::copyWithoutContextShowsNoBar()
@@ -975,6 +963,17 @@ void TestMessageWidget::renderPicture()
         QCOMPARE(view->height(), view->heightForWidth(view->width()));
     const QImage image = render(list);
     QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_widget.png")));
+
+    // The Copy menu, highlighted as under the pointer, over the list's colour.
+    views[1]->footer()->openMenu();
+    CopyMenu *menu = views[1]->footer()->menu();
+    QVERIFY(menu);
+    QTest::mouseMove(menu, menu->itemRect().center());
+    QImage menuImage(menu->size() * 3, QImage::Format_ARGB32);
+    menuImage.setDevicePixelRatio(3);
+    menuImage.fill(MaterialTheme::color(Role::surface));
+    menu->render(&menuImage, QPoint(), QRegion(), QWidget::DrawChildren);
+    QVERIFY(menuImage.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_copy_menu.png")));
 }
 
 QTEST_MAIN(TestMessageWidget)

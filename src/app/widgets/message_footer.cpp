@@ -87,6 +87,9 @@ void MessageFooter::setProps(Props props)
         && props.tokenUsageText == m_props.tokenUsageText;
     m_props = std::move(props);
     if (!sameLook) {
+        m_timeWidth = textWidth(m_props.timeText);
+        m_tokenUsageWidth = m_props.tokenUsageText ? textWidth(*m_props.tokenUsageText) : 0;
+        updateGeometry();
         resizeEvent(nullptr);
         update();
     }
@@ -102,7 +105,7 @@ int MessageFooter::textWidth(const QString &text) const { return qCeil(QFontMetr
 QRect MessageFooter::timeRect() const
 {
     const QMargins p = padding();
-    return {p.left(), 0, textWidth(m_props.timeText), height() - p.bottom()};
+    return {p.left(), 0, m_timeWidth, height() - p.bottom()};
 }
 
 QRect MessageFooter::tokenUsageRect() const
@@ -110,16 +113,16 @@ QRect MessageFooter::tokenUsageRect() const
     if (!m_props.tokenUsageText)
         return {};
     const QRect time = timeRect();
-    return {time.right() + 1 + tokenUsageGap, 0, textWidth(*m_props.tokenUsageText), time.height()};
+    return {time.right() + 1 + tokenUsageGap, 0, m_tokenUsageWidth, time.height()};
 }
 
 QSize MessageFooter::sizeHint() const
 {
     const int row = std::max(menuButtonSize, qCeil(MaterialTheme::lineHeight(TextRole::labelSmall)));
     const QMargins p = padding();
-    int width = p.left() + textWidth(m_props.timeText) + menuButtonSize + p.right();
+    int width = p.left() + m_timeWidth + menuButtonSize + p.right();
     if (m_props.tokenUsageText)
-        width += tokenUsageGap + textWidth(*m_props.tokenUsageText);
+        width += tokenUsageGap + m_tokenUsageWidth;
     return {width, row + p.top() + p.bottom()};
 }
 
@@ -147,15 +150,16 @@ void MessageFooter::openMenu()
 {
     closeMenu();
     QPointer<MessageFooter> self = this;
+    // A child window of the footer: it goes when the footer goes.
     m_menu = new CopyMenu([self] {
         if (self && self->m_props.onCopy) {
             const std::function<void()> onCopy = self->m_props.onCopy;
             onCopy();
         }
-    });
+    }, this);
     m_menu->setAttribute(Qt::WA_DeleteOnClose);
     // The menu opens over the button, kept inside the window.
-    const QSize size = m_menu->sizeHint();
+    const QSize size = m_menu->size();
     QPoint topLeft = m_button->mapToGlobal(QPoint(0, 0)) - QPoint(CopyMenu::shadow, CopyMenu::shadow);
     const QRect window = this->window()->geometry();
     topLeft.setX(std::max(window.left(), std::min(topLeft.x(), window.right() + 1 - size.width())));

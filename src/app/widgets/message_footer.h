@@ -57,6 +57,9 @@ private:
     int textWidth(const QString &text) const;
 
     Props m_props;
+    // Measured when the texts change: the list asks for the footer's size on every layout.
+    int m_timeWidth = 0;
+    int m_tokenUsageWidth = 0;
     QAbstractButton *m_button;
     QPointer<CopyMenu> m_menu;
 };

@@ -230,6 +230,7 @@ void MessageWidget::updateContent()
         m_bubble->setContent(view);
         if (view != m_measuredOwner) {
             m_measuredOwner = view;
+            m_naturalWidth.maxWidth = -1;
             auto *markdown = qobject_cast<MarkdownWidget *>(view);
             m_measured = markdown ? markdown : view ? view->findChild<MarkdownWidget *>() : nullptr;
         }
@@ -387,13 +388,19 @@ int MessageWidget::contentNaturalWidth(int maxWidth) const
     if (m_kind == Kind::errorText || m_kind == Kind::infoText)
         return static_cast<PlainTextView *>(content)->naturalWidth(maxWidth);
     if (m_measured) {
+        const NaturalWidth &known = m_naturalWidth;
+        const ChatMessage &message = m_props.message;
+        if (known.maxWidth == maxWidth && known.isUser == message.isUser && known.text == message.text())
+            return known.width;
         // A wrapper around the markdown view adds at most its layout's margins.
         int extra = 0;
         if (content != m_measured.data() && content->layout()) {
             const QMargins margins = content->layout()->contentsMargins();
             extra = margins.left() + margins.right();
         }
-        return std::min(maxWidth, m_measured->naturalWidth(std::max(0, maxWidth - extra)) + extra);
+        const int width = std::min(maxWidth, m_measured->naturalWidth(std::max(0, maxWidth - extra)) + extra);
+        m_naturalWidth = {message.text(), message.isUser, maxWidth, width};
+        return width;
     }
     return std::min(maxWidth, content->sizeHint().width());
 }

@@ -113,4 +113,14 @@ private:
     QPointer<MarkdownWidget> m_measured;
     QPointer<QWidget> m_measuredOwner;
     mutable Geometry m_geometry;
+    // The markdown's natural width for a text and width: measuring lays the text out at
+    // another width than the one it is shown at, so it is done once per text.
+    struct NaturalWidth
+    {
+        QString text;
+        bool isUser = false;
+        int maxWidth = -1;
+        int width = 0;
+    };
+    mutable NaturalWidth m_naturalWidth;
 };

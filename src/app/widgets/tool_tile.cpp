@@ -124,7 +124,8 @@ ToolEntryView::ToolEntryView(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_title);
+    // The name keeps to the start of the column even when it reads right to left.
+    layout->addWidget(m_title, 0, Qt::AlignLeft);
     layout->addSpacing(4);
     layout->addWidget(m_box);
     setLabelSmall(*m_title, MaterialTheme::color(Role::onSurfaceVariant), true);

@@ -1,0 +1,136 @@
+// What a redraw of one chat bubble costs: handing a kept view the same message again (the 600 ms
+// tick), recycling it for another message (scrolling), and building a view afresh.
+
+#include "utils/formatting_utils.h"
+#include "utils/url_utils.h"
+#include "widgets/markdown_builders.h"
+#include "widgets/message_widget.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kWidth = 720;
+
+ChatMessage reply(const QString &id, const QString &lead)
+{
+    const QString text = lead
+        + QStringLiteral(" Here is what I found in the file:\n\n- The first line names the *project* and its owner\n"
+                         "- The second one links [the documentation](https://example.com/docs)\n\n"
+                         "```\ncat /tmp/notes.txt | head -n 3\n```\n\nAnything else you would like me to check?");
+    return ChatMessage(false, QStringLiteral("assistant"), text, id, std::nullopt, std::nullopt,
+                       QStringLiteral("2024-03-05 14:07:00"), Json::parse(R"({"new_tokens": 152, "cache_read_tokens": 4096})"));
+}
+
+ChatMessage toolCall(const QString &id)
+{
+    return ChatMessage(false, QStringLiteral("tool_request"), QStringLiteral("Reading the file."), id,
+                       Json::parse(R"({"tools": [{"id": "t", "tool": "read_file", "input": {"file_path": "/tmp/notes.txt"}}]})"));
+}
+
+MessageWidget::Props propsFor(ChatMessage message, ExpansionStates expansion = {})
+{
+    MessageWidget::Props props;
+    props.message = std::move(message);
+    props.expansionStates = std::move(expansion);
+    props.onToggleToolExpansion = [](const QString &, bool) {};
+    props.formatToolName = &formatToolName;
+    props.formatArgumentsAsMarkdown = [](const Json &arguments) { return formatArgumentsAsMarkdown(arguments, &isUrl); };
+    props.buildMarkdown = selectableMarkdownBuilder([](const QString &, QWidget *) {});
+    props.buildMessageMarkdown = selectableMessageMarkdownBuilder([](const QString &) {}, [](const QString &, int, QWidget *) {});
+    props.onTapLink = [](const QString &) {};
+    props.onApproveTool = [](const QString &) {};
+    props.onRejectTool = [](const QString &) {};
+    props.getTextDirection = [](const QString &) { return Qt::LeftToRight; };
+    props.formatTimestampForDisplay = &formatTimestampForDisplay;
+    props.formatTokenUsageForDisplay = &formatTokenUsageForDisplay;
+    props.formatObjectAsMarkdown = [](const Json &value, QString &buffer, int depth) {
+        formatObjectAsMarkdown(value, buffer, depth, &isUrl);
+    };
+    return props;
+}
+
+// The list's part of a redraw: the view's height at the list's width, and its children placed.
+void settle(MessageWidget &view)
+{
+    QCoreApplication::sendPostedEvents();
+    view.resize(kWidth, view.heightForWidth(kWidth));
+    benchmark::DoNotOptimize(view.height());
+}
+
+void runUnchanged(benchmark::State &state, const MessageWidget::Props &props)
+{
+    MessageWidget view(props);
+    view.show();
+    settle(view);
+    for (auto _ : state) {
+        view.setProps(props);
+        settle(view);
+    }
+}
+
+void BM_Message_Unchanged(benchmark::State &state) { runUnchanged(state, propsFor(reply(QStringLiteral("a"), {}))); }
+
+void BM_Message_OpenToolCallUnchanged(benchmark::State &state)
+{
+    runUnchanged(state, propsFor(toolCall(QStringLiteral("t")), {{QStringLiteral("t"), true}}));
+}
+
+void BM_Message_Recycled(benchmark::State &state)
+{
+    const MessageWidget::Props first = propsFor(reply(QStringLiteral("a"), QStringLiteral("Sure.")));
+    const MessageWidget::Props second = propsFor(reply(QStringLiteral("b"), QStringLiteral("Of course!")));
+    MessageWidget view(first);
+    view.show();
+    settle(view);
+    bool flip = false;
+    for (auto _ : state) {
+        view.setProps((flip = !flip) ? second : first);
+        settle(view);
+    }
+}
+
+void BM_Message_RecycledAcrossKinds(benchmark::State &state)
+{
+    const MessageWidget::Props first = propsFor(reply(QStringLiteral("a"), {}));
+    const MessageWidget::Props second = propsFor(toolCall(QStringLiteral("t")), {{QStringLiteral("t"), true}});
+    MessageWidget view(first);
+    view.show();
+    settle(view);
+    bool flip = false;
+    for (auto _ : state) {
+        view.setProps((flip = !flip) ? second : first);
+        settle(view);
+    }
+}
+
+void BM_Message_Build(benchmark::State &state)
+{
+    const MessageWidget::Props props = propsFor(reply(QStringLiteral("a"), {}));
+    for (auto _ : state) {
+        MessageWidget view(props);
+        view.show();
+        settle(view);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_Message_Unchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Message_OpenToolCallUnchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Message_Recycled)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Message_RecycledAcrossKinds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Message_Build)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
