@@ -156,6 +156,7 @@ private Q_SLOTS:
     void bodyFollowsLoadingAndEmptiness();
     void folderRowsShowTheirEntriesInOrder();
     void rowsReportTheirNodeAndDrawTheirIcons();
+    void callbacksMayRedrawTheViewAtOnce();
     void widthFollowsTheExpandedFlag();
     void rightToLeftMirrorsThePanel();
     void noteViewStates();
@@ -415,6 +416,33 @@ void TestNotesPanel::rowsReportTheirNodeAndDrawTheirIcons()
     QVERIFY(iconColour);
 }
 
+void TestNotesPanel::callbacksMayRedrawTheViewAtOnce()
+{
+    // An owner that redraws inside its callback replaces the props the callback came from.
+    const Json items = sampleItems();
+    QList<Json> taps;
+    QList<std::pair<QString, bool>> renames;
+    std::unique_ptr<NotesPanelContent> content;
+    NotesPanelContent::Props props{.currentPath = QStringLiteral("docs/api"), .notesTree = items, .currentItems = items};
+    props.onItemTap = [&](const Json &node) {
+        content->setProps({.currentPath = QStringLiteral("other")});
+        taps.append(node);
+    };
+    props.onRename = [&](const QString &path, bool isFolder) {
+        content->setProps({.currentPath = QStringLiteral("other")});
+        renames.append({path, isFolder});
+    };
+    content = std::make_unique<NotesPanelContent>(props);
+    content->resize(360, 640);
+    content->show();
+    TileListView *list = content->listView();
+    click(list->viewport(), list->visualRect(list->model()->index(1, 0)).center());
+    QCOMPARE(taps, QList<Json>{items[1]});
+    content->setProps(props);
+    click(content->title());
+    QCOMPARE(renames, (QList<std::pair<QString, bool>>{{QStringLiteral("docs/api"), true}}));
+}
+
 void TestNotesPanel::widthFollowsTheExpandedFlag()
 {
     QWidget window;
@@ -447,6 +475,14 @@ void TestNotesPanel::widthFollowsTheExpandedFlag()
     QTRY_COMPARE(panel->width(), 360);
     QCOMPARE(content->widthStripIcon(), QStringLiteral("chevron_left"));
     QCOMPARE(content->parentWidget(), panel);
+
+    // A new content replaces the old one, which goes.
+    QPointer<NotesPanelContent> old = content;
+    auto *replacement = new NotesPanelContent({});
+    panel->setProps({.isNotesPanelExpanded = false, .child = replacement});
+    QCOMPARE(replacement->parentWidget(), panel);
+    QTRY_VERIFY(!old);
+    QTRY_COMPARE(replacement->geometry(), panel->rect());
 }
 
 void TestNotesPanel::rightToLeftMirrorsThePanel()

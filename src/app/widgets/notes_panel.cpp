@@ -23,8 +23,10 @@ void NotesPanel::setProps(Props props)
 {
     const bool expandedChanged = props.isNotesPanelExpanded != m_props.isNotesPanelExpanded;
     if (props.child != m_props.child) {
-        if (m_props.child)
+        if (m_props.child) {
+            m_props.child->hide();
             m_props.child->deleteLater();
+        }
         if (props.child) {
             props.child->setParent(this);
             layout()->addWidget(props.child);

@@ -1,5 +1,6 @@
 #include "notes_panel_content.h"
 
+#include "call_safely.h"
 #include "circular_progress_indicator.h"
 #include "list_tile.h"
 #include "material_theme.h"
@@ -288,9 +289,7 @@ NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(par
     headerRow->setSpacing(0);
     auto *back = new HeaderIconButton(QStringLiteral("arrow_back"), QStringLiteral("Back"), m_header);
     connect(back, &QAbstractButton::clicked, this, [this] {
-        const auto &callback = m_props.isEditingRawNote ? m_props.onToggleEditRawNote : m_props.onBack;
-        if (callback)
-            callback();
+        callSafely(m_props.isEditingRawNote ? m_props.onToggleEditRawNote : m_props.onBack);
     });
     m_back = back;
     headerRow->addWidget(back);
@@ -300,10 +299,7 @@ NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(par
     headerRow->addWidget(m_title, 1);
     const auto action = [&](const char *icon, const char *tooltip, std::function<void()> Props::*callback) {
         auto *button = new HeaderIconButton(QString::fromLatin1(icon), QString::fromLatin1(tooltip), m_header);
-        connect(button, &QAbstractButton::clicked, this, [this, callback] {
-            if (m_props.*callback)
-                (m_props.*callback)();
-        });
+        connect(button, &QAbstractButton::clicked, this, [this, callback] { callSafely(m_props.*callback); });
         headerRow->addWidget(button);
         return button;
     };
@@ -317,10 +313,7 @@ NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(par
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     m_strip = new NotesWidthStrip(this);
-    m_strip->onTap = [this] {
-        if (m_props.onToggleExpand)
-            m_props.onToggleExpand();
-    };
+    m_strip->onTap = [this] { callSafely(m_props.onToggleExpand); };
     row->addWidget(m_strip);
 
     m_body = new QStackedWidget(this);
@@ -339,10 +332,10 @@ NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(par
 
     m_list = new TileListView(m_body);
     m_list->onActivate = [this](int index) {
-        if (index < 0 || index >= m_model->rowCount() || !m_props.onItemTap)
+        if (index < 0 || !m_props.currentItems.is_array() || size_t(index) >= m_props.currentItems.size())
             return;
-        if (m_props.currentItems.is_array() && size_t(index) < m_props.currentItems.size())
-            m_props.onItemTap(m_props.currentItems[size_t(index)]);
+        const Json node = m_props.currentItems[size_t(index)];
+        callSafely(m_props.onItemTap, node);
     };
     m_model = new NoteRowsModel(m_list);
     m_list->setModel(m_model);
@@ -387,12 +380,13 @@ QString NotesPanelContent::titleText(const Props &props)
 
 void NotesPanelContent::tapTitle()
 {
-    if (!m_props.onRename)
-        return;
-    if (m_props.selectedNotePath && !m_props.isEditingRawNote)
-        m_props.onRename(*m_props.selectedNotePath, false);
-    else if (!m_props.selectedNotePath && !m_props.isEditingRawNote && m_props.currentPath != QLatin1String("."))
-        m_props.onRename(m_props.currentPath, true);
+    if (m_props.selectedNotePath && !m_props.isEditingRawNote) {
+        const QString path = *m_props.selectedNotePath;
+        callSafely(m_props.onRename, path, false);
+    } else if (!m_props.selectedNotePath && !m_props.isEditingRawNote && m_props.currentPath != QLatin1String(".")) {
+        const QString path = m_props.currentPath;
+        callSafely(m_props.onRename, path, true);
+    }
 }
 
 void NotesPanelContent::applyProps()

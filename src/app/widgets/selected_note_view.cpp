@@ -1,5 +1,6 @@
 #include "selected_note_view.h"
 
+#include "call_safely.h"
 #include "circular_progress_indicator.h"
 #include "material_theme.h"
 #include "text_color.h"
@@ -221,20 +222,15 @@ void SelectedNoteView::showNote()
         .onTextSelected = {},
     };
     if (m_props.onTapLink)
-        note.onTapLink = [this](const QString &url) {
-            if (m_props.onTapLink)
-                m_props.onTapLink(url);
-        };
+        note.onTapLink = [this](const QString &url) { callSafely(m_props.onTapLink, url); };
     if (m_props.onCheckboxToggle)
         note.onCheckboxChanged = [this](int taskIndex, bool checked, const QString &) {
-            if (m_props.onCheckboxToggle)
-                m_props.onCheckboxToggle(taskIndex, checked);
+            callSafely(m_props.onCheckboxToggle, taskIndex, checked);
         };
     if (m_props.getCheckboxStates)
         note.checkboxStates = m_props.getCheckboxStates(content);
     note.onTextSelected = [this](const QString &text, QWidget *context) {
-        if (m_props.onTextSelected)
-            m_props.onTextSelected(text, context);
+        callSafely(m_props.onTextSelected, text, context);
     };
 
     if (m_markdown) {
