@@ -110,6 +110,36 @@ void clickHeader(ExpansionTile &tile)
     QCoreApplication::sendPostedEvents();
 }
 
+// A list of views of the messages at `width`, rendered once laid out.
+QImage renderList(const std::vector<ChatMessage> &messages, Calls &calls, int width, std::vector<MessageWidget *> &views)
+{
+    auto *list = new QWidget;
+    list->setAttribute(Qt::WA_DeleteOnClose);
+    list->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(list);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(0);
+    for (const ChatMessage &m : messages) {
+        auto *view = new MessageWidget(propsFor(m, calls));
+        layout->addWidget(view);
+        views.push_back(view);
+    }
+    layout->addStretch(1);
+    list->resize(width, 1500);
+    list->show();
+    if (!QTest::qWaitForWindowExposed(list))
+        return {};
+    QCoreApplication::sendPostedEvents();
+    list->resize(width, layout->totalHeightForWidth(width));
+    QCoreApplication::sendPostedEvents();
+    layout->activate();
+    for (MessageWidget *view : views) {
+        if (view->height() != view->heightForWidth(view->width()))
+            return {};
+    }
+    return render(*list);
+}
+
 } // namespace
 
 class TestMessageWidget : public QObject
@@ -939,30 +969,27 @@ void TestMessageWidget::renderPicture()
         message(false, QStringLiteral("compressed_context"), QString(), {}, {}, {}, {}, QStringLiteral("cc")),
     };
 
-    QWidget list;
-    list.setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(&list);
-    layout->setContentsMargins(8, 8, 8, 8);
-    layout->setSpacing(0);
     std::vector<MessageWidget *> views;
-    for (const ChatMessage &m : messages) {
-        auto *view = new MessageWidget(propsFor(m, calls));
-        layout->addWidget(view);
-        views.push_back(view);
+    {
+        const QImage image = renderList(messages, calls, 720, views);
+        QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_widget.png")));
     }
-    layout->addStretch(1);
-    list.resize(720, 1500);
-    list.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&list));
-    QCoreApplication::sendPostedEvents();
-    list.resize(720, layout->totalHeightForWidth(720));
-    QCoreApplication::sendPostedEvents();
-    layout->activate();
-
-    for (MessageWidget *view : views)
-        QCOMPARE(view->height(), view->heightForWidth(view->width()));
-    const QImage image = render(list);
-    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_widget.png")));
+    // A narrow list, with right-to-left texts: nothing overlaps, texts wrap inside their bubbles.
+    std::vector<ChatMessage> narrow(messages.begin(), messages.begin() + 2);
+    narrow.push_back(message(false, QStringLiteral("error"), QStringLiteral("שגיאה: החיבור אבד, מנסה שוב בעוד רגע"),
+                             stamp, {}, {}, {}, QStringLiteral("rtl-e")));
+    narrow.push_back(message(true, QStringLiteral("user"), QStringLiteral("שלום, מה שלומך היום?"), stamp, {}, {}, {},
+                             QStringLiteral("rtl-u")));
+    narrow.push_back(messages[2]);
+    std::vector<MessageWidget *> narrowViews;
+    const QImage narrowImage = renderList(narrow, calls, 340, narrowViews);
+    QVERIFY(narrowImage.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_widget_narrow.png")));
+    for (MessageWidget *view : narrowViews) {
+        if (MessageFooter *footer = view->footer()) {
+            QVERIFY(footer->timeRect().right() < footer->menuButton()->x());
+            QVERIFY(footer->tokenUsageRect().right() < footer->menuButton()->x());
+        }
+    }
 
     // The Copy menu, highlighted as under the pointer, over the list's colour.
     views[1]->footer()->openMenu();
@@ -974,6 +1001,8 @@ void TestMessageWidget::renderPicture()
     menuImage.fill(MaterialTheme::color(Role::surface));
     menu->render(&menuImage, QPoint(), QRegion(), QWidget::DrawChildren);
     QVERIFY(menuImage.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_copy_menu.png")));
+    views.front()->window()->close();
+    narrowViews.front()->window()->close();
 }
 
 QTEST_MAIN(TestMessageWidget)

@@ -102,10 +102,17 @@ QMargins MessageFooter::padding() const
 
 int MessageFooter::textWidth(const QString &text) const { return qCeil(QFontMetricsF(font()).horizontalAdvance(text)); }
 
+int MessageFooter::textLimit() const
+{
+    // Texts end a little before the button; a narrow list cuts them short.
+    return m_button->x() - tokenUsageGap / 2;
+}
+
 QRect MessageFooter::timeRect() const
 {
     const QMargins p = padding();
-    return {p.left(), 0, m_timeWidth, height() - p.bottom()};
+    const int width = std::max(0, std::min(m_timeWidth, textLimit() - p.left()));
+    return {p.left(), 0, width, height() - p.bottom()};
 }
 
 QRect MessageFooter::tokenUsageRect() const
@@ -113,7 +120,11 @@ QRect MessageFooter::tokenUsageRect() const
     if (!m_props.tokenUsageText)
         return {};
     const QRect time = timeRect();
-    return {time.right() + 1 + tokenUsageGap, 0, m_tokenUsageWidth, time.height()};
+    const int left = time.right() + 1 + tokenUsageGap;
+    const int width = std::min(m_tokenUsageWidth, textLimit() - left);
+    if (width <= 0)
+        return {};
+    return {left, 0, width, time.height()};
 }
 
 QSize MessageFooter::sizeHint() const
@@ -141,9 +152,14 @@ void MessageFooter::paintEvent(QPaintEvent *)
     // Times and counts read left to right whatever the surrounding direction.
     painter.setLayoutDirection(Qt::LeftToRight);
     const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
-    painter.drawText(timeRect(), flags, m_props.timeText);
+    const QFontMetrics metrics(font());
+    const auto draw = [&](const QRect &rect, const QString &text) {
+        if (!rect.isEmpty())
+            painter.drawText(rect, flags, metrics.elidedText(text, Qt::ElideRight, rect.width()));
+    };
+    draw(timeRect(), m_props.timeText);
     if (m_props.tokenUsageText)
-        painter.drawText(tokenUsageRect(), flags, *m_props.tokenUsageText);
+        draw(tokenUsageRect(), *m_props.tokenUsageText);
 }
 
 void MessageFooter::openMenu()

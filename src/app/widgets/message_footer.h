@@ -55,6 +55,7 @@ protected:
 
 private:
     int textWidth(const QString &text) const;
+    int textLimit() const;
 
     Props m_props;
     // Measured when the texts change: the list asks for the footer's size on every layout.
