@@ -16,7 +16,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QTextBlock>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -104,6 +106,19 @@ MarkdownWidget *messageMarkdown(MessageWidget &view)
     return selectable ? &selectable->markdownWidget() : nullptr;
 }
 
+// Clicks the middle of the first character of `text` in a markdown view.
+void clickText(MarkdownWidget &view, const QString &text)
+{
+    const QTextDocument &doc = *view.document().textDocument();
+    const int position = doc.find(text).selectionStart();
+    const QTextBlock block = doc.findBlock(position);
+    const int inBlock = position - block.position();
+    const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+    const QPointF inDocument = doc.documentLayout()->blockBoundingRect(block).topLeft()
+        + QPointF((line.cursorToX(inBlock) + line.cursorToX(inBlock + 1)) / 2, line.y() + line.height() / 2);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, (inDocument + QPointF(view.padding().left(), view.padding().top())).toPoint());
+}
+
 void clickHeader(ExpansionTile &tile)
 {
     QTest::mouseClick(&tile, Qt::LeftButton, {}, tile.headerRect().center());
@@ -166,6 +181,7 @@ private Q_SLOTS:
     void approvalCard();
     void approvalCardFallbacks();
     void compressionMarker();
+    void linksAndSelectionsReachTheirCallbacks();
     void copyText_data();
     void copyText();
     void copyThroughTheMenu();
@@ -727,6 +743,39 @@ void TestMessageWidget::compressionMarker()
     QCOMPARE(image.pixelColor(kWidth - 8, lineY), QColor(Qt::white));
     QCOMPARE(image.pixelColor(kWidth / 2, 4), QColor(Qt::white));
     QVERIFY(view.findChildren<PlainTextView *>().isEmpty());
+}
+
+void TestMessageWidget::linksAndSelectionsReachTheirCallbacks()
+{
+    Calls calls;
+    calls.expansion.insert(QStringLiteral("r"), true);
+    MessageWidget result(propsFor(message(false, QStringLiteral("tool_result"), QStringLiteral("see [docs](https://d.example)"),
+                                          {}, json(R"({"tool": "fetch"})"), {}, {}, QStringLiteral("r")),
+                                  calls, 4));
+    place(result);
+    auto *shown = qobject_cast<SelectableMarkdownWidget *>(static_cast<ToolResultTile *>(tile(result))->formatter()->content());
+    QVERIFY(shown);
+    clickText(shown->markdownWidget(), QStringLiteral("docs"));
+    // Text outside a message's own reports position 0, whatever the bubble's.
+    shown->markdownWidget().setSelection(0, 3);
+    QCOMPARE(calls.log, (QStringList{QStringLiteral("link https://d.example"), QStringLiteral("selected 0 see")}));
+
+    calls.log.clear();
+    MessageWidget approval(propsFor(message(false, QStringLiteral("tool_approval_request"), QString(), {}, {},
+                                            json(R"({"tool_call_id": "c", "tool_name": "open", "arguments": {"url": "https://u.example/x"}})")),
+                                    calls));
+    place(approval);
+    auto *card = qobject_cast<ToolApprovalCard *>(approval.content());
+    clickText(*card->argumentsView(), QStringLiteral("u.example"));
+    QCOMPARE(calls.log, QStringList{QStringLiteral("link https://u.example/x")});
+
+    calls.log.clear();
+    MessageWidget user(propsFor(message(true, QStringLiteral("user"), QStringLiteral("read [this](https://t.example) now")),
+                                calls, 2));
+    place(user);
+    clickText(*messageMarkdown(user), QStringLiteral("this"));
+    messageMarkdown(user)->setSelection(0, 4);
+    QCOMPARE(calls.log, (QStringList{QStringLiteral("link https://t.example"), QStringLiteral("selected 2 read")}));
 }
 
 void TestMessageWidget::copyText_data()
