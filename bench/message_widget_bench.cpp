@@ -1,5 +1,6 @@
 // What a redraw of one chat bubble costs: handing a kept view the same message again (the 600 ms
-// tick), recycling it for another message (scrolling), and building a view afresh.
+// tick), recycling it for another message (scrolling), a streamed reply growing by a token, and
+// building a view afresh.
 
 #include "utils/formatting_utils.h"
 #include "utils/url_utils.h"
@@ -106,6 +107,27 @@ void BM_Message_RecycledAcrossKinds(benchmark::State &state)
     }
 }
 
+void BM_Message_StreamingDelta(benchmark::State &state)
+{
+    // A reply that grows by one token per redraw; it starts over once it is long.
+    MessageWidget::Props props = propsFor(reply(QStringLiteral("s"), {}));
+    props.message.type = QStringLiteral("assistant_streaming");
+    props.message.timestamp.reset();
+    props.message.tokenUsage.reset();
+    const QString full = props.message.text();
+    props.message.setText(QString());
+    MessageWidget view(props);
+    view.show();
+    settle(view);
+    qsizetype length = 0;
+    for (auto _ : state) {
+        length = length + 6 > full.size() ? 6 : length + 6;
+        props.message.setText(full.left(length));
+        view.setProps(props);
+        settle(view);
+    }
+}
+
 void BM_Message_Build(benchmark::State &state)
 {
     const MessageWidget::Props props = propsFor(reply(QStringLiteral("a"), {}));
@@ -122,6 +144,7 @@ BENCHMARK(BM_Message_Unchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Message_OpenToolCallUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Message_Recycled)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Message_RecycledAcrossKinds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Message_StreamingDelta)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Message_Build)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)

@@ -503,7 +503,7 @@ void MessageWidget::_copyToClipboard(QPointer<QWidget> context)
     QGuiApplication::clipboard()->setText(_extractPlainText());
     if (!context)
         return;
-    // The toolkit's plain bar (inverse surface), shorter than the application's own bars.
+    // A plain bar (inverse surface), shorter than the application's own bars.
     if (MessageBarHost *host = MessageBarHost::of(context))
         host->showMessageBar({.text = QStringLiteral("Message copied to clipboard"),
                               .background = QColor::fromRgba(0xFF322F35),
