@@ -270,6 +270,15 @@ void TestNotesPanel::headerButtonsCallTheirActions()
     click(f.content->backButton());
     QCOMPARE(f.recorder.calls, (QStringList{"toggleEdit", "save", "toggleEdit"}));
 
+    // Focus shows on a header button only when the keyboard brought it there.
+    QAbstractButton *refresh = f.content->visibleActions().back();
+    const QColor header(0xFF607D8B);
+    refresh->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(f.content->header()->grab(refresh->geometry()).toImage().pixelColor(5, 20), header);
+    refresh->clearFocus();
+    refresh->setFocus(Qt::TabFocusReason);
+    QVERIFY(f.content->header()->grab(refresh->geometry()).toImage().pixelColor(5, 20) != header);
+
     // The strip: 20 wide along the start edge below the header, pointing hand.
     QWidget *strip = f.content->widthStrip();
     QCOMPARE(strip->width(), NotesPanelContent::stripWidth);

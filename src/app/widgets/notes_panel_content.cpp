@@ -2,6 +2,7 @@
 
 #include "call_safely.h"
 #include "circular_progress_indicator.h"
+#include "focus_visibility.h"
 #include "list_tile.h"
 #include "material_theme.h"
 #include "slide_over_drawer.h"
@@ -85,10 +86,9 @@ protected:
         MaterialTheme::paintIcon(painter, QRectF(rect()), m_iconName, headerIconSize, color, layoutDirection());
     }
 
-    // Only focus that came from the keyboard is shown, as the toolkit does on desktops.
     void focusInEvent(QFocusEvent *event) override
     {
-        m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+        m_keyboardFocus = showsFocus(event->reason(), m_keyboardFocus);
         QAbstractButton::focusInEvent(event);
     }
 
