@@ -1,6 +1,7 @@
 #include "expansion_tile.h"
 
 #include "focus_visibility.h"
+#include "list_tile.h"
 #include "material_theme.h"
 #include "plain_text_view.h"
 
@@ -154,18 +155,11 @@ void ExpansionTile::paintEvent(QPaintEvent *)
     painter.fillPath(shape, m_background);
 
     const QRect header = headerRect();
-    // State layer of the header: hover 8 %, focus and press 10 % of the text colour.
-    qreal overlay = 0;
-    if (m_pressed || (hasFocus() && m_focusVisible))
-        overlay = 0.10;
-    else if (m_hovered)
-        overlay = 0.08;
-    if (overlay > 0) {
-        painter.save();
-        painter.setClipPath(shape);
-        painter.fillRect(header, MaterialTheme::color(Role::onSurface, overlay));
-        painter.restore();
-    }
+    // The header's hover, focus and press layers, as on every list tile.
+    painter.save();
+    painter.setClipPath(shape);
+    ListTile::paintStates(painter, header, m_hovered, hasFocus() && m_focusVisible, m_pressed);
+    painter.restore();
 
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QRectF arrow(rtl ? tilePadding : width() - tilePadding - iconSize, (header.height() - iconSize) / 2.0,

@@ -1,6 +1,8 @@
 #include "message_footer.h"
 
+#include "call_safely.h"
 #include "focus_visibility.h"
+#include "list_tile.h"
 #include "material_theme.h"
 
 #include <QApplication>
@@ -168,10 +170,8 @@ void MessageFooter::openMenu()
     QPointer<MessageFooter> self = this;
     // A child window of the footer: it goes when the footer goes.
     m_menu = new CopyMenu([self] {
-        if (self && self->m_props.onCopy) {
-            const std::function<void()> onCopy = self->m_props.onCopy;
-            onCopy();
-        }
+        if (self)
+            callSafely(self->m_props.onCopy);
     }, this);
     m_menu->setAttribute(Qt::WA_DeleteOnClose);
     // The menu opens over the button, kept inside the window.
@@ -232,8 +232,7 @@ void CopyMenu::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(surface, menuRadius, menuRadius);
 
     const QRect item = itemRect();
-    if (m_highlighted)
-        painter.fillRect(item, MaterialTheme::color(Role::onSurface, 0.08));
+    ListTile::paintStates(painter, item, m_highlighted, false, false);
     const QRect content = item.adjusted(itemPaddingX, itemPaddingY, -itemPaddingX, -itemPaddingY);
     const QRectF icon(content.left(), content.top() + (content.height() - copyIconSize) / 2.0, copyIconSize, copyIconSize);
     MaterialTheme::paintIcon(painter, icon, u"content_copy", copyIconSize, MaterialTheme::color(Role::onSurface));

@@ -1,5 +1,6 @@
 #include "tool_approval_card.h"
 
+#include "call_safely.h"
 #include "content_box.h"
 #include "material_button.h"
 #include "plain_text_view.h"
@@ -106,9 +107,6 @@ void ToolApprovalCard::setProps(Props props)
 
 void ToolApprovalCard::press(bool approve)
 {
-    if (!m_toolCallId)
-        return;
-    const ToolCallIdCallback callback = approve ? m_props.onApproveTool : m_props.onRejectTool;
-    if (callback)
-        callback(*m_toolCallId);
+    if (m_toolCallId)
+        callSafely(approve ? m_props.onApproveTool : m_props.onRejectTool, QString(*m_toolCallId));
 }

@@ -1,5 +1,6 @@
 #include "tool_tile.h"
 
+#include "call_safely.h"
 #include "content_box.h"
 #include "plain_text_view.h"
 #include "tool_result_formatter.h"
@@ -55,10 +56,8 @@ ToolTile::ToolTile(QWidget *parent) : ExpansionTile(parent)
 {
     setCornerRadius(8);
     connect(this, &ExpansionTile::expansionChanged, this, [this](bool expanded) {
-        if (m_props.message.id && m_props.onToggleToolExpansion) {
-            const ToggleToolExpansionCallback callback = m_props.onToggleToolExpansion;
-            callback(*m_props.message.id, expanded);
-        }
+        if (m_props.message.id)
+            callSafely(m_props.onToggleToolExpansion, QString(*m_props.message.id), expanded);
     });
 }
 
