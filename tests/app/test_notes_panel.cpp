@@ -624,6 +624,12 @@ void TestNotesPanel::editorKeepsTextAndCaretAcrossRedraws()
     QVERIFY(editor->hasFocus());
     QTest::keyClicks(editor, QStringLiteral("!"));
     QCOMPARE(f.recorder.controller.text(), QStringLiteral("first typed! line\nsecond line"));
+    // Enter breaks the line; Tab leaves the field and types nothing.
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCOMPARE(f.recorder.controller.text(), QStringLiteral("first typed!\n line\nsecond line"));
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QVERIFY(!editor->hasFocus());
+    QCOMPARE(f.recorder.controller.text(), QStringLiteral("first typed!\n line\nsecond line"));
 
     // A selection made by the owner is shown.
     f.recorder.controller.setSelection({0, 5});

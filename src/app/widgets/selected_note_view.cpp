@@ -47,6 +47,8 @@ public:
         m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_edit->setPlaceholderText(QStringLiteral("Enter content..."));
         m_edit->setInputMethodHints(Qt::ImhMultiLine | Qt::ImhNoAutoUppercase);
+        // Tab moves on, as in every text field of the application.
+        m_edit->setTabChangesFocus(true);
         m_edit->setFont(MaterialTheme::font(MaterialTheme::TextRole::bodyMedium));
         QPalette palette = m_edit->palette();
         palette.setColor(QPalette::Text, MaterialTheme::color(Role::onSurface));
