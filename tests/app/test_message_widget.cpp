@@ -489,10 +489,15 @@ void TestMessageWidget::toolCallTileOpensAndReports()
     clickHeader(*toolTile);
     QCOMPARE(calls.log, QStringList{QStringLiteral("toggle call-1 1")});
     QVERIFY(toolTile->isExpanded());
-    QCOMPARE(toolTile->arrowColor().rgba(), MaterialTheme::color(Role::primary).rgba());
     auto *body = qobject_cast<ToolCallBody *>(toolTile->body());
     QVERIFY(body);
+    // The tile grows into its full height, the arrow turning to the open colour.
+    QVERIFY(toolTile->isAnimating());
     QTRY_VERIFY(view.heightForWidth(kWidth) > closedHeight);
+    QTRY_VERIFY(!toolTile->isAnimating());
+    QCOMPARE(toolTile->openness(), 1.0);
+    QCOMPARE(toolTile->arrowColor().rgba(), MaterialTheme::color(Role::primary).rgba());
+    QCoreApplication::sendPostedEvents();
     place(view);
     // Children: 12 in from both sides, the message's text 4 below the header.
     QCOMPARE(body->geometry().left(), 12);
@@ -506,8 +511,10 @@ void TestMessageWidget::toolCallTileOpensAndReports()
     toolTile->setFocus();
     QTest::keyClick(toolTile, Qt::Key_Return);
     QCOMPARE(calls.log.last(), QStringLiteral("toggle call-1 0"));
-    QVERIFY(!toolTile->body());
+    QVERIFY(!toolTile->isExpanded());
+    QTRY_VERIFY(!toolTile->body());
     QTRY_COMPARE(view.heightForWidth(kWidth), closedHeight);
+    QCOMPARE(toolTile->arrowColor().rgba(), MaterialTheme::color(Role::onSurfaceVariant).rgba());
 }
 
 void TestMessageWidget::toolEntriesShowArguments()
@@ -616,12 +623,14 @@ void TestMessageWidget::toolResultColoursAndTitle()
     place(failed);
     clickHeader(*errorTile);
     QCOMPARE(calls.log, QStringList{QStringLiteral("toggle m1 1")});
+    QTRY_VERIFY(!errorTile->isAnimating());
     ToolResultFormatter *formatter = static_cast<ToolResultTile *>(errorTile)->formatter();
     QVERIFY(formatter);
     QCOMPARE(formatter->props().textColor.rgba(), MaterialTheme::color(Role::onErrorContainer).rgba());
     QCOMPARE(formatter->geometry().topLeft(), QPoint(12, errorTile->headerRect().height() + 4));
     QCOMPARE(formatter->width(), kWidth - 24);
     QTRY_VERIFY(failed.heightForWidth(kWidth) > failed.height());
+    QCoreApplication::sendPostedEvents();
     place(failed);
     QCOMPARE(errorTile->height(), formatter->geometry().bottom() + 1 + 12);
 }

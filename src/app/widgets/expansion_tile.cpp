@@ -5,6 +5,7 @@
 #include "material_theme.h"
 #include "plain_text_view.h"
 
+#include <QEasingCurve>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -23,6 +24,10 @@ ExpansionTile::ExpansionTile(QWidget *parent) : QWidget(parent), m_title(new Pla
     setMouseTracking(true);
     // The title is painted by the tile's header; clicks on it belong to the header.
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_animation.setDuration(animationDuration);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { setOpenness(value.toReal()); });
+    connect(&m_animation, &QVariantAnimation::finished, this, &ExpansionTile::animationFinished);
 }
 
 void ExpansionTile::setBackgroundColor(const QColor &color)
@@ -52,32 +57,70 @@ void ExpansionTile::setChildrenPadding(const QMargins &padding)
 
 void ExpansionTile::setExpanded(bool expanded)
 {
-    if (expanded == m_expanded)
+    m_animation.stop();
+    if (expanded == m_expanded && m_openness == (expanded ? 1.0 : 0.0))
         return;
     m_expanded = expanded;
-    if (expanded) {
-        m_body = createBody();
-        if (m_body) {
-            m_body->setParent(this);
-            m_body->show();
-        }
-    } else if (m_body) {
-        // Closed tiles keep no children (a selection in them goes with them).
-        m_body->hide();
-        m_body->setParent(nullptr);
-        m_body->deleteLater();
-        m_body = nullptr;
+    if (expanded)
+        makeBody();
+    setOpenness(expanded ? 1 : 0);
+    if (!expanded)
+        dropBody();
+}
+
+void ExpansionTile::toggle()
+{
+    m_expanded = !m_expanded;
+    // Opening shows the children at once, growing into view; closing keeps them until the tile
+    // has shrunk back to its header.
+    if (m_expanded)
+        makeBody();
+    m_animation.stop();
+    m_animation.setStartValue(m_openness);
+    m_animation.setEndValue(m_expanded ? 1.0 : 0.0);
+    m_animation.start();
+    Q_EMIT expansionChanged(m_expanded);
+}
+
+void ExpansionTile::makeBody()
+{
+    if (m_body)
+        return;
+    m_body = createBody();
+    if (m_body) {
+        m_body->setParent(this);
+        relayout();
+        m_body->show();
     }
+}
+
+void ExpansionTile::dropBody()
+{
+    if (!m_body)
+        return;
+    // Closed tiles keep no children (a selection in them goes with them).
+    m_body->hide();
+    m_body->setParent(nullptr);
+    m_body->deleteLater();
+    m_body = nullptr;
+    updateGeometry();
+}
+
+void ExpansionTile::setOpenness(qreal openness)
+{
+    m_openness = openness;
     updateGeometry();
     relayout();
     update();
 }
 
-void ExpansionTile::toggle()
+void ExpansionTile::animationFinished()
 {
-    setExpanded(!m_expanded);
-    Q_EMIT expansionChanged(m_expanded);
+    if (!m_expanded)
+        dropBody();
 }
+
+qreal ExpansionTile::easedOpenness() const { return QEasingCurve(QEasingCurve::InQuad).valueForProgress(m_openness); }
 
 int ExpansionTile::titleWidth(int width) const
 {
@@ -94,7 +137,13 @@ QRect ExpansionTile::headerRect() const { return {0, 0, width(), headerHeight(wi
 
 QColor ExpansionTile::arrowColor() const
 {
-    return MaterialTheme::color(m_expanded ? Role::primary : Role::onSurfaceVariant);
+    // From the closed colour to the open one as the tile opens.
+    const QColor closed = MaterialTheme::color(Role::onSurfaceVariant);
+    const QColor open = MaterialTheme::color(Role::primary);
+    const qreal t = easedOpenness();
+    return QColor::fromRgbF(float(closed.redF() + (open.redF() - closed.redF()) * t),
+                            float(closed.greenF() + (open.greenF() - closed.greenF()) * t),
+                            float(closed.blueF() + (open.blueF() - closed.blueF()) * t));
 }
 
 int ExpansionTile::heightForWidth(int width) const
@@ -104,7 +153,8 @@ int ExpansionTile::heightForWidth(int width) const
         const QMargins p = m_childrenPadding;
         const int bodyWidth = std::max(0, width - p.left() - p.right());
         const int body = m_body->hasHeightForWidth() ? m_body->heightForWidth(bodyWidth) : m_body->sizeHint().height();
-        height += p.top() + body + p.bottom();
+        // While opening or closing only part of the children shows.
+        height += qRound((p.top() + body + p.bottom()) * easedOpenness());
     }
     return height;
 }
@@ -165,10 +215,10 @@ void ExpansionTile::paintEvent(QPaintEvent *)
     const QRectF arrow(rtl ? tilePadding : width() - tilePadding - iconSize, (header.height() - iconSize) / 2.0,
                        iconSize, iconSize);
     painter.save();
-    if (m_expanded) {
-        // The open tile's arrow points up.
+    if (m_openness > 0) {
+        // The arrow turns to point up as the tile opens.
         painter.translate(arrow.center());
-        painter.rotate(180);
+        painter.rotate(180 * easedOpenness());
         painter.translate(-arrow.center());
     }
     MaterialTheme::paintIcon(painter, arrow, u"expand_more", iconSize, arrowColor());

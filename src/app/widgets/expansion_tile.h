@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QMargins>
+#include <QVariantAnimation>
 #include <QWidget>
 
 class PlainTextView;
@@ -22,6 +23,8 @@ public:
     static constexpr int tilePadding = 12;
     static constexpr int iconSize = 24;
     static constexpr int titleGap = 16;
+    // How long a click takes to open or close the tile.
+    static constexpr int animationDuration = 200;
 
     explicit ExpansionTile(QWidget *parent = nullptr);
 
@@ -33,12 +36,16 @@ public:
     void setChildrenPadding(const QMargins &padding);
     QMargins childrenPadding() const { return m_childrenPadding; }
 
+    // Whether the tile is open or opening.
     bool isExpanded() const { return m_expanded; }
-    // Opens or closes the tile without reporting it (how a tile starts).
+    // Opens or closes the tile at once without reporting it (how a tile starts).
     void setExpanded(bool expanded);
-    // Opens or closes the tile as a click on the header does, and reports it.
+    // Opens or closes the tile as a click on the header does: reports it and animates.
     void toggle();
-    // The children's view; null while the tile is closed.
+    bool isAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
+    // 0 closed .. 1 open.
+    qreal openness() const { return m_openness; }
+    // The children's view; null while the tile is closed (kept while it closes).
     QWidget *body() const { return m_body; }
     QRect headerRect() const;
     // The colour the arrow is drawn in now.
@@ -74,6 +81,11 @@ private:
     int headerHeight(int width) const;
     void relayout();
     void setHovered(bool hovered);
+    void makeBody();
+    void dropBody();
+    void setOpenness(qreal openness);
+    void animationFinished();
+    qreal easedOpenness() const;
 
     PlainTextView *m_title;
     QWidget *m_body = nullptr;
@@ -81,6 +93,8 @@ private:
     qreal m_cornerRadius = 0;
     QMargins m_childrenPadding;
     bool m_expanded = false;
+    qreal m_openness = 0;
+    QVariantAnimation m_animation;
     bool m_hovered = false;
     bool m_pressed = false;
     // Focus reached by the keyboard, which the header shows.
