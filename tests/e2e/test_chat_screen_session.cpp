@@ -9,6 +9,7 @@
 #include "widgets/chat_status_bar.h"
 #include "ws_session.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -214,9 +215,23 @@ private Q_SLOTS:
         auto screen = loggedIn();
         QVERIFY(screen);
         LogCapture log;
+        // The schedule is short enough that reconnection and history can both be over before a
+        // poll would see the reconnecting state, so it is sampled when the attempt is scheduled.
+        bool sampled = false;
+        bool reconnectingWhenScheduled = false;
+        bool reloadingWhenScheduled = false;
+        const int listener = Logger::addRecordListener([&](const LogRecord &record) {
+            if (sampled || !record.message.startsWith(QLatin1String("[WS] Scheduling reconnection attempt")))
+                return;
+            sampled = true;
+            reconnectingWhenScheduled = screen->connectionState().isReconnecting;
+            reloadingWhenScheduled = screen->_conversationService.isLoadingHistory;
+        });
+        const auto removeListener = qScopeGuard([listener] { Logger::removeRecordListener(listener); });
         service->dropConnections(annName);
-        QTRY_VERIFY(screen->connectionState().isReconnecting);
-        QVERIFY(screen->_conversationService.isLoadingHistory);
+        QTRY_VERIFY(sampled);
+        QVERIFY(reconnectingWhenScheduled);
+        QVERIFY(reloadingWhenScheduled);
         QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
         const ConnectionStateService &state = screen->connectionState();
         QVERIFY(!state.isReconnecting);
