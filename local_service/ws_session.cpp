@@ -158,6 +158,7 @@ void WsSession::onTextMessage(const QString &text)
         m_heldIncoming.push_back(text);
         return;
     }
+    m_received.push_back(text);
     Json frame;
     try {
         frame = Json::parse(text.toStdString());

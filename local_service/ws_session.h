@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class LocalService;
 
@@ -33,6 +34,8 @@ public:
     QWebSocket *socket() const { return m_socket; }
     std::optional<qint64> currentConversationId() const { return m_conversationId; }
     bool isRunning() const { return !m_steps.empty() || m_awaitingApproval.has_value(); }
+    // Every frame text the client sent on this connection, in order (for tests).
+    const std::vector<QString> &receivedFrames() const { return m_received; }
 
     // Opens the session: the history of the user's newest conversation.
     void start();
@@ -95,6 +98,7 @@ private:
     bool m_stalled = false;
     std::deque<QString> m_heldOutgoing;
     std::deque<QString> m_heldIncoming;
+    std::vector<QString> m_received;
 
     std::deque<Step> m_steps;
     QTimer m_stepTimer;

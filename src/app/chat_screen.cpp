@@ -3,6 +3,7 @@
 #include "services/notification_service.h"
 #include "widgets/chat_status_bar.h"
 #include "widgets/login_form.h"
+#include "widgets/slide_over_drawer.h"
 
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -37,12 +38,14 @@ void ChatScreen::_dispose()
     if (_webSocketService)
         _webSocketService->disconnect();
     // The views hold the text controllers and the focus node, which go with the members: the
-    // views go first.
+    // views go first. The rename dialog lives on the window and calls back into the screen.
+    delete _renameDialog;
     delete _loginForm;
     delete _chatPage;
     _loginForm = nullptr;
     _chatPage = nullptr;
     _statusBar = nullptr;
+    _conversationsDrawer = nullptr;
 }
 
 AppStateService &ChatScreen::appStateService()
@@ -142,11 +145,28 @@ void ChatScreen::build()
         column->addStretch(1);
         _statusBar = new ChatStatusBar(status, _chatPage, now);
         column->addWidget(_statusBar);
+        _conversationsDrawer = new SlideOverDrawer(SlideOverDrawer::Side::start, _chatPage);
+        // The drawer is built when it comes out and at every build while it is out.
+        connect(_conversationsDrawer, &SlideOverDrawer::openChanged, this, [this](bool open) {
+            if (open && _isLoggedIn)
+                _updateConversationsDrawer();
+        });
         _pages->addWidget(_chatPage);
     } else {
         _statusBar->setProps(status, now);
     }
+    if (_conversationsDrawer->isOpen())
+        _updateConversationsDrawer();
     _pages->setCurrentWidget(_chatPage);
+}
+
+void ChatScreen::_updateConversationsDrawer()
+{
+    ConversationsDrawer::Props props = _buildConversationsDrawer();
+    if (auto *drawer = qobject_cast<ConversationsDrawer *>(_conversationsDrawer->content()))
+        drawer->setProps(std::move(props));
+    else
+        _conversationsDrawer->setContent(new ConversationsDrawer(std::move(props)));
 }
 
 void ChatScreen::_showError(const QString &message)

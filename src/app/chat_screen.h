@@ -19,8 +19,10 @@
 #include "text_editing_controller.h"
 #include "text_selection_service.h"
 #include "utils/json_text.h"
+#include "widgets/conversations_drawer.h"
 
 #include <QCoroTask>
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -33,6 +35,7 @@ class QKeyEvent;
 class QStackedLayout;
 class ChatStatusBar;
 class LoginForm;
+class SlideOverDrawer;
 
 class ChatScreen : public QWidget
 {
@@ -117,14 +120,36 @@ public:
     void _stopRun();
     void _retryAfterServerError();
 
-    // ---- Login, logout, conversation list ----
+    // ---- Login and logout ----
 
     QCoro::Task<void> _login();
     QCoro::Task<void> _attemptLogin(QString username, QString password);
     QCoro::Task<void> _initializeTimezone();
     HttpHeaders _getAuthHeaders() const;
     void _logout();
+
+    // ---- Conversations and tool approvals ----
+
     QCoro::Task<void> _fetchConversations();
+    QCoro::Task<void> _createNewConversation();
+    void _switchConversation(ConversationId id);
+    void _reloadConversation();
+    // The start drawer's builder, run at every build while the drawer is out.
+    ConversationsDrawer::Props _buildConversationsDrawer();
+    // The title bar's tap: renames the conversation named at this build; none while the
+    // current conversation is not listed.
+    std::function<void()> _titleTap();
+    void _showRenameDialog(ConversationId id, const QString &name);
+    void _submitRename(ConversationId id, TextEditingController &controller);
+    QCoro::Task<void> _renameConversationOnServer(ConversationId id, QString name);
+    void _approveToolApproval(const QString &toolCallId);
+    void _rejectToolApproval(const QString &toolCallId);
+    void _removeApprovalMessage(const QString &toolCallId);
+
+    // The chat page's start drawer; null while the login form is shown for the first time.
+    SlideOverDrawer *conversationsDrawer() const { return _conversationsDrawer; }
+    // The open rename dialog, if any.
+    QDialog *renameDialog() const { return _renameDialog; }
 
 private:
     void build();
@@ -135,6 +160,15 @@ private:
     // The first frame of a connection that follows a loss or a resume ends the reconnection.
     void _completeReconnectionIfNeeded();
     void _writeChatFrame(const QString &text, ConversationId conversationId);
+    // The current conversation's id as frames carry it: a number, or null without one.
+    Json _currentConversationIdJson() const;
+    // Writes a conversation frame straight to the open channel; nothing without one.
+    void _writeConversationFrame(const char *type, ConversationId id);
+    void _answerToolApproval(const QString &toolCallId, bool approved);
+    // Clears the state a new history replaces: messages, tool and streaming state, and the
+    // rate-limit and server-error reports.
+    void _resetForHistory();
+    void _updateConversationsDrawer();
 
     // The user of the last login in this run; another user's login starts from a clean slate.
     std::optional<QString> _lastLoggedInUser;
@@ -148,4 +182,6 @@ private:
     LoginForm *_loginForm = nullptr;
     QWidget *_chatPage = nullptr;
     ChatStatusBar *_statusBar = nullptr;
+    SlideOverDrawer *_conversationsDrawer = nullptr;
+    QPointer<QDialog> _renameDialog;
 };

@@ -1,4 +1,4 @@
-// Login, logout, the authentication headers and the conversation list.
+// Login, logout and the authentication headers.
 
 #include "chat_screen.h"
 
@@ -87,24 +87,4 @@ void ChatScreen::_logout()
     connectionState().isIntentionalDisconnect = true;
     if (_webSocketService)
         _webSocketService->disconnect();
-}
-
-QCoro::Task<void> ChatScreen::_fetchConversations()
-{
-    if (!isMounted() || !_isLoggedIn)
-        co_return;
-    QPointer<ChatScreen> self = this;
-    redraw([this] { _conversationService.setLoadingConversations(); });
-    const ApiResponse<QList<ConversationInfo>> response = co_await ApiService::fetchConversations(_getAuthHeaders());
-    if (!self || !self->isMounted())
-        co_return;
-    if (response.success && response.data) {
-        redraw([&] { _conversationService.updateConversations({response.data->begin(), response.data->end()}); });
-    } else if (response.isUnauthorized) {
-        _logout();
-    } else {
-        redraw([this] { _conversationService.setConversationsError(); });
-        _addMessage(ChatMessage(false, QStringLiteral("error"),
-                                response.error.value_or(QStringLiteral("Error fetching conversations"))));
-    }
 }

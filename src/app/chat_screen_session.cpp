@@ -272,6 +272,12 @@ void ChatScreen::_sendWebSocketMessage(const QString &type, const Json &data)
     }
 }
 
+Json ChatScreen::_currentConversationIdJson() const
+{
+    const std::optional<ConversationId> &id = _conversationService.currentConversationId;
+    return id ? Json(*id) : Json(nullptr);
+}
+
 FocusNode::KeyEventResult ChatScreen::_handleKeyEvent(FocusNode &, QKeyEvent *event)
 {
     // Only a fresh press of the main Enter key sends; the keypad's Enter, repeats and releases
@@ -289,8 +295,7 @@ void ChatScreen::_stopRun()
 {
     redraw([this] { appStateService().progressState.isCancelling = true; });
     Json data = Json::object();
-    data["conversation_id"] = _conversationService.currentConversationId ? Json(*_conversationService.currentConversationId)
-                                                                         : Json(nullptr);
+    data["conversation_id"] = _currentConversationIdJson();
     _sendWebSocketMessage(QStringLiteral("cancel_conversation_run"), data);
 }
 

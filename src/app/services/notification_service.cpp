@@ -3,6 +3,7 @@
 #include "logger.h"
 #include "material_theme.h"
 #include "widgets/material_button.h"
+#include "widgets/material_dialog.h"
 #include "widgets/message_bar_host.h"
 #include "widgets/text_color.h"
 
@@ -37,67 +38,16 @@ void showBar(QWidget *context, const QString &text, const QColor &background, co
         host->showMessageBar({text, background, foreground, NotificationService::messageBarDuration});
 }
 
-// Dims the window under an open dialog; a press on it closes the dialog, as a tap outside does.
-class DialogBarrier : public QWidget
-{
-public:
-    DialogBarrier(QWidget *window, QDialog *dialog) : QWidget(window), m_dialog(dialog)
-    {
-        setObjectName(QStringLiteral("dialogBarrier"));
-        setGeometry(window->rect());
-        window->installEventFilter(this);
-        connect(dialog, &QDialog::finished, this, &QObject::deleteLater);
-        connect(dialog, &QObject::destroyed, this, &QObject::deleteLater);
-        show();
-        raise();
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == parentWidget() && event->type() == QEvent::Resize)
-            setGeometry(parentWidget()->rect());
-        return QWidget::eventFilter(watched, event);
-    }
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        event->accept();
-        if (m_dialog)
-            m_dialog->reject();
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, 138)); // black at 54 %
-    }
-
-private:
-    QPointer<QDialog> m_dialog;
-};
-
 // The logs dialog: the log text as it was when opened, "Copy Path" (with a log file) and
 // "Close". A frameless card over a dimmed window, as wide as the window allows.
-class LogsDialog : public QDialog
+class LogsDialog : public MaterialDialog
 {
 public:
     LogsDialog(QWidget *window, const QString &logs, const std::optional<QString> &logFilePath)
-        : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint), m_logFilePath(logFilePath)
+        : MaterialDialog(window, QStringLiteral("Application Logs")), m_logFilePath(logFilePath)
     {
         setObjectName(QStringLiteral("logsDialog"));
-        setWindowTitle(QStringLiteral("Application Logs"));
-        setAttribute(Qt::WA_DeleteOnClose);
-        setAttribute(Qt::WA_TranslucentBackground);
-
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(24, 24, 24, 24);
-        layout->setSpacing(0);
-
-        auto *title = new QLabel(QStringLiteral("Application Logs"), this);
-        title->setObjectName(QStringLiteral("logsTitle"));
-        title->setFont(MaterialTheme::font(TextRole::headlineSmall));
-        setTextColor(title, MaterialTheme::color(Role::onSurface));
-        layout->addWidget(title);
-        layout->addSpacing(16);
+        titleLabel()->setObjectName(QStringLiteral("logsTitle"));
 
         auto *content = new QWidget(this);
         content->setFixedHeight(400);
@@ -134,28 +84,19 @@ public:
         setTextColor(m_text, MaterialTheme::color(Role::onSurfaceVariant));
         m_text->setPlainText(logs);
         column->addWidget(m_text, 1);
-        layout->addWidget(content);
-        layout->addSpacing(24);
+        setContent(content);
 
-        auto *actions = new QHBoxLayout;
-        actions->setSpacing(8);
-        actions->addStretch(1);
         if (m_logFilePath) {
-            auto *copy = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Copy Path"), this);
+            MaterialButton *copy = addAction(QStringLiteral("Copy Path"));
             copy->setObjectName(QStringLiteral("copyPathButton"));
             connect(copy, &QPushButton::clicked, this, &LogsDialog::copyPath);
-            actions->addWidget(copy);
         }
-        auto *close = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Close"), this);
+        MaterialButton *close = addAction(QStringLiteral("Close"));
         close->setObjectName(QStringLiteral("closeButton"));
         connect(close, &QPushButton::clicked, this, &QDialog::accept);
-        actions->addWidget(close);
-        layout->addLayout(actions);
 
-        // As wide as the window allows: 40 kept free on either side, at least 280.
-        setFixedWidth(std::max(280, window->width() - 80));
-        adjustSize();
-        move(window->mapToGlobal(QPoint((window->width() - width()) / 2, (window->height() - height()) / 2)));
+        // As wide as the window allows.
+        setPreferredWidth(window->width());
     }
 
 protected:
@@ -167,15 +108,7 @@ protected:
                              MaterialTheme::color(Role::outline, 0.4));
             return true;
         }
-        return QDialog::eventFilter(watched, event);
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(MaterialTheme::color(Role::surface));
-        painter.drawRoundedRect(QRectF(rect()), 28, 28);
+        return MaterialDialog::eventFilter(watched, event);
     }
 
 private:
@@ -219,8 +152,7 @@ QCoro::Task<void> NotificationService::showLogs(QPointer<QWidget> context)
             co_return;
         QWidget *window = MessageBarHost::windowOf(context);
         auto *dialog = new LogsDialog(window, logs, path);
-        new DialogBarrier(window, dialog);
-        dialog->show();
+        dialog->present();
         co_return;
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());

@@ -1,0 +1,46 @@
+#pragma once
+
+// A dialog as a card over its dimmed window: a title, the content and a row of text-button
+// actions at the end, padded 24. A press on the dimmed window or Escape closes it; it deletes
+// itself once closed.
+
+#include <QDialog>
+
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+class MaterialButton;
+
+class MaterialDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The toolkit's smallest dialog width.
+    static constexpr int minimumWidth = 280;
+
+    // A dialog over the window `context` belongs to.
+    MaterialDialog(QWidget *context, const QString &title);
+
+    QLabel *titleLabel() const { return m_title; }
+    QWidget *content() const { return m_content; }
+    void setContent(QWidget *content);
+    // Adds a text button after the ones before it.
+    MaterialButton *addAction(const QString &text);
+    // Dialogs are as wide as their title, content and actions ask, or `width` when set; always
+    // within what the window leaves free (40 either side) and never below the minimum.
+    void setPreferredWidth(int width);
+    // Shows the dialog centred on its window, with the window dimmed behind it.
+    void present();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QWidget *m_window;
+    QVBoxLayout *m_layout;
+    QHBoxLayout *m_actions;
+    QLabel *m_title;
+    QWidget *m_content = nullptr;
+    int m_preferredWidth = 0; // 0: what the parts ask for
+};

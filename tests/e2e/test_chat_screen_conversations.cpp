@@ -1,0 +1,514 @@
+// The chat screen's conversation operations against the local service over loopback: creating,
+// switching, reloading and renaming conversations, the drawer's refetch after a reload, answers
+// to tool approvals, and REST answers that arrive after the screen is gone.
+#include "../support/log_capture.h"
+#include "chat_screen.h"
+#include "local_service.h"
+#include "server_url.h"
+#include "services/timezone_service.h"
+#include "widgets/material_button.h"
+#include "widgets/material_dialog.h"
+#include "widgets/message_bar_host.h"
+#include "widgets/slide_over_drawer.h"
+#include "auto_direction_textfield.h"
+#include "ws_session.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString annName = QStringLiteral("ann");
+const QString annPassword = QStringLiteral("secret");
+
+int countOf(const ChatScreen &screen, const QString &type)
+{
+    const auto &messages = screen._messageService.messages;
+    return int(std::count_if(messages.begin(), messages.end(), [&](const ChatMessage &m) { return m.type == type; }));
+}
+
+} // namespace
+
+class TestChatScreenConversations : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalService> service;
+
+    LocalUser &ann() { return *service->user(annName); }
+
+    std::unique_ptr<ChatScreen> loggedIn()
+    {
+        auto screen = std::make_unique<ChatScreen>();
+        screen->resize(900, 700);
+        screen->show();
+        screen->_usernameController.setText(annName);
+        screen->_passwordController.setText(annPassword);
+        screen->_login();
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                return screen->_isLoggedIn && !screen->_conversationService.isLoadingHistory
+                       && !screen->_conversationService.isLoadingConversations && screen->conversationsDrawer();
+            },
+            5000);
+        return ready ? std::move(screen) : nullptr;
+    }
+
+    // The frames of `type` that the client sent on its current connection, as sent.
+    QStringList sentFrames(const char *type) const
+    {
+        QStringList found;
+        for (const WsSession *session : service->sessions(annName))
+            for (const QString &text : session->receivedFrames())
+                if (const Json frame = Json::parse(text.toStdString(), nullptr, false);
+                    frame.is_object() && frame.value("type", std::string()) == type)
+                    found << text;
+                else if (!frame.is_object())
+                    qWarning() << "odd frame" << text;
+        return found;
+    }
+
+    qsizetype requestsTo(const QByteArray &method, const QString &path) const
+    {
+        const auto &requests = service->restRequests();
+        return std::count_if(requests.begin(), requests.end(), [&](const RestRequest &request) {
+            return request.method == method && request.rawPath == path;
+        });
+    }
+
+    static QString frameText(const char *type, qint64 id)
+    {
+        return QStringLiteral("{\"type\":\"%1\",\"conversation_id\":%2}").arg(QLatin1String(type)).arg(id);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        ChatScreen::tickInterval = 1h;
+        service = std::make_unique<LocalService>();
+        // Two conversations, "Project notes" (newest, opened at login) and "Welcome".
+        LocalUser &user = service->addUser(annName, annPassword);
+        user.conversations.back().history = Json::parse(R"([
+            {"text": "Older chat", "isUser": true, "type": "user", "timestamp": "2026-01-01T12:00:00"}
+        ])");
+        service->setStepInterval(0);
+        QVERIFY(service->listen(0));
+        setServerBaseUrlForTesting(service->baseUrl().toString());
+        TimezoneService::localTimezoneProvider = [] { return QStringLiteral("Europe/Berlin"); };
+        TimezoneService::lastSentTimezone.reset();
+    }
+    void cleanup()
+    {
+        service.reset();
+        ChatScreen::tickInterval = 600ms;
+    }
+
+    // The service pushes the new conversation while the list is fetched again; then the screen
+    // switches to it and the drawer, open throughout, closes.
+    void createSwitchesToTheNewConversation()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const std::size_t before = screen->_conversationService.conversations.size();
+        const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
+        SlideOverDrawer *drawer = screen->conversationsDrawer();
+        drawer->open();
+        RestOverride slowList;
+        slowList.delayMs = 300;
+        service->setRestOverride("GET", QStringLiteral("/conversations"), slowList);
+
+        screen->_createNewConversation();
+        // The push comes first: listed at the top with no unread count, not yet current.
+        QTRY_COMPARE(screen->_conversationService.conversations.size(), before + 1);
+        const qint64 created = ann().conversations.front().id;
+        QCOMPARE(screen->_conversationService.conversations.front().id, created);
+        QCOMPARE(screen->_conversationService.unreadCounts.value(created, -1), 0);
+        QVERIFY(screen->_conversationService.currentConversationId != created);
+        QVERIFY(drawer->isOpen());
+
+        QTRY_COMPARE(screen->_conversationService.currentConversationId, created);
+        QVERIFY(!drawer->isOpen());
+        QCOMPARE(requestsTo("POST", QStringLiteral("/conversations")), 1);
+        QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
+        QTRY_COMPARE(sentFrames("switch_conversation"), QStringList{frameText("switch_conversation", created)});
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QVERIFY(screen->_messageService.messages.empty());
+    }
+
+    void createWhileHistoryLoadsOnlyLists()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const auto current = screen->_conversationService.currentConversationId;
+        const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
+        screen->_conversationService.isLoadingHistory = true;
+        screen->_createNewConversation();
+        QTRY_COMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
+        QTRY_VERIFY(!screen->_conversationService.isLoadingConversations);
+        QCOMPARE(screen->_conversationService.conversations.front().id, ann().conversations.front().id);
+        QCOMPARE(screen->_conversationService.currentConversationId, current);
+        QVERIFY(sentFrames("switch_conversation").isEmpty());
+    }
+
+    void createAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("bubble");
+        QTest::addColumn<bool>("listedAgain");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("server error") << 500 << QByteArray("{}") << "Failed to create conversation: 500" << false << true;
+        QTest::newRow("only 201 counts") << 200 << QByteArray(R"({"id": 9})") << "Failed to create conversation: 200"
+                                         << false << true;
+        QTest::newRow("no id: listed again, no switch") << 201 << QByteArray("{}") << QString() << true << true;
+        QTest::newRow("null id: listed again, no switch") << 201 << QByteArray(R"({"id": null})") << QString() << true
+                                                           << true;
+        QTest::newRow("text id: ends before the fetch") << 201 << QByteArray(R"({"id": "9"})") << QString() << false << true;
+        QTest::newRow("unauthorized") << 401 << QByteArray() << QString() << false << false;
+    }
+    void createAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, bubble);
+        QFETCH(bool, listedAgain);
+        QFETCH(bool, loggedIn);
+        auto screen = this->loggedIn();
+        QVERIFY(screen);
+        const auto current = screen->_conversationService.currentConversationId;
+        const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
+        RestOverride answer;
+        answer.answer = RestAnswer{status, body};
+        service->setRestOverride("POST", QStringLiteral("/conversations"), answer);
+        RestOverride slowList;
+        slowList.delayMs = 50;
+        service->setRestOverride("GET", QStringLiteral("/conversations"), slowList);
+
+        screen->_createNewConversation();
+        QTRY_COMPARE(requestsTo("POST", QStringLiteral("/conversations")), 1);
+        if (!loggedIn) {
+            QTRY_VERIFY(!screen->_isLoggedIn);
+            QVERIFY(screen->_conversationService.conversations.empty());
+            return;
+        }
+        if (!bubble.isEmpty()) {
+            QTRY_COMPARE(countOf(*screen, QStringLiteral("error")), 1);
+            QCOMPARE(screen->_messageService.messages.front().text(), bubble);
+        } else if (listedAgain) {
+            QTRY_COMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
+            QTRY_VERIFY(!screen->_conversationService.isLoadingConversations);
+        } else {
+            // Nothing to wait for but the answer itself.
+            QTest::qWait(200);
+        }
+        QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + (listedAgain ? 1 : 0));
+        QCOMPARE(screen->_conversationService.currentConversationId, current);
+        QVERIFY(sentFrames("switch_conversation").isEmpty());
+        QVERIFY(screen->_isLoggedIn);
+    }
+
+    // A switch empties the chat and clears the reports of the old conversation at once; the
+    // service sends the new history.
+    void switchResetsTheChatAndAsksForTheHistory()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        LogCapture logs;
+        const qint64 first = *screen->_conversationService.currentConversationId;
+        const qint64 other = ann().conversations.back().id;
+        QVERIFY(first != other);
+        ConnectionStateService &connection = screen->connectionState();
+        screen->_conversationService.unreadCounts[other] = 3;
+        connection.isRateLimited = true;
+        connection.rateLimitRetryTime = QDateTime::currentDateTime().addSecs(30);
+        connection.rateLimitAttempt = 2;
+        connection.rateLimitMessage = QStringLiteral("Slow down");
+        connection.hasServerError = true;
+        connection.serverErrorMessage = QStringLiteral("Boom");
+        screen->appStateService().progressState.isProcessing = true;
+        screen->_messageService.streamingMessageId = QStringLiteral("streaming");
+        screen->_messageService.pendingToolIds.insert(QStringLiteral("call-1"));
+        screen->conversationsDrawer()->open();
+
+        screen->_switchConversation(other);
+        QCOMPARE(screen->_conversationService.currentConversationId, other);
+        QVERIFY(screen->_conversationService.isLoadingHistory);
+        QCOMPARE(screen->_conversationService.unreadCounts.value(other), 0);
+        QVERIFY(screen->_messageService.messages.empty());
+        QVERIFY(!screen->_messageService.streamingMessageId);
+        QVERIFY(screen->_messageService.pendingToolIds.isEmpty());
+        QVERIFY(!connection.isRateLimited);
+        QVERIFY(!connection.rateLimitRetryTime);
+        QVERIFY(!connection.hasServerError);
+        QCOMPARE(connection.serverErrorMessage, QString());
+        // What the switch does not touch.
+        QCOMPARE(connection.rateLimitAttempt, 2);
+        QCOMPARE(connection.rateLimitMessage, QStringLiteral("Slow down"));
+        QVERIFY(screen->appStateService().progressState.isProcessing);
+        QVERIFY(!screen->conversationsDrawer()->isOpen());
+        QVERIFY(logs.contains(QStringLiteral("Switching to conversation: ") + QString::number(other)));
+
+        QTRY_COMPARE(sentFrames("switch_conversation"), QStringList{frameText("switch_conversation", other)});
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QCOMPARE(screen->_messageService.messages.size(), std::size_t(1));
+        QCOMPARE(screen->_messageService.messages.front().text(), QStringLiteral("Older chat"));
+
+        // The open conversation again, or any while a history loads: only the drawer closes.
+        for (const bool loading : {false, true}) {
+            screen->_conversationService.isLoadingHistory = loading;
+            screen->conversationsDrawer()->open();
+            screen->_switchConversation(loading ? first : other);
+            QVERIFY(!screen->conversationsDrawer()->isOpen());
+            QCOMPARE(screen->_conversationService.currentConversationId, other);
+            QCOMPARE(screen->_messageService.messages.size(), std::size_t(1));
+        }
+        QCOMPARE(logs.count(QStringLiteral("Switching to conversation: ") + QString::number(other)), 1);
+        QCOMPARE(logs.count(QStringLiteral("Switching to conversation: ") + QString::number(first)), 0);
+        screen->_conversationService.isLoadingHistory = false;
+        // A tap on a row of the drawer is a switch.
+        screen->conversationsDrawer()->open();
+        auto *rows = qobject_cast<ConversationsDrawer *>(screen->conversationsDrawer()->content());
+        QVERIFY(rows);
+        rows->props().onSelectConversation(first);
+        QCOMPARE(screen->_conversationService.currentConversationId, first);
+        QVERIFY(!screen->conversationsDrawer()->isOpen());
+        QTRY_COMPARE(sentFrames("switch_conversation").size(), 2);
+    }
+
+    // A reload asks for the history again; the next opening of the drawer fetches the list once.
+    void reloadAsksForTheHistoryAndTheDrawerRefetchesOnce()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        LogCapture logs;
+        const qint64 current = *screen->_conversationService.currentConversationId;
+        screen->_messageService.addMessage(ChatMessage(false, QStringLiteral("info"), QStringLiteral("note")));
+        screen->connectionState().hasServerError = true;
+
+        screen->_reloadConversation();
+        QVERIFY(screen->_conversationService.isReloading);
+        QVERIFY(screen->_conversationService.isLoadingHistory);
+        QVERIFY(screen->_messageService.messages.empty());
+        QVERIFY(!screen->connectionState().hasServerError);
+        QVERIFY(logs.contains(QStringLiteral("Reloading current conversation: ") + QString::number(current)));
+        QTRY_COMPARE(sentFrames("reload_conversation"), QStringList{frameText("reload_conversation", current)});
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QVERIFY(screen->_conversationService.isReloading);
+
+        // While a history loads a reload does nothing at all.
+        screen->_conversationService.isLoadingHistory = true;
+        screen->_reloadConversation();
+        screen->_conversationService.isLoadingHistory = false;
+        QCOMPARE(logs.count(QStringLiteral("Reloading current conversation: ") + QString::number(current)), 1);
+
+        const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
+        SlideOverDrawer *drawer = screen->conversationsDrawer();
+        drawer->open();
+        QVERIFY(!screen->_conversationService.isReloading);
+        QTRY_COMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
+        QTRY_VERIFY(!screen->_conversationService.isLoadingConversations);
+        drawer->close();
+        drawer->open();
+        // Redraws while it is out run the builder again; none fetches.
+        const int builds = screen->buildCount();
+        screen->redraw();
+        QTRY_VERIFY(screen->buildCount() > builds);
+        QTest::qWait(100);
+        QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
+        QTRY_COMPARE(sentFrames("reload_conversation").size(), 1);
+    }
+
+    void renameThroughTheDialog()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const qint64 current = *screen->_conversationService.currentConversationId;
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+
+        const std::function<void()> tap = screen->_titleTap();
+        QVERIFY(tap);
+        tap();
+        QPointer<QDialog> dialog = screen->renameDialog();
+        QVERIFY(dialog);
+        auto *material = qobject_cast<MaterialDialog *>(dialog.data());
+        QVERIFY(material);
+        QCOMPARE(material->titleLabel()->text(), QStringLiteral("Rename Conversation"));
+        auto *field = qobject_cast<AutoDirectionTextField *>(material->content());
+        QVERIFY(field);
+        QCOMPARE(field->props().decoration->hintText, QStringLiteral("Enter new name"));
+        QCOMPARE(field->props().maxLines, 1);
+        QCOMPARE(field->props().textCapitalization, TextCapitalization::sentences);
+        const QList<MaterialButton *> buttons = dialog->findChildren<MaterialButton *>();
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(buttons.at(0)->text(), QStringLiteral("Cancel"));
+        QCOMPARE(buttons.at(1)->text(), QStringLiteral("Save"));
+        // Opens with the whole name selected, so typing replaces it.
+        TextEditingController *controller = field->props().controller;
+        QCOMPARE(controller->text(), QStringLiteral("Project notes"));
+        QTRY_COMPARE(controller->selection(), (TextSelection{0, int(controller->text().size())}));
+        QTRY_VERIFY(field->editor()->hasFocus());
+
+        // Blank names are refused and the dialog stays.
+        controller->setText(QStringLiteral("   "));
+        buttons.at(1)->click();
+        QTRY_COMPARE(bars.size(), 1);
+        QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Name cannot be empty"));
+        QVERIFY(dialog && dialog->isVisible());
+
+        // Enter saves like "Save", with the name trimmed.
+        controller->setText(QStringLiteral("  Plans for May "));
+        QTest::keyClick(field->editor(), Qt::Key_Return);
+        QTRY_VERIFY(!dialog);
+        const QString path = QStringLiteral("/conversations/%1/name").arg(current);
+        QTRY_COMPARE(requestsTo("PUT", path), 1);
+        const auto &requests = service->restRequests();
+        const auto put = std::find_if(requests.begin(), requests.end(),
+                                      [&](const RestRequest &request) { return request.rawPath == path; });
+        QCOMPARE(put->body, QByteArray(R"({"name":"Plans for May"})"));
+        QTRY_COMPARE(screen->_conversationService.getConversationById(current)->name, QStringLiteral("Plans for May"));
+        QCOMPARE(bars.size(), 1);
+    }
+
+    void renameCancelled()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        screen->_titleTap()();
+        QPointer<QDialog> dialog = screen->renameDialog();
+        QVERIFY(dialog);
+        dialog->findChildren<MaterialButton *>().at(0)->click();
+        QTRY_VERIFY(!dialog);
+        QTest::qWait(50);
+        QCOMPARE(requestsTo("PUT", QStringLiteral("/conversations/%1/name")
+                                       .arg(*screen->_conversationService.currentConversationId)),
+                 0);
+    }
+
+    void renameRefused_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("detail") << 409 << QByteArray(R"({"detail": "Name already used"})")
+                                << "Failed to rename conversation: 409 Name already used";
+        QTest::newRow("no detail") << 500 << QByteArray(R"({"error": "oops"})")
+                                   << R"(Failed to rename conversation: 500 {"error": "oops"})";
+        QTest::newRow("unauthorized") << 401 << QByteArray() << QString();
+    }
+    void renameRefused()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, bar);
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const qint64 current = *screen->_conversationService.currentConversationId;
+        RestOverride refusal;
+        refusal.answer = RestAnswer{status, body};
+        service->setRestOverride("PUT", QStringLiteral("/conversations/%1/name").arg(current), refusal);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
+
+        screen->_renameConversationOnServer(current, QStringLiteral("Other"));
+        if (bar.isEmpty()) {
+            QTRY_VERIFY(!screen->_isLoggedIn);
+            QCOMPARE(bars.size(), 0);
+        } else {
+            QTRY_COMPARE(bars.size(), 1);
+            QCOMPARE(bars.at(0).at(0).toString(), bar);
+            QVERIFY(screen->_isLoggedIn);
+            QCOMPARE(screen->_conversationService.getConversationById(current)->name, QStringLiteral("Project notes"));
+        }
+        QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches);
+    }
+
+    // The answer goes out with the current conversation and the card goes at once, every copy of
+    // it; the service then goes on with the run.
+    void approvalAnswered_data()
+    {
+        QTest::addColumn<bool>("approved");
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("approved") << true << "I found two notes that mention the meeting.";
+        QTest::newRow("rejected") << false << "Understood, I did not run the search.";
+    }
+    void approvalAnswered()
+    {
+        QFETCH(bool, approved);
+        QFETCH(QString, reply);
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const qint64 current = *screen->_conversationService.currentConversationId;
+        screen->_messageController.setText(QStringLiteral("/approval find the meeting"));
+        screen->_sendMessage();
+        QTRY_COMPARE(countOf(*screen, QStringLiteral("tool_approval_request")), 1);
+        const auto card = std::find_if(screen->_messageService.messages.begin(), screen->_messageService.messages.end(),
+                                       [](const ChatMessage &m) { return m.type == QLatin1String("tool_approval_request"); });
+        const QString callId = QString::fromStdString(card->approvalInfo->at("tool_call_id").get<std::string>());
+        // A second card for the same call and one for another call.
+        screen->_messageService.addMessage(*card);
+        Json otherInfo = *card->approvalInfo;
+        otherInfo["tool_call_id"] = "other-call";
+        screen->_messageService.addMessage(ChatMessage(false, QStringLiteral("tool_approval_request"), QString(),
+                                                       std::nullopt, std::nullopt, otherInfo));
+        LogCapture logs;
+
+        if (approved)
+            screen->_approveToolApproval(callId);
+        else
+            screen->_rejectToolApproval(callId);
+        QCOMPARE(countOf(*screen, QStringLiteral("tool_approval_request")), 1);
+        QVERIFY(screen->_messageService.messages.front().approvalInfo->at("tool_call_id") == "other-call");
+        QVERIFY(logs.contains(QStringLiteral("[WS] Sent WebSocket message: tool_approval_response")));
+
+        const QString expected = QStringLiteral("{\"type\":\"tool_approval_response\",\"tool_call_id\":\"%1\","
+                                                "\"approved\":%2,\"conversation_id\":%3}")
+                                     .arg(callId, approved ? QStringLiteral("true") : QStringLiteral("false"))
+                                     .arg(current);
+        QTRY_COMPARE(sentFrames("tool_approval_response"), QStringList{expected});
+        QTRY_VERIFY(!screen->appStateService().progressState.isProcessing
+                    && screen->_messageService.messages.front().type == QLatin1String("assistant"));
+        QCOMPARE(screen->_messageService.messages.front().text(), reply);
+    }
+
+    // REST answers that come after the screen has gone change and send nothing.
+    void lateAnswersAfterTheEnd_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("create") << QByteArray("POST") << QStringLiteral("/conversations");
+        QTest::newRow("rename") << QByteArray("PUT") << QStringLiteral("/conversations/*");
+        QTest::newRow("list") << QByteArray("GET") << QStringLiteral("/conversations");
+    }
+    void lateAnswersAfterTheEnd()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const qint64 current = *screen->_conversationService.currentConversationId;
+        const QString target = path.endsWith(QLatin1Char('*')) ? QStringLiteral("/conversations/%1/name").arg(current)
+                                                               : path;
+        const qsizetype before = requestsTo(method, target);
+        RestOverride delayed;
+        delayed.delayMs = 60;
+        service->setRestOverride(method, target, delayed);
+        if (method == "POST")
+            screen->_createNewConversation();
+        else if (method == "PUT")
+            screen->_renameConversationOnServer(current, QStringLiteral("Later"));
+        else
+            screen->_fetchConversations();
+        QTRY_COMPARE(requestsTo(method, target), before + 1);
+        const std::size_t sent = service->restRequests().size();
+        screen.reset();
+        QTest::qWait(200); // the held answer goes out after 60 ms
+        QCOMPARE(service->restRequests().size(), sent);
+        QVERIFY(service->sessions(annName).empty());
+    }
+};
+
+QTEST_MAIN(TestChatScreenConversations)
+#include "test_chat_screen_conversations.moc"
