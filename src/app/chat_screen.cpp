@@ -110,6 +110,10 @@ void ChatScreen::build()
             _loginForm->setProps(std::move(props));
         }
         _pages->setCurrentWidget(_loginForm);
+        // The chat page's drawer does not outlive the page being shown: the next login starts
+        // with it closed.
+        if (_conversationsDrawer)
+            _conversationsDrawer->close();
         return;
     }
 
@@ -148,7 +152,7 @@ void ChatScreen::build()
         _conversationsDrawer = new SlideOverDrawer(SlideOverDrawer::Side::start, _chatPage);
         // The drawer is built when it comes out and at every build while it is out.
         connect(_conversationsDrawer, &SlideOverDrawer::openChanged, this, [this](bool open) {
-            if (open && _isLoggedIn)
+            if (open)
                 _updateConversationsDrawer();
         });
         _pages->addWidget(_chatPage);

@@ -162,6 +162,10 @@ private Q_SLOTS:
         drawer->props().onSelectConversation(2);
         QVERIFY(!host->isOpen());
         QCOMPARE(screen._conversationService.currentConversationId, 2);
+        // A logout takes the page and its drawer away; the next login starts with it closed.
+        host->open();
+        screen._logout();
+        QTRY_VERIFY(!host->isOpen());
     }
 
     void renameDialogLook()

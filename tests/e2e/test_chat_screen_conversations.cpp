@@ -210,6 +210,43 @@ private Q_SLOTS:
         QVERIFY(screen->_isLoggedIn);
     }
 
+    // A failed refetch keeps the list and reports in the chat; a 401 logs out.
+    void listFetchAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("bubble");
+        QTest::newRow("server error") << 503 << QByteArray() << "Failed to load conversations: 503";
+        QTest::newRow("not a list") << 200 << QByteArray("{}") << "Error fetching conversations: ";
+        QTest::newRow("unauthorized") << 401 << QByteArray() << QString();
+    }
+    void listFetchAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, bubble);
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const std::vector<ConversationInfo> listed = screen->_conversationService.conversations;
+        screen->_conversationService.isReloading = true;
+        RestOverride answer;
+        answer.answer = RestAnswer{status, body};
+        service->setRestOverride("GET", QStringLiteral("/conversations"), answer);
+
+        screen->_fetchConversations();
+        QVERIFY(screen->_conversationService.isLoadingConversations);
+        if (bubble.isEmpty()) {
+            QTRY_VERIFY(!screen->_isLoggedIn);
+            QVERIFY(screen->_conversationService.conversations.empty());
+            return;
+        }
+        QTRY_COMPARE(countOf(*screen, QStringLiteral("error")), 1);
+        QVERIFY(screen->_messageService.messages.front().text().startsWith(bubble));
+        QVERIFY(!screen->_conversationService.isLoadingConversations);
+        QVERIFY(!screen->_conversationService.isReloading);
+        QCOMPARE(screen->_conversationService.conversations, listed);
+    }
+
     // A switch empties the chat and clears the reports of the old conversation at once; the
     // service sends the new history.
     void switchResetsTheChatAndAsksForTheHistory()
