@@ -51,7 +51,7 @@ struct IconEntry
     bool mirroredInRtl;
 };
 
-constexpr std::array<IconEntry, 23> iconTable{{
+constexpr std::array<IconEntry, 24> iconTable{{
     {0xE153, "chat", 0xE0B7, false},
     {0xE047, "add", 0xE145, false},
     {0xE514, "refresh", 0xE5D5, false},
@@ -76,6 +76,8 @@ constexpr std::array<IconEntry, 23> iconTable{{
     {0xF22F, "notes", 0xE26C, true},
     // The expansion tiles' default arrow.
     {0xE246, "expand_more", 0xE5CF, false},
+    // The title bar's drawer button.
+    {0xE5D2, "menu", 0xE5D2, false},
 }};
 
 const IconEntry *findIcon(QStringView name)

@@ -1,0 +1,509 @@
+#include "chat_message_list.h"
+
+#include "call_safely.h"
+#include "circular_progress_indicator.h"
+#include "markdown_builders.h"
+#include "material_theme.h"
+#include "text_color.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using Role = MaterialTheme::ColorRole;
+using TextRole = MaterialTheme::TextRole;
+using Kind = MessageWidget::Kind;
+
+constexpr int scrollBarThickness = 8;
+constexpr qreal refreshStrokeWidth = 2.5;
+// A history this much longer than any screen keeps only so many measured heights.
+constexpr qsizetype measuredLimit = 20000;
+// Rough shapes of a bubble for messages never shown: text padding, margins, footer, tool tile.
+constexpr int estimatedTextPadding = 12;
+constexpr int estimatedMargins = 8;
+constexpr int estimatedFooter = 28;
+constexpr int estimatedTile = 56;
+constexpr int estimatedApproval = 160;
+constexpr int estimatedMarker = 24;
+
+bool sameText(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+bool isTool(const ChatMessage &message)
+{
+    const Kind kind = MessageWidget::kindOf(message.type);
+    return kind == Kind::toolCall || kind == Kind::toolResult;
+}
+
+bool expandedIn(const ExpansionStates &states, const ChatMessage &message)
+{
+    return message.id && states.value(*message.id, false);
+}
+
+// Whether a message's bubble has the same height as the other's at the same width.
+bool sameShape(const ChatMessage &a, const ExpansionStates &aStates, const ChatMessage &b,
+               const ExpansionStates &bStates)
+{
+    return a.isUser == b.isUser && a.type == b.type && a.id == b.id && sameText(a.text(), b.text())
+        && a.timestamp.has_value() == b.timestamp.has_value() && a.tokenUsage == b.tokenUsage
+        && a.toolInfo == b.toolInfo && a.approvalInfo == b.approvalInfo
+        && (!isTool(a) || expandedIn(aStates, a) == expandedIn(bStates, b));
+}
+
+bool sameIdentity(const ChatMessage &a, const ChatMessage &b)
+{
+    return a.id && b.id && *a.id == *b.id;
+}
+
+} // namespace
+
+ChatMessageList::ChatMessageList(Props props, QWidget *parent) : QWidget(parent)
+{
+    m_empty = new QLabel(QStringLiteral("Send a message to start chatting!"), this);
+    m_empty->setAlignment(Qt::AlignCenter);
+    setTextColor(m_empty, MaterialTheme::color(Role::onSurface));
+
+    m_viewport = new QWidget(this);
+    m_viewport->installEventFilter(this);
+
+    m_scrollBar = new QScrollBar(Qt::Vertical, this);
+    m_scrollBar->setFixedWidth(scrollBarThickness);
+    m_scrollBar->setStyleSheet(
+        QStringLiteral("QScrollBar { background: transparent; width: %1px; margin: 0; }"
+                       "QScrollBar::handle { background: %2; border-radius: 4px; min-height: 24px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+            .arg(scrollBarThickness)
+            .arg(MaterialTheme::color(Role::onSurface, 0.3).name(QColor::HexArgb)));
+    m_scrollBar->hide();
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_syncingScrollBar)
+            return;
+        // The bar runs top-down, the list's position bottom-up.
+        const double pixels = m_scrollBar->maximum() - value;
+        if (m_props.scrollController)
+            m_props.scrollController->jumpTo(pixels);
+        else
+            m_pixels = pixels;
+        relayout();
+    });
+
+    m_indicator = new CircularProgressIndicator(this);
+    m_indicator->setStrokeWidth(refreshStrokeWidth);
+    m_indicator->hide();
+
+    setProps(std::move(props));
+}
+
+ChatMessageList::~ChatMessageList() = default;
+
+void ChatMessageList::setProps(Props props)
+{
+    std::swap(m_props, props);
+    // `props` now holds the previous inputs.
+    ++m_propsGeneration;
+    m_markdownBuilder = _buildSelectableMarkdown();
+    m_messageMarkdownBuilder = _buildSelectableMarkdownWidget();
+
+    if (m_connectedController != m_props.scrollController) {
+        if (m_connectedController)
+            disconnect(m_connectedController, nullptr, this, nullptr);
+        m_connectedController = m_props.scrollController;
+        if (m_connectedController)
+            connect(m_connectedController, &ScrollController::changed, this, [this] { relayout(); });
+    }
+
+    syncRows(props.messages, props.expansionStates);
+    relayout();
+}
+
+MarkdownBuilder ChatMessageList::_buildSelectableMarkdown() const
+{
+    auto onTextSelectedWithContext = m_props.onTextSelectedWithContext;
+    return selectableMarkdownBuilder([onTextSelectedWithContext](const QString &text, QWidget *context) {
+        callSafely(onTextSelectedWithContext, text, 0, context);
+    });
+}
+
+MessageMarkdownBuilder ChatMessageList::_buildSelectableMarkdownWidget() const
+{
+    return selectableMessageMarkdownBuilder(m_props.onTapLink, m_props.onTextSelectedWithContext);
+}
+
+MessageWidget::Props ChatMessageList::itemProps(int index) const
+{
+    MessageWidget::Props props;
+    props.message = m_props.messages[std::size_t(index)];
+    props.messageIndex = index;
+    props.expansionStates = m_props.expansionStates;
+    props.onToggleToolExpansion = m_props.onToggleToolExpansion;
+    props.formatToolName = m_props.formatToolName;
+    props.formatArgumentsAsMarkdown = m_props.formatArgumentsAsMarkdown;
+    props.buildMarkdown = m_markdownBuilder;
+    props.buildMessageMarkdown = m_messageMarkdownBuilder;
+    props.onTapLink = m_props.onTapLink;
+    props.onApproveTool = m_props.onApproveTool;
+    props.onRejectTool = m_props.onRejectTool;
+    props.getTextDirection = m_props.getTextDirection;
+    props.formatTimestampForDisplay = m_props.formatTimestampForDisplay;
+    props.formatTokenUsageForDisplay = m_props.formatTokenUsageForDisplay;
+    props.formatObjectAsMarkdown = m_props.formatObjectAsMarkdown;
+    return props;
+}
+
+int ChatMessageList::itemWidth() const
+{
+    return std::max(1, width() - 2 * padding);
+}
+
+QString ChatMessageList::cacheKey(const ChatMessage &message) const
+{
+    QString key;
+    key += message.type;
+    key += message.isUser ? u'u' : u'a';
+    key += message.timestamp ? u't' : u'-';
+    key += isTool(message) && expandedIn(m_props.expansionStates, message) ? u'o' : u'-';
+    if (message.tokenUsage)
+        key += QString::fromStdString(message.tokenUsage->dump());
+    if (message.toolInfo)
+        key += QString::fromStdString(message.toolInfo->dump());
+    if (message.approvalInfo)
+        key += QString::fromStdString(message.approvalInfo->dump());
+    key += u'\x1f';
+    key += message.text();
+    return key;
+}
+
+int ChatMessageList::estimateHeight(const ChatMessage &message) const
+{
+    const int footer = message.timestamp ? estimatedFooter : 0;
+    switch (MessageWidget::kindOf(message.type)) {
+    case Kind::toolCall:
+    case Kind::toolResult:
+        return estimatedTile + footer;
+    case Kind::approval:
+        return estimatedApproval + footer;
+    case Kind::compressionMarker:
+        return estimatedMarker;
+    default:
+        break;
+    }
+    static const qreal charWidth = QFontMetricsF(MaterialTheme::font(TextRole::bodyMedium)).averageCharWidth();
+    static const qreal lineHeight = MaterialTheme::lineHeight(TextRole::bodyMedium);
+    const int available = itemWidth() - (message.isUser ? MessageWidget::userIndent : 0) - 2 * estimatedTextPadding;
+    const qsizetype perLine = std::max<qsizetype>(1, qsizetype(available / std::max<qreal>(1, charWidth)));
+    qsizetype lines = 0;
+    qsizetype lineLength = 0;
+    for (const QChar c : message.text()) {
+        if (c == u'\n') {
+            lines += std::max<qsizetype>(1, (lineLength + perLine - 1) / perLine);
+            lineLength = 0;
+        } else {
+            ++lineLength;
+        }
+    }
+    lines += std::max<qsizetype>(1, (lineLength + perLine - 1) / perLine);
+    return int(std::ceil(qreal(lines) * lineHeight)) + 2 * estimatedTextPadding + estimatedMargins + footer;
+}
+
+void ChatMessageList::syncRows(const std::deque<ChatMessage> &previous, const ExpansionStates &previousExpansion)
+{
+    const auto &messages = m_props.messages;
+    const std::size_t n = messages.size();
+    // New messages arrive at the front: find where the previous newest one went.
+    std::size_t shift = 0;
+    if (!previous.empty()) {
+        const std::size_t limit = std::min<std::size_t>(n, 64);
+        for (std::size_t s = 0; s < limit; ++s) {
+            if (sameIdentity(messages[s], previous.front())) {
+                shift = s;
+                break;
+            }
+        }
+    }
+    std::vector<Row> rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i >= shift) {
+            const std::size_t j = i - shift;
+            if (j < previous.size() && j < m_rows.size()
+                && sameShape(messages[i], m_props.expansionStates, previous[j], previousExpansion)) {
+                rows[i] = m_rows[j];
+                continue;
+            }
+        }
+        if (!m_measured.isEmpty()) {
+            const auto found = m_measured.constFind(cacheKey(messages[i]));
+            if (found != m_measured.constEnd()) {
+                rows[i] = {found.value(), true};
+                continue;
+            }
+        }
+        rows[i] = {estimateHeight(messages[i]), false};
+    }
+    m_rows = std::move(rows);
+}
+
+QString ChatMessageList::identityOf(int index) const
+{
+    const ChatMessage &message = m_props.messages[std::size_t(index)];
+    if (message.id && !message.id->isEmpty())
+        return u'i' + *message.id;
+    return u'#' + QString::number(index);
+}
+
+void ChatMessageList::relayout()
+{
+    if (m_layingOut)
+        return;
+    m_layingOut = true;
+    const int n = int(m_props.messages.size());
+    const int h = height();
+    m_empty->setGeometry(rect());
+    m_empty->setVisible(n == 0);
+    m_viewport->setGeometry(rect());
+    m_viewport->setVisible(n > 0);
+
+    double pixels = m_props.scrollController ? m_props.scrollController->pixels() : m_pixels;
+    if (n == 0) {
+        for (const Live &live : m_live) {
+            live.widget->hide();
+            m_spare.push_back(live.widget);
+        }
+        m_live.clear();
+        m_scrollBar->hide();
+        m_pixels = 0;
+        if (m_props.scrollController)
+            m_props.scrollController->applyLayout(0, 0, h);
+        m_layingOut = false;
+        return;
+    }
+
+    const int width = itemWidth();
+    if (width != m_measuredWidth) {
+        m_measuredWidth = width;
+        m_measured.clear();
+        for (std::size_t i = 0; i < m_rows.size(); ++i)
+            m_rows[i] = {estimateHeight(m_props.messages[i]), false};
+    }
+    if (m_measured.size() > measuredLimit)
+        m_measured.clear();
+
+    std::vector<qint64> start(std::size_t(n) + 1, 0);
+    double maxExtent = 0;
+    int first = 0;
+    int last = -1;
+    // Measuring the bubbles in view may change their heights and so what is in view: a few
+    // rounds settle it (heights measured once stay).
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < n; ++i)
+            start[std::size_t(i) + 1] = start[std::size_t(i)] + m_rows[std::size_t(i)].height;
+        maxExtent = std::max<double>(0, double(start[std::size_t(n)] + 2 * padding - h));
+        pixels = std::clamp(pixels, 0.0, maxExtent);
+
+        const qint64 low = qint64(std::floor(pixels)) - cacheExtent - padding;
+        const qint64 high = qint64(std::ceil(pixels)) + h + cacheExtent - padding;
+        // First item whose top lies above `low`, last whose bottom lies below `high`.
+        first = int(std::upper_bound(start.begin() + 1, start.end(), low) - (start.begin() + 1));
+        last = int(std::lower_bound(start.begin(), start.end() - 1, high) - start.begin()) - 1;
+        first = std::clamp(first, 0, n - 1);
+        last = std::clamp(last, first, n - 1);
+
+        // Bubbles keep showing the same message where they can; the rest are handed over.
+        QHash<QString, Live> previous;
+        for (const Live &live : m_live)
+            previous.insert(live.identity, live);
+        std::vector<Live> next;
+        next.reserve(std::size_t(last - first + 1));
+        std::vector<int> unassigned;
+        for (int i = first; i <= last; ++i) {
+            const QString identity = identityOf(i);
+            const auto found = previous.find(identity);
+            if (found != previous.end()) {
+                Live live = found.value();
+                previous.erase(found);
+                if (live.index != i)
+                    live.generation = 0;
+                live.index = i;
+                next.push_back(live);
+            } else {
+                next.push_back({identity, i, nullptr, 0});
+                unassigned.push_back(int(next.size()) - 1);
+            }
+        }
+        for (const Live &live : std::as_const(previous))
+            m_spare.push_back(live.widget);
+        for (const int slot : unassigned) {
+            Live &live = next[std::size_t(slot)];
+            if (!m_spare.empty()) {
+                live.widget = m_spare.back();
+                m_spare.pop_back();
+            } else {
+                live.widget = new MessageWidget(itemProps(live.index), m_viewport);
+                live.generation = m_propsGeneration;
+            }
+        }
+        m_live = std::move(next);
+
+        bool changed = false;
+        for (Live &live : m_live) {
+            if (live.generation != m_propsGeneration) {
+                live.widget->setProps(itemProps(live.index));
+                live.generation = m_propsGeneration;
+            }
+            Row &row = m_rows[std::size_t(live.index)];
+            const int measured = live.widget->heightForWidth(width);
+            if (!row.measured || row.height != measured) {
+                changed = changed || row.height != measured;
+                row = {measured, true};
+                m_measured.insert(cacheKey(m_props.messages[std::size_t(live.index)]), measured);
+            }
+        }
+        if (!changed)
+            break;
+    }
+
+    for (MessageWidget *spare : m_spare)
+        spare->hide();
+    for (const Live &live : m_live) {
+        const std::size_t i = std::size_t(live.index);
+        const qint64 bottomFromEnd = padding + start[i] - qint64(std::lround(pixels));
+        const int top = int(h - bottomFromEnd - m_rows[i].height);
+        live.widget->setGeometry(padding, top, width, m_rows[i].height);
+        live.widget->show();
+    }
+
+    m_syncingScrollBar = true;
+    m_scrollBar->setRange(0, int(std::lround(maxExtent)));
+    m_scrollBar->setPageStep(h);
+    m_scrollBar->setSingleStep(20);
+    m_scrollBar->setValue(int(std::lround(maxExtent - pixels)));
+    m_scrollBar->setGeometry(width + 2 * padding - scrollBarThickness, 0, scrollBarThickness, h);
+    m_scrollBar->setVisible(maxExtent > 0);
+    m_scrollBar->raise();
+    m_syncingScrollBar = false;
+
+    m_pixels = pixels;
+    if (m_props.scrollController)
+        m_props.scrollController->applyLayout(pixels, maxExtent, h);
+    placeIndicator();
+    m_layingOut = false;
+}
+
+void ChatMessageList::placeIndicator()
+{
+    const QSize size = m_indicator->sizeHint();
+    m_indicator->setGeometry((width() - size.width()) / 2, height() - refreshDisplacement - size.height(), size.width(),
+                             size.height());
+    m_indicator->raise();
+}
+
+QList<MessageWidget *> ChatMessageList::liveMessageWidgets() const
+{
+    QList<MessageWidget *> widgets;
+    for (const Live &live : m_live)
+        widgets << live.widget;
+    return widgets;
+}
+
+MessageWidget *ChatMessageList::messageWidgetAt(int index) const
+{
+    for (const Live &live : m_live) {
+        if (live.index == index)
+            return live.widget;
+    }
+    return nullptr;
+}
+
+int ChatMessageList::itemExtent(int index) const
+{
+    return m_rows.at(std::size_t(index)).height;
+}
+
+double ChatMessageList::contentExtent() const
+{
+    double total = 2 * padding;
+    for (const Row &row : m_rows)
+        total += row.height;
+    return total;
+}
+
+void ChatMessageList::scrollBy(double delta)
+{
+    const double pixels = m_pixels + delta;
+    if (m_props.scrollController)
+        m_props.scrollController->jumpTo(pixels);
+    else
+        m_pixels = pixels;
+    relayout();
+}
+
+void ChatMessageList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void ChatMessageList::wheelEvent(QWheelEvent *event)
+{
+    if (m_props.messages.empty()) {
+        event->ignore();
+        return;
+    }
+    if (event->phase() == Qt::ScrollBegin)
+        m_overscroll = 0;
+    // Positive: towards older messages, up the screen.
+    const double delta = !event->pixelDelta().isNull()
+        ? event->pixelDelta().y()
+        : event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines() * 20;
+    if (delta < 0 && m_pixels <= 0) {
+        // Pulling past the newest message: a quarter of the list's height starts a refresh.
+        m_overscroll -= delta;
+        if (m_overscroll >= height() / 4.0) {
+            m_overscroll = 0;
+            _startRefresh();
+        }
+    } else {
+        m_overscroll = 0;
+        scrollBy(delta);
+    }
+    event->accept();
+}
+
+bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)
+{
+    // A bubble's content changed its size (a tile opening, a text growing).
+    if (watched == m_viewport && event->type() == QEvent::LayoutRequest)
+        relayout();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatMessageList::_startRefresh()
+{
+    if (m_refreshing || !m_props.onRefresh)
+        return;
+    runRefresh();
+}
+
+QCoro::Task<void> ChatMessageList::runRefresh()
+{
+    QPointer<ChatMessageList> self = this;
+    m_refreshing = true;
+    placeIndicator();
+    m_indicator->show();
+    const auto onRefresh = m_props.onRefresh;
+    co_await onRefresh();
+    if (!self)
+        co_return;
+    m_refreshing = false;
+    m_indicator->hide();
+}

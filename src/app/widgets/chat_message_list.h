@@ -1,0 +1,139 @@
+#pragma once
+
+// The chat's message list, newest message at the bottom. Only the bubbles in view, and a margin
+// above and below, exist as `MessageWidget`s; they are handed to other messages as the list
+// scrolls. Heights of the other messages come from layouts measured before (kept per message
+// content and width) or, for messages never shown, from an estimate, so a long history opens
+// at once. The scroll position lives in the owner's `ScrollController`; position 0 is the bottom,
+// so a growing newest bubble pushes the older ones up while the list stays at its bottom.
+//
+// Scrolling past the bottom (wheel or touchpad) starts `onRefresh` and shows a spinner until it
+// has finished.
+
+#include "scroll_controller.h"
+#include "selectable_markdown_widget.h"
+#include "widgets/message_widget.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+class QLabel;
+class QScrollBar;
+class CircularProgressIndicator;
+
+class ChatMessageList : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int padding = 8;
+    // How far beyond the visible area bubbles are kept built, above and below.
+    static constexpr int cacheExtent = 250;
+    // The spinner's distance from the bottom edge while a refresh runs.
+    static constexpr int refreshDisplacement = 40;
+
+    struct Props
+    {
+        std::deque<ChatMessage> messages; // newest first
+        ScrollController *scrollController = nullptr;
+        ExpansionStates expansionStates;
+        ToggleToolExpansionCallback onToggleToolExpansion;
+        std::function<QCoro::Task<void>()> onRefresh;
+        FormatToolNameFunction formatToolName;
+        FormatArgumentsFunction formatArgumentsAsMarkdown;
+        FormatObjectFunction formatObjectAsMarkdown;
+        TextDirectionFunction getTextDirection;
+        FormatTimestampFunction formatTimestampForDisplay;
+        FormatTokenUsageFunction formatTokenUsageForDisplay;
+        TapLinkCallback onTapLink;
+        ToolCallIdCallback onApproveTool;
+        ToolCallIdCallback onRejectTool;
+        SelectableMarkdownWidgetForMessage::TextSelectedWithContextCallback onTextSelectedWithContext;
+    };
+
+    explicit ChatMessageList(Props props, QWidget *parent = nullptr);
+    ~ChatMessageList() override;
+
+    void setProps(Props props);
+    const Props &props() const { return m_props; }
+
+    // The views the list hands its bubbles for markdown that is not a message's own text and for
+    // a message's own text.
+    MarkdownBuilder _buildSelectableMarkdown() const;
+    MessageMarkdownBuilder _buildSelectableMarkdownWidget() const;
+
+    // The bubbles that exist now, in no particular order, and the one showing message `index`.
+    QList<MessageWidget *> liveMessageWidgets() const;
+    MessageWidget *messageWidgetAt(int index) const;
+    // "Send a message to start chatting!", shown while there are no messages.
+    QLabel *emptyText() const { return m_empty; }
+    QScrollBar *scrollBar() const { return m_scrollBar; }
+    QWidget *viewport() const { return m_viewport; }
+    // The height the list gives message `index` now (measured or estimated).
+    int itemExtent(int index) const;
+    double contentExtent() const;
+
+    // Starts `onRefresh` unless one is running; the spinner shows until it finishes.
+    void _startRefresh();
+    bool isRefreshing() const { return m_refreshing; }
+    CircularProgressIndicator *refreshIndicator() const { return m_indicator; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct Row
+    {
+        int height = 0;
+        bool measured = false;
+    };
+    struct Live
+    {
+        QString identity;
+        int index = -1;
+        MessageWidget *widget = nullptr;
+        // The list's props the widget was last given; 0 when it shows another index.
+        quint64 generation = 0;
+    };
+
+    MessageWidget::Props itemProps(int index) const;
+    void syncRows(const std::deque<ChatMessage> &previous, const ExpansionStates &previousExpansion);
+    int estimateHeight(const ChatMessage &message) const;
+    QString cacheKey(const ChatMessage &message) const;
+    int itemWidth() const;
+    QString identityOf(int index) const;
+    void placeIndicator();
+    void relayout();
+    void scrollBy(double delta);
+    QCoro::Task<void> runRefresh();
+
+    Props m_props;
+    MarkdownBuilder m_markdownBuilder;
+    MessageMarkdownBuilder m_messageMarkdownBuilder;
+    QLabel *m_empty;
+    QWidget *m_viewport;
+    QScrollBar *m_scrollBar;
+    CircularProgressIndicator *m_indicator;
+    std::vector<Row> m_rows;
+    std::vector<Live> m_live;
+    std::vector<MessageWidget *> m_spare;
+    // Measured heights by message content, for the width they were measured at.
+    QHash<QString, int> m_measured;
+    int m_measuredWidth = -1;
+    quint64 m_propsGeneration = 0;
+    // The position when no scroll controller is given.
+    double m_pixels = 0;
+    bool m_layingOut = false;
+    bool m_syncingScrollBar = false;
+    bool m_refreshing = false;
+    double m_overscroll = 0;
+    QPointer<ScrollController> m_connectedController;
+};

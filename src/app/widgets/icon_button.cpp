@@ -1,0 +1,61 @@
+#include "icon_button.h"
+
+#include "focus_visibility.h"
+#include "material_theme.h"
+
+#include <QFocusEvent>
+#include <QPainter>
+
+IconButton::IconButton(const QString &iconName, const QString &tooltip, const QColor &color, QWidget *parent)
+    : QAbstractButton(parent), m_color(color)
+{
+    setIcon(iconName, tooltip);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
+    setFixedSize(targetSize, targetSize);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void IconButton::setIcon(const QString &iconName, const QString &tooltip)
+{
+    if (m_iconName == iconName && toolTip() == tooltip)
+        return;
+    m_iconName = iconName;
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+    update();
+}
+
+void IconButton::setColor(const QColor &color)
+{
+    if (m_color == color)
+        return;
+    m_color = color;
+    update();
+}
+
+void IconButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) {
+        MaterialTheme::paintIcon(painter, QRectF(rect()), m_iconName, iconSize,
+                                 MaterialTheme::color(MaterialTheme::ColorRole::onSurface, 0.38), layoutDirection());
+        return;
+    }
+    const qreal layer = isDown() || (hasFocus() && m_keyboardFocus) ? 0.1 : underMouse() ? 0.08 : 0;
+    if (layer > 0) {
+        QColor state = m_color;
+        state.setAlphaF(float(layer));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(state);
+        painter.drawEllipse(QRectF(rect()));
+    }
+    MaterialTheme::paintIcon(painter, QRectF(rect()), m_iconName, iconSize, m_color, layoutDirection());
+}
+
+void IconButton::focusInEvent(QFocusEvent *event)
+{
+    m_keyboardFocus = showsFocus(event->reason(), m_keyboardFocus);
+    QAbstractButton::focusInEvent(event);
+}

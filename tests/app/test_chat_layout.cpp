@@ -1,0 +1,581 @@
+#include "material_theme.h"
+#include "selectable_markdown_widget.h"
+#include "utils/formatting_utils.h"
+#include "utils/url_utils.h"
+#include "widgets/chat_app_bar.h"
+#include "widgets/chat_input_area.h"
+#include "widgets/chat_message_list.h"
+#include "widgets/chat_status_bar.h"
+#include "widgets/circular_progress_indicator.h"
+#include "widgets/icon_button.h"
+#include "widgets/scroll_controller.h"
+
+#include <QCoroSignal>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSet>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using Role = MaterialTheme::ColorRole;
+
+namespace {
+
+// Completes a waiting refresh when told to.
+class Gate : public QObject
+{
+    Q_OBJECT
+public:
+    void open() { Q_EMIT opened(); }
+Q_SIGNALS:
+    void opened();
+};
+
+ChatMessage reply(int n, const QString &text = {})
+{
+    return ChatMessage(n % 2 == 0, QStringLiteral("text"), text.isEmpty() ? QStringLiteral("Message number %1").arg(n) : text,
+                       QStringLiteral("id-%1").arg(n), std::nullopt, std::nullopt, QStringLiteral("2026-01-01T10:00:00Z"));
+}
+
+// `count` messages, newest (the highest number) first; every fifth one a few lines long.
+std::deque<ChatMessage> history(int count)
+{
+    std::deque<ChatMessage> messages;
+    for (int n = 0; n < count; ++n) {
+        QString text = QStringLiteral("Message number %1").arg(n);
+        if (n % 5 == 0)
+            text += QStringLiteral("\n\nwith a second paragraph that is long enough to wrap onto another line "
+                                   "when the list is narrow, and a **bold** end.");
+        messages.push_front(reply(n, text));
+    }
+    return messages;
+}
+
+ChatMessageList::Props listProps(std::deque<ChatMessage> messages, ScrollController *scroll, QStringList *log = nullptr)
+{
+    ChatMessageList::Props props;
+    props.messages = std::move(messages);
+    props.scrollController = scroll;
+    props.formatToolName = &formatToolName;
+    props.formatArgumentsAsMarkdown = [](const Json &arguments) { return formatArgumentsAsMarkdown(arguments, &isUrl); };
+    props.formatObjectAsMarkdown = [](const Json &value, QString &buffer, int depth) {
+        formatObjectAsMarkdown(value, buffer, depth, &isUrl);
+    };
+    props.getTextDirection = [](const QString &text) { return _getTextDirection(text); };
+    props.formatTimestampForDisplay = [](const QString &) { return QStringLiteral("10:00"); };
+    props.formatTokenUsageForDisplay = &formatTokenUsageForDisplay;
+    if (log) {
+        props.onTapLink = [log](const QString &url) { *log << QStringLiteral("link ") + url; };
+        props.onTextSelectedWithContext = [log](const QString &text, int index, QWidget *) {
+            *log << QStringLiteral("selected %1 %2").arg(index).arg(text);
+        };
+    }
+    return props;
+}
+
+// Every bubble widget the list has made, shown or kept for later.
+int madeBubbles(ChatMessageList &list) { return int(list.viewport()->findChildren<MessageWidget *>(Qt::FindDirectChildrenOnly).size()); }
+
+QImage render(QWidget &widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(MaterialTheme::color(Role::surface));
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+} // namespace
+
+class TestChatLayout : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void appBarTitle_data();
+    void appBarTitle();
+    void appBarActions();
+    void inputAreaStates_data();
+    void inputAreaStates();
+    void sendStopButton();
+    void submitAndEditingComplete();
+    void inputGrowsToHalfTheWindow();
+    void emptyListShowsPrompt();
+    void newestMessageSitsAtTheBottom();
+    void longHistoryKeepsFewBubbles();
+    void streamingGrowthKeepsTheBottom();
+    void scrolledAwayPositionIsKept();
+    void pullPastTheBottomRefreshes();
+    void builderReportsSelectionsAtIndexZero();
+    void picture();
+};
+
+void TestChatLayout::appBarTitle_data()
+{
+    QTest::addColumn<bool>("hasConversation");
+    QTest::addColumn<bool>("hasId");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("tappable");
+    QTest::newRow("nothing") << false << false << "Tavrin" << false;
+    QTest::newRow("id not in the list") << false << true << "Tavrin" << false;
+    QTest::newRow("entry without id") << true << false << "Tavrin" << false;
+    QTest::newRow("both") << true << true << "Weekly plan" << true;
+}
+
+void TestChatLayout::appBarTitle()
+{
+    QFETCH(bool, hasConversation);
+    QFETCH(bool, hasId);
+    QFETCH(QString, shown);
+    QFETCH(bool, tappable);
+
+    int taps = 0;
+    ChatAppBar::Props props;
+    props.title = QStringLiteral("Weekly plan");
+    if (hasConversation)
+        props.currentConversation = ConversationInfo{7, QStringLiteral("Weekly plan"), 0};
+    if (hasId)
+        props.currentConversationId = 7;
+    props.onTitleTap = [&taps] { ++taps; };
+    ChatAppBar bar(props);
+    bar.resize(600, bar.sizeHint().height());
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+
+    QCOMPARE(bar.height(), 56);
+    QCOMPARE(bar.titleText(), shown);
+    QCOMPARE(bar.isTitleTappable(), tappable);
+    QCOMPARE(bar.titleView()->cursor().shape(), tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QTest::mouseClick(bar.titleView(), Qt::LeftButton, {}, bar.titleView()->rect().center());
+    QCOMPARE(taps, tappable ? 1 : 0);
+    // Centred between the drawer button and the actions.
+    const QRect title = bar.titleView()->geometry();
+    const int middle = (bar.drawerButton()->geometry().right() + bar.notesButton()->geometry().left()) / 2;
+    QVERIFY2(qAbs(title.center().x() - middle) <= 10, qPrintable(QString::number(title.center().x())));
+    QCOMPARE(render(bar).pixelColor(2, 2), MaterialTheme::color(Role::inversePrimary));
+}
+
+void TestChatLayout::appBarActions()
+{
+    QStringList log;
+    ChatAppBar::Props props;
+    props.onToggleNotesPanel = [&log] { log << QStringLiteral("notes"); };
+    props.onShowLogs = [&log] { log << QStringLiteral("logs"); };
+    props.onReload = [&log] { log << QStringLiteral("reload"); };
+    props.onLogout = [&log] { log << QStringLiteral("logout"); };
+    props.onOpenDrawer = [&log] { log << QStringLiteral("drawer"); };
+    ChatAppBar bar(props);
+    bar.resize(600, 56);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+
+    QCOMPARE(bar.notesButton()->toolTip(), QStringLiteral("Toggle Notes Panel"));
+    QCOMPARE(bar.notesButton()->iconName(), QStringLiteral("notes"));
+    QCOMPARE(bar.moreButton()->toolTip(), QStringLiteral("More options"));
+    QCOMPARE(bar.moreButton()->iconName(), QStringLiteral("more_vert"));
+    QVERIFY(bar.notesButton()->x() < bar.moreButton()->x());
+    QTest::mouseClick(bar.notesButton(), Qt::LeftButton);
+    QTest::mouseClick(bar.drawerButton(), Qt::LeftButton);
+
+    QMenu *menu = bar.moreMenu();
+    const QList<QAction *> actions = menu->actions();
+    QCOMPARE(actions.size(), 3);
+    const QStringList labels{QStringLiteral("View Logs"), QStringLiteral("Reload"), QStringLiteral("Logout")};
+    const QStringList values{QStringLiteral("logs"), QStringLiteral("reload"), QStringLiteral("logout")};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(actions[i]->text(), labels[i]);
+        QCOMPARE(actions[i]->data().toString(), values[i]);
+        QVERIFY(!actions[i]->icon().isNull());
+        actions[i]->trigger();
+    }
+    bar.onMenuSelected(QStringLiteral("other"));
+    QCOMPARE(log, (QStringList{QStringLiteral("notes"), QStringLiteral("drawer"), QStringLiteral("logs"),
+                               QStringLiteral("reload"), QStringLiteral("logout")}));
+}
+
+void TestChatLayout::inputAreaStates_data()
+{
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<bool>("isProcessing");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("icon");
+    QTest::newRow("ready") << "" << false << "Type a message..." << true << "send";
+    QTest::newRow("running") << "" << true << "Type a message..." << true << "stop";
+    QTest::newRow("stopping") << "cancelling" << true << QStringLiteral("Stopping\u2026") << false << "stop";
+    QTest::newRow("reconnecting") << "reconnecting" << false << "Loading..." << false << "send";
+    QTest::newRow("rate limited") << "rateLimited" << true << "Loading..." << false << "stop";
+    QTest::newRow("server error") << "serverError" << false << "Loading..." << false << "send";
+    QTest::newRow("history") << "history" << false << "Loading..." << false << "send";
+    QTest::newRow("no conversation") << "noConversation" << false << "Loading..." << false << "send";
+    // The connection's state wins over a stop in progress.
+    QTest::newRow("stopping while reconnecting") << "cancelling+reconnecting" << true << "Loading..." << false << "stop";
+}
+
+void TestChatLayout::inputAreaStates()
+{
+    QFETCH(QString, blocker);
+    QFETCH(bool, isProcessing);
+    QFETCH(QString, hint);
+    QFETCH(bool, enabled);
+    QFETCH(QString, icon);
+
+    TextEditingController controller;
+    FocusNode focus;
+    ChatInputArea::Props props;
+    props.messageController = &controller;
+    props.focusNode = &focus;
+    props.currentConversationId = 3;
+    props.isProcessing = isProcessing;
+    props.isCancelling = blocker.contains(QLatin1String("cancelling"));
+    props.isReconnecting = blocker.contains(QLatin1String("reconnecting"));
+    props.isRateLimited = blocker == QLatin1String("rateLimited");
+    props.hasServerError = blocker == QLatin1String("serverError");
+    props.isLoadingHistory = blocker == QLatin1String("history");
+    if (blocker == QLatin1String("noConversation"))
+        props.currentConversationId.reset();
+    ChatInputArea area(props);
+
+    QCOMPARE(area.hintText(), hint);
+    QCOMPARE(area.textField()->editor()->placeholderText(), hint);
+    QCOMPARE(area._canSendMessage(), enabled);
+    QCOMPARE(area.textField()->editor()->isEnabled(), enabled);
+    QCOMPARE(area.sendStopButton()->isEnabled(), enabled);
+    QCOMPARE(area.sendStopButton()->iconName(), icon);
+    const InputDecoration decoration = *area.textField()->props().decoration;
+    QCOMPARE(decoration.filled, !enabled);
+    QCOMPARE(decoration.border, InputDecoration::Border::outline);
+    if (enabled)
+        QVERIFY(!decoration.fillColor);
+    else
+        QCOMPARE(*decoration.fillColor, MaterialTheme::color(Role::surfaceVariant, 0.5));
+    QCOMPARE(area.textField()->props().maxLines, std::nullopt);
+    QCOMPARE(area.textField()->props().textCapitalization, TextCapitalization::sentences);
+}
+
+void TestChatLayout::sendStopButton()
+{
+    QStringList log;
+    TextEditingController controller;
+    ChatInputArea::Props props;
+    props.messageController = &controller;
+    props.currentConversationId = 1;
+    props.onSendMessage = [&log] { log << QStringLiteral("send"); };
+    props.onStop = [&log] { log << QStringLiteral("stop"); };
+    ChatInputArea area(props);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+
+    // The button sends even an empty input: the controller decides what that leads to.
+    QTest::mouseClick(area.sendStopButton(), Qt::LeftButton);
+    QCOMPARE(log, QStringList{QStringLiteral("send")});
+
+    props.isProcessing = true;
+    area.setProps(props);
+    QTest::mouseClick(area.sendStopButton(), Qt::LeftButton);
+    QCOMPARE(log, (QStringList{QStringLiteral("send"), QStringLiteral("stop")}));
+
+    // Once stopping, the button is off, and a press that still arrives does nothing.
+    props.isCancelling = true;
+    area.setProps(props);
+    QVERIFY(!area.sendStopButton()->isEnabled());
+    area._handleSendStopPressed();
+    QCOMPARE(log.size(), 2);
+}
+
+void TestChatLayout::submitAndEditingComplete()
+{
+    int sends = 0;
+    TextEditingController controller;
+    ChatInputArea::Props props;
+    props.messageController = &controller;
+    props.currentConversationId = 1;
+    props.onSendMessage = [&sends] { ++sends; };
+    ChatInputArea area(props);
+
+    area._handleSubmitted(QString());
+    area._handleEditingComplete();
+    QCOMPARE(sends, 0);
+    area._handleSubmitted(QStringLiteral("hi"));
+    controller.setText(QStringLiteral("hi"));
+    area._handleEditingComplete();
+    QCOMPARE(sends, 2);
+
+    props.isLoadingHistory = true;
+    area.setProps(props);
+    area._handleSubmitted(QStringLiteral("hi"));
+    area._handleEditingComplete();
+    QCOMPARE(sends, 2);
+}
+
+void TestChatLayout::inputGrowsToHalfTheWindow()
+{
+    TextEditingController controller;
+    QWidget window;
+    window.resize(500, 400);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addStretch(1);
+    ChatInputArea::Props props;
+    props.messageController = &controller;
+    props.currentConversationId = 1;
+    auto *area = new ChatInputArea(props);
+    column->addWidget(area);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const int oneLine = area->textField()->height();
+    QStringList lines;
+    for (int i = 0; i < 3; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    controller.setText(lines.join(u'\n'));
+    QTRY_VERIFY(area->textField()->height() > oneLine);
+    const int buttonBottom = area->sendStopButton()->mapTo(area, QPoint(0, area->sendStopButton()->height())).y();
+    const int fieldBottom = area->textField()->geometry().bottom() + 1;
+    QCOMPARE(fieldBottom - buttonBottom, 5);
+
+    for (int i = 3; i < 60; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    controller.setText(lines.join(u'\n'));
+    QTRY_COMPARE(area->textField()->height(), 200);
+    window.resize(500, 600);
+    QTRY_COMPARE(area->textField()->height(), 300);
+}
+
+void TestChatLayout::emptyListShowsPrompt()
+{
+    ScrollController scroll;
+    ChatMessageList list(listProps({}, &scroll));
+    list.resize(400, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QVERIFY(list.emptyText()->isVisible());
+    QCOMPARE(list.emptyText()->text(), QStringLiteral("Send a message to start chatting!"));
+    QCOMPARE(list.emptyText()->alignment(), Qt::AlignCenter);
+    QCOMPARE(list.liveMessageWidgets().size(), 0);
+
+    list.setProps(listProps(history(2), &scroll));
+    QVERIFY(!list.emptyText()->isVisible());
+    QCOMPARE(list.liveMessageWidgets().size(), 2);
+}
+
+void TestChatLayout::newestMessageSitsAtTheBottom()
+{
+    ScrollController scroll;
+    ChatMessageList list(listProps(history(3), &scroll));
+    list.resize(400, 500);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    MessageWidget *newest = list.messageWidgetAt(0);
+    MessageWidget *older = list.messageWidgetAt(1);
+    QVERIFY(newest && older);
+    QCOMPARE(newest->props().message.text(), QStringLiteral("Message number 2"));
+    QCOMPARE(newest->props().messageIndex, 0);
+    QCOMPARE(newest->geometry().bottom() + 1, list.height() - ChatMessageList::padding);
+    QCOMPARE(older->geometry().bottom() + 1, newest->geometry().top());
+    QCOMPARE(newest->x(), ChatMessageList::padding);
+    QCOMPARE(newest->width(), list.width() - 2 * ChatMessageList::padding);
+    QVERIFY(!list.scrollBar()->isVisible());
+
+    // A new message comes in under the others; the bubbles keep their messages.
+    std::deque<ChatMessage> more = history(3);
+    more.push_front(reply(3, QStringLiteral("Newest")));
+    list.setProps(listProps(more, &scroll));
+    QCOMPARE(list.messageWidgetAt(1), newest);
+    QCOMPARE(list.messageWidgetAt(1)->props().messageIndex, 1);
+    QCOMPARE(list.messageWidgetAt(0)->props().message.text(), QStringLiteral("Newest"));
+    QCOMPARE(list.messageWidgetAt(0)->geometry().bottom() + 1, list.height() - ChatMessageList::padding);
+}
+
+void TestChatLayout::longHistoryKeepsFewBubbles()
+{
+    ScrollController scroll;
+    ChatMessageList list(listProps(history(10000), &scroll));
+    list.resize(500, 600);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    QVERIFY2(madeBubbles(list) < 40, qPrintable(QString::number(madeBubbles(list))));
+    QCOMPARE(list.messageWidgetAt(0)->props().message.text(), QStringLiteral("Message number 9999"));
+    QCOMPARE(list.messageWidgetAt(0)->geometry().bottom() + 1, list.height() - ChatMessageList::padding);
+    QVERIFY(list.scrollBar()->isVisible());
+    QCOMPARE(list.scrollBar()->value(), list.scrollBar()->maximum());
+    QCOMPARE(scroll.maxScrollExtent(), list.contentExtent() - list.height());
+
+    // Scrolling far up hands the same few widgets to older messages.
+    const int made = madeBubbles(list);
+    for (double pixels = 0; pixels < 30000; pixels += 450) {
+        scroll.jumpTo(pixels);
+        QVERIFY(madeBubbles(list) <= made + 10);
+    }
+    QVERIFY(!list.messageWidgetAt(0));
+    const QList<MessageWidget *> shown = list.liveMessageWidgets();
+    QVERIFY(!shown.isEmpty());
+    for (MessageWidget *w : shown) {
+        // Each shows the message of its index, and the shown ones fill the list.
+        QCOMPARE(w->props().message.text().section(u'\n', 0, 0),
+                 QStringLiteral("Message number %1").arg(9999 - w->props().messageIndex));
+        QCOMPARE(w->height(), list.itemExtent(w->props().messageIndex));
+    }
+
+    // Wheel towards the newest goes back down; the end is the oldest message at the top.
+    scroll.jumpTo(1e12);
+    QCOMPARE(scroll.pixels(), scroll.maxScrollExtent());
+    MessageWidget *oldest = list.messageWidgetAt(9999);
+    QVERIFY(oldest);
+    QCOMPARE(oldest->y(), ChatMessageList::padding);
+    QCOMPARE(list.scrollBar()->value(), 0);
+    scroll.jumpTo(0);
+    QCOMPARE(list.messageWidgetAt(0)->geometry().bottom() + 1, list.height() - ChatMessageList::padding);
+}
+
+void TestChatLayout::streamingGrowthKeepsTheBottom()
+{
+    ScrollController scroll;
+    std::deque<ChatMessage> messages = history(200);
+    messages.push_front(ChatMessage(false, QStringLiteral("text"), QStringLiteral("Once"), QStringLiteral("stream")));
+    ChatMessageList list(listProps(messages, &scroll));
+    list.resize(400, 500);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    MessageWidget *streaming = list.messageWidgetAt(0);
+    const int startHeight = streaming->height();
+    QString text = QStringLiteral("Once");
+    for (int token = 0; token < 40; ++token) {
+        text += QStringLiteral(" upon a time");
+        messages.front().setText(text);
+        list.setProps(listProps(messages, &scroll));
+        QCOMPARE(list.messageWidgetAt(0), streaming);
+        QCOMPARE(streaming->geometry().bottom() + 1, list.height() - ChatMessageList::padding);
+        QCOMPARE(list.messageWidgetAt(1)->geometry().bottom() + 1, streaming->geometry().top());
+        QCOMPARE(scroll.pixels(), 0.0);
+    }
+    QVERIFY(streaming->height() > startHeight + 40);
+}
+
+void TestChatLayout::scrolledAwayPositionIsKept()
+{
+    ScrollController scroll;
+    ChatMessageList list(listProps(history(300), &scroll));
+    list.resize(400, 500);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    // One notch up the wheel moves towards older messages.
+    QWheelEvent up(QPointF(200, 250), list.mapToGlobal(QPointF(200, 250)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&list, &up);
+    const double pixels = scroll.pixels();
+    QVERIFY(pixels > 0);
+    QCOMPARE(list.scrollBar()->value(), list.scrollBar()->maximum() - int(std::lround(pixels)));
+
+    // A redraw with the same messages leaves the position alone.
+    list.setProps(listProps(history(300), &scroll));
+    QCOMPARE(scroll.pixels(), pixels);
+
+    // Dragging the bar to its top shows the oldest message.
+    list.scrollBar()->setValue(0);
+    QCOMPARE(scroll.pixels(), scroll.maxScrollExtent());
+    QVERIFY(list.messageWidgetAt(299));
+}
+
+void TestChatLayout::pullPastTheBottomRefreshes()
+{
+    ScrollController scroll;
+    Gate gate;
+    int refreshes = 0;
+    ChatMessageList::Props props = listProps(history(30), &scroll);
+    props.onRefresh = [&]() -> QCoro::Task<void> {
+        ++refreshes;
+        co_await qCoro(&gate, &Gate::opened);
+    };
+    ChatMessageList list(props);
+    list.resize(400, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    auto pull = [&list](int dy) {
+        QWheelEvent down(QPointF(200, 200), list.mapToGlobal(QPointF(200, 200)), QPoint(0, dy), QPoint(0, dy),
+                         Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+        QApplication::sendEvent(&list, &down);
+    };
+    pull(-40);
+    QCOMPARE(refreshes, 0);
+    pull(-70);
+    QCOMPARE(refreshes, 1);
+    QVERIFY(list.isRefreshing());
+    QVERIFY(list.refreshIndicator()->isVisible());
+    QCOMPARE(list.refreshIndicator()->geometry().bottom() + 1, list.height() - ChatMessageList::refreshDisplacement);
+    QCOMPARE(list.refreshIndicator()->strokeWidth(), 2.5);
+    // One refresh at a time.
+    pull(-200);
+    QCOMPARE(refreshes, 1);
+    QCOMPARE(scroll.pixels(), 0.0);
+
+    gate.open();
+    QTRY_VERIFY(!list.isRefreshing());
+    QVERIFY(!list.refreshIndicator()->isVisible());
+}
+
+void TestChatLayout::builderReportsSelectionsAtIndexZero()
+{
+    QStringList log;
+    ScrollController scroll;
+    ChatMessageList list(listProps(history(1), &scroll, &log));
+    QWidget *view = list._buildSelectableMarkdown()(nullptr, QStringLiteral("**args**"), MessageWidget::messageMarkdownTheme(false), {});
+    auto *selectable = qobject_cast<SelectableMarkdownWidget *>(view);
+    QVERIFY(selectable);
+    QCOMPARE(selectable->props().data, QStringLiteral("**args**"));
+    selectable->props().onTextSelected(QStringLiteral("args"), selectable);
+    QWidget *own = list._buildSelectableMarkdownWidget()(nullptr, reply(5), MessageWidget::messageMarkdownTheme(false), 4);
+    auto *forMessage = qobject_cast<SelectableMarkdownWidgetForMessage *>(own);
+    QVERIFY(forMessage);
+    QCOMPARE(forMessage->messageIndex(), 4);
+    forMessage->props().onTextSelected(QStringLiteral("number"), forMessage);
+    forMessage->props().onTapLink(QStringLiteral("https://example.com"));
+    QCOMPARE(log, (QStringList{QStringLiteral("selected 0 args"), QStringLiteral("selected 4 number"),
+                               QStringLiteral("link https://example.com")}));
+    delete view;
+    delete own;
+}
+
+void TestChatLayout::picture()
+{
+    TextEditingController controller(QStringLiteral("Can you summarise it?"));
+    ScrollController scroll;
+    QWidget window;
+    window.resize(520, 640);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    ChatAppBar::Props barProps;
+    barProps.title = QStringLiteral("Weekly plan");
+    barProps.currentConversation = ConversationInfo{7, QStringLiteral("Weekly plan"), 0};
+    barProps.currentConversationId = 7;
+    column->addWidget(new ChatAppBar(barProps));
+    std::deque<ChatMessage> messages = history(40);
+    messages.push_front(ChatMessage(false, QStringLiteral("text"),
+                                    QStringLiteral("Here is the plan:\n\n1. **Monday**: review\n2. *Tuesday*: write"),
+                                    QStringLiteral("stream")));
+    column->addWidget(new ChatMessageList(listProps(messages, &scroll)), 1);
+    ChatStatusBar::Props status;
+    status.showBottomProgress = true;
+    status.ellipsis = QStringLiteral("...");
+    column->addWidget(new ChatStatusBar(status));
+    ChatInputArea::Props input;
+    input.messageController = &controller;
+    input.currentConversationId = 7;
+    input.isProcessing = true;
+    column->addWidget(new ChatInputArea(input));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::sendPostedEvents();
+    const QImage image = render(window);
+    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/chat_layout.png")));
+}
+
+QTEST_MAIN(TestChatLayout)
+#include "test_chat_layout.moc"
