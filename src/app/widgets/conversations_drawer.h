@@ -36,7 +36,7 @@ public:
         std::function<void(ConversationId id)> onSelectConversation = {};
     };
 
-    // The toolkit drawer's width.
+    // Material's standard drawer width.
     static constexpr int defaultWidth = 360;
 
     // What one conversation row shows.

@@ -1,6 +1,6 @@
 #pragma once
 
-// The toolkit's list tiles as the drawers draw them: sizes, the title font, the hover, focus and
+// Material list tiles as the drawers draw them: sizes, the title font, the hover, focus and
 // press layers, and a list view whose rows are chosen by a click, Enter or Space.
 
 #include <QAbstractListModel>
@@ -23,7 +23,7 @@ constexpr int endPadding = 24;
 constexpr int iconSize = 24;
 constexpr int titleGap = 16;
 
-// Titles use the toolkit's body large (16/24), which the theme's roles leave out.
+// Titles use Material's body large (16/24), which the theme's roles leave out.
 QFont titleFont();
 
 // A rectangle given for left-to-right, placed in `bounds` for the layout's direction.

@@ -16,7 +16,7 @@ class MaterialDialog : public QDialog
     Q_OBJECT
 
 public:
-    // The toolkit's smallest dialog width.
+    // Material's smallest dialog width.
     static constexpr int minimumWidth = 280;
 
     // A dialog over the window `context` belongs to.

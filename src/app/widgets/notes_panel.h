@@ -1,6 +1,6 @@
 #pragma once
 
-// The notes panel: the end-side drawer holding the notes view. Narrow, it is the toolkit
+// The notes panel: the end-side drawer holding the notes view. Narrow, it is the standard
 // drawer's width; widened, 95 % of its window's width. A host that slides it in reads that
 // width from the size hint and hears of changes through a layout request.
 

@@ -44,7 +44,7 @@ std::optional<QString> stringAt(const Json &node, const char *key)
     return QString::fromStdString(it->get<std::string>());
 }
 
-// The toolkit's standard icon button: a 24 icon in a 40 round target, tooltip as its name.
+// Material's standard icon button: a 24 icon in a 40 round target, tooltip as its name.
 class HeaderIconButton final : public QAbstractButton
 {
 public:

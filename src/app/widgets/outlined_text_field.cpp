@@ -13,7 +13,7 @@ namespace {
 
 using Role = MaterialTheme::ColorRole;
 
-// The toolkit field's own text style is body large (16/24), which the theme's roles leave out.
+// A Material text field uses body large (16/24), which the theme's roles leave out.
 constexpr qreal inputFontSize = 16;
 constexpr qreal inputLineHeight = 24;
 // A floating label is drawn at three quarters of the input size.

@@ -18,7 +18,7 @@ namespace {
 
 using Role = MaterialTheme::ColorRole;
 
-// The toolkit's outlined text field: 12 on the sides, 16 above and below the text.
+// Material's outlined text field: 12 on the sides, 16 above and below the text.
 constexpr QMargins fieldPadding(12, 16, 12, 16);
 constexpr qreal fieldRadius = 4;
 

@@ -17,7 +17,7 @@ class SlideOverDrawer : public QWidget
 public:
     enum class Side { start, end };
 
-    // The toolkit's settle time and scrim.
+    // Material's settle time and scrim.
     static constexpr int slideDurationMs = 246;
     static constexpr qreal scrimOpacity = 0.54;
     // A drawer's corners on the side that faces the covered widget are rounded.
