@@ -170,6 +170,13 @@ private:
     void _resetForHistory();
     void _updateConversationsDrawer();
 
+    // True when someone other than `requestedAs` has logged in since a request was made: its
+    // answer, 401 included, must not act on the new user's session.
+    bool _isAnotherUsersLogin(const std::optional<QString> &requestedAs) const
+    {
+        return _isLoggedIn && _username != requestedAs;
+    }
+
     // The user of the last login in this run; another user's login starts from a clean slate.
     std::optional<QString> _lastLoggedInUser;
 

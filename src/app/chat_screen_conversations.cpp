@@ -19,9 +19,10 @@ QCoro::Task<void> ChatScreen::_fetchConversations()
     if (!isMounted() || !_isLoggedIn)
         co_return;
     QPointer<ChatScreen> self = this;
+    const std::optional<QString> requestedAs = _username;
     redraw([this] { _conversationService.setLoadingConversations(); });
     const ApiResponse<QList<ConversationInfo>> response = co_await ApiService::fetchConversations(_getAuthHeaders());
-    if (!self || !self->isMounted())
+    if (!self || !self->isMounted() || _isAnotherUsersLogin(requestedAs))
         co_return;
     if (response.success && response.data) {
         redraw([&] { _conversationService.updateConversations({response.data->begin(), response.data->end()}); });
@@ -39,8 +40,9 @@ QCoro::Task<void> ChatScreen::_createNewConversation()
     if (!isMounted() || !_isLoggedIn)
         co_return;
     QPointer<ChatScreen> self = this;
+    const std::optional<QString> requestedAs = _username;
     const ApiResponse<Json> response = co_await ApiService::createNewConversation(_getAuthHeaders());
-    if (!self)
+    if (!self || _isAnotherUsersLogin(requestedAs))
         co_return;
     if (response.success && response.data) {
         std::optional<ConversationId> id;
@@ -195,8 +197,9 @@ QCoro::Task<void> ChatScreen::_renameConversationOnServer(ConversationId id, QSt
     if (!isMounted() || !_isLoggedIn)
         co_return;
     QPointer<ChatScreen> self = this;
+    const std::optional<QString> requestedAs = _username;
     const ApiResponse<NoData> response = co_await ApiService::renameConversation(id, name, _getAuthHeaders());
-    if (!self)
+    if (!self || _isAnotherUsersLogin(requestedAs))
         co_return;
     if (response.success) {
         // The new name arrives with the list.

@@ -244,13 +244,14 @@ QCoro::Task<void> ChatScreen::_updateTimezoneOnServer(QString timezone)
     if (!isMounted() || !_isLoggedIn)
         co_return;
     QPointer<ChatScreen> self = this;
+    const std::optional<QString> requestedAs = _username;
     bool authenticationExpired = false;
     try {
         co_await TimezoneService::updateTimezoneOnServerWithAuth(timezone, _getAuthHeaders());
     } catch (const std::exception &error) {
         authenticationExpired = errorText(error).contains(QLatin1String("Authentication expired"));
     }
-    if (authenticationExpired && self && self->isMounted())
+    if (authenticationExpired && self && self->isMounted() && !self->_isAnotherUsersLogin(requestedAs))
         self->_logout();
 }
 

@@ -24,6 +24,8 @@ namespace {
 
 const QString annName = QStringLiteral("ann");
 const QString annPassword = QStringLiteral("secret");
+const QString bobName = QStringLiteral("bob");
+const QString bobPassword = QStringLiteral("hunter2");
 
 int countOf(const ChatScreen &screen, const QString &type)
 {
@@ -40,21 +42,25 @@ class TestChatScreenConversations : public QObject {
 
     LocalUser &ann() { return *service->user(annName); }
 
+    static bool logIn(ChatScreen &screen, const QString &name, const QString &password)
+    {
+        screen._usernameController.setText(name);
+        screen._passwordController.setText(password);
+        screen._login();
+        return QTest::qWaitFor(
+            [&] {
+                return screen._isLoggedIn && !screen._conversationService.isLoadingHistory
+                       && !screen._conversationService.isLoadingConversations && screen.conversationsDrawer();
+            },
+            5000);
+    }
+
     std::unique_ptr<ChatScreen> loggedIn()
     {
         auto screen = std::make_unique<ChatScreen>();
         screen->resize(900, 700);
         screen->show();
-        screen->_usernameController.setText(annName);
-        screen->_passwordController.setText(annPassword);
-        screen->_login();
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                return screen->_isLoggedIn && !screen->_conversationService.isLoadingHistory
-                       && !screen->_conversationService.isLoadingConversations && screen->conversationsDrawer();
-            },
-            5000);
-        return ready ? std::move(screen) : nullptr;
+        return logIn(*screen, annName, annPassword) ? std::move(screen) : nullptr;
     }
 
     // The frames of `type` that the client sent on its current connection, as sent.
@@ -79,6 +85,28 @@ class TestChatScreenConversations : public QObject {
         });
     }
 
+    // The route a data row names: "/conversations/*" is the open conversation's name.
+    static QString routeOf(const ChatScreen &screen, const QString &path)
+    {
+        return path.endsWith(QLatin1Char('*'))
+                   ? QStringLiteral("/conversations/%1/name").arg(*screen._conversationService.currentConversationId)
+                   : path;
+    }
+
+    // Starts the operation whose request goes to `method` `path`, without waiting for it.
+    static void startRequest(ChatScreen &screen, const QByteArray &method, const QString &path)
+    {
+        if (path == QLatin1String("/user/timezone"))
+            screen._updateTimezoneOnServer(QStringLiteral("Asia/Tokyo"));
+        else if (method == "POST")
+            screen._createNewConversation();
+        else if (method == "PUT")
+            screen._renameConversationOnServer(*screen._conversationService.currentConversationId,
+                                               QStringLiteral("Later"));
+        else
+            screen._fetchConversations();
+    }
+
     static QString frameText(const char *type, qint64 id)
     {
         return QStringLiteral("{\"type\":\"%1\",\"conversation_id\":%2}").arg(QLatin1String(type)).arg(id);
@@ -94,6 +122,7 @@ private Q_SLOTS:
         user.conversations.back().history = Json::parse(R"([
             {"text": "Older chat", "isUser": true, "type": "user", "timestamp": "2026-01-01T12:00:00"}
         ])");
+        service->addUser(bobName, bobPassword);
         service->setStepInterval(0);
         QVERIFY(service->listen(0));
         setServerBaseUrlForTesting(service->baseUrl().toString());
@@ -510,6 +539,51 @@ private Q_SLOTS:
         QCOMPARE(screen->_messageService.messages.front().text(), reply);
     }
 
+    // Answers to requests of an earlier login, 401 included, leave the next user's session alone.
+    void earlierUsersAnswersLeaveTheNextLogin_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("list") << QByteArray("GET") << QStringLiteral("/conversations") << 200;
+        QTest::newRow("list, 401") << QByteArray("GET") << QStringLiteral("/conversations") << 401;
+        QTest::newRow("create, 401") << QByteArray("POST") << QStringLiteral("/conversations") << 401;
+        QTest::newRow("rename, 401") << QByteArray("PUT") << QStringLiteral("/conversations/*") << 401;
+        QTest::newRow("rename refused") << QByteArray("PUT") << QStringLiteral("/conversations/*") << 500;
+        QTest::newRow("time zone, 401") << QByteArray("PUT") << QStringLiteral("/user/timezone") << 401;
+    }
+    void earlierUsersAnswersLeaveTheNextLogin()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const QString target = routeOf(*screen, path);
+        QTRY_VERIFY(TimezoneService::lastSentTimezone);
+        const qsizetype before = requestsTo(method, target);
+        RestOverride held;
+        held.delayMs = 600;
+        if (status != 200)
+            held.answer = RestAnswer{status, QByteArray("{}")};
+        service->setRestOverride(method, target, held);
+        startRequest(*screen, method, path);
+        QTRY_COMPARE(requestsTo(method, target), before + 1);
+        service->clearRestOverrides();
+        screen->_logout();
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QVERIFY(logIn(*screen, bobName, bobPassword));
+        const std::vector<ConversationInfo> bobsList = screen->_conversationService.conversations;
+        const std::size_t messages = screen->_messageService.messages.size();
+
+        QTest::qWait(800); // the held answer goes out after 600 ms
+        QVERIFY(screen->_isLoggedIn);
+        QCOMPARE(screen->_username, bobName);
+        QCOMPARE(screen->_conversationService.conversations, bobsList);
+        QCOMPARE(screen->_messageService.messages.size(), messages);
+        QCOMPARE(bars.size(), 0);
+    }
+
     // REST answers that come after the screen has gone change and send nothing.
     void lateAnswersAfterTheEnd_data()
     {
@@ -525,19 +599,12 @@ private Q_SLOTS:
         QFETCH(QString, path);
         auto screen = loggedIn();
         QVERIFY(screen);
-        const qint64 current = *screen->_conversationService.currentConversationId;
-        const QString target = path.endsWith(QLatin1Char('*')) ? QStringLiteral("/conversations/%1/name").arg(current)
-                                                               : path;
+        const QString target = routeOf(*screen, path);
         const qsizetype before = requestsTo(method, target);
         RestOverride delayed;
         delayed.delayMs = 60;
         service->setRestOverride(method, target, delayed);
-        if (method == "POST")
-            screen->_createNewConversation();
-        else if (method == "PUT")
-            screen->_renameConversationOnServer(current, QStringLiteral("Later"));
-        else
-            screen->_fetchConversations();
+        startRequest(*screen, method, path);
         QTRY_COMPARE(requestsTo(method, target), before + 1);
         const std::size_t sent = service->restRequests().size();
         screen.reset();
