@@ -3,11 +3,13 @@
 #include "utils/formatting_utils.h"
 #include "utils/url_utils.h"
 #include "widgets/chat_app_bar.h"
+#include "widgets/chat_body.h"
 #include "widgets/chat_input_area.h"
 #include "widgets/chat_message_list.h"
 #include "widgets/chat_status_bar.h"
 #include "widgets/circular_progress_indicator.h"
 #include "widgets/icon_button.h"
+#include "widgets/reconnect_status_widget.h"
 #include "widgets/scroll_controller.h"
 
 #include <QCoroSignal>
@@ -105,9 +107,12 @@ private Q_SLOTS:
     void newestMessageSitsAtTheBottom();
     void longHistoryKeepsFewBubbles();
     void streamingGrowthKeepsTheBottom();
+    void messagesSharingAnIdEachGetABubble();
     void scrolledAwayPositionIsKept();
     void pullPastTheBottomRefreshes();
     void builderReportsSelectionsAtIndexZero();
+    void bodyHandsItsPartsTheirFields();
+    void tapOnTheBodyHidesTheQuoteOverlay();
     void picture();
 };
 
@@ -456,6 +461,35 @@ void TestChatLayout::streamingGrowthKeepsTheBottom()
     QVERIFY(streaming->height() > startHeight + 40);
 }
 
+void TestChatLayout::messagesSharingAnIdEachGetABubble()
+{
+    ScrollController scroll;
+    std::deque<ChatMessage> messages;
+    for (int n = 0; n < 4; ++n)
+        messages.push_front(ChatMessage(false, QStringLiteral("text"), QStringLiteral("Part %1").arg(n), QStringLiteral("same")));
+    ChatMessageList list(listProps(messages, &scroll));
+    list.resize(400, 500);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    for (int round = 0; round < 2; ++round) {
+        messages.push_front(ChatMessage(false, QStringLiteral("text"), QStringLiteral("More"), QStringLiteral("same")));
+        list.setProps(listProps(messages, &scroll));
+        QSet<MessageWidget *> distinct;
+        for (int i = 0; i < int(messages.size()); ++i) {
+            MessageWidget *w = list.messageWidgetAt(i);
+            QVERIFY(w && w->isVisible());
+            QCOMPARE(w->props().message.text(), messages[std::size_t(i)].text());
+            distinct.insert(w);
+        }
+        QCOMPARE(distinct.size(), qsizetype(messages.size()));
+        // No bubble is left showing outside the list's bookkeeping.
+        int shown = 0;
+        for (MessageWidget *w : list.viewport()->findChildren<MessageWidget *>(Qt::FindDirectChildrenOnly))
+            shown += w->isVisible() ? 1 : 0;
+        QCOMPARE(shown, int(messages.size()));
+    }
+}
+
 void TestChatLayout::scrolledAwayPositionIsKept()
 {
     ScrollController scroll;
@@ -542,6 +576,73 @@ void TestChatLayout::builderReportsSelectionsAtIndexZero()
     delete own;
 }
 
+void TestChatLayout::bodyHandsItsPartsTheirFields()
+{
+    TextEditingController controller;
+    ScrollController scroll;
+    ChatBody::Props props;
+    props.messages = history(2);
+    props.scrollController = &scroll;
+    props.isReconnecting = true;
+    props.nextReconnectTime = QDateTime::currentDateTime().addSecs(30);
+    props.onReconnectNow = [] {};
+    props.messageController = &controller;
+    props.currentConversationId = 4;
+    props.isProcessing = true;
+    props.formatTimestampForDisplay = [](const QString &) { return QStringLiteral("10:00"); };
+    ChatBody body(props);
+    body.resize(480, 600);
+    body.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&body));
+
+    QCOMPARE(body.messageList()->liveMessageWidgets().size(), 2);
+    QVERIFY(body.statusBar()->reconnectBanner() && body.statusBar()->reconnectBanner()->isVisible());
+    QCOMPARE(body.inputArea()->hintText(), QStringLiteral("Loading..."));
+    QCOMPARE(body.inputArea()->sendStopButton()->iconName(), QStringLiteral("stop"));
+    // The list takes the height the other two leave, top down: list, status line, input.
+    QCOMPARE(body.messageList()->y(), 0);
+    QCOMPARE(body.messageList()->geometry().bottom() + 1, body.statusBar()->y());
+    QCOMPARE(body.statusBar()->geometry().bottom() + 1, body.inputArea()->y());
+    QCOMPARE(body.inputArea()->geometry().bottom() + 1, body.height());
+
+    props.isReconnecting = false;
+    props.onReconnectNow = nullptr;
+    props.messages = history(3);
+    body.setProps(props);
+    QVERIFY(!body.statusBar()->reconnectBanner()->isVisible());
+    QCOMPARE(body.messageList()->liveMessageWidgets().size(), 3);
+    QCOMPARE(body.inputArea()->hintText(), QStringLiteral("Type a message..."));
+}
+
+void TestChatLayout::tapOnTheBodyHidesTheQuoteOverlay()
+{
+    int taps = 0;
+    int sends = 0;
+    TextEditingController controller;
+    ScrollController scroll;
+    ChatBody::Props props;
+    props.messages = history(1);
+    props.scrollController = &scroll;
+    props.messageController = &controller;
+    props.currentConversationId = 4;
+    props.onTapOutsideSelection = [&taps] { ++taps; };
+    props.onSendMessage = [&sends] { ++sends; };
+    ChatBody body(props);
+    body.resize(480, 600);
+    body.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&body));
+
+    // The empty space above the only bubble.
+    QWidget *target = body.childAt(QPoint(240, 40));
+    QVERIFY(target);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&body, QPoint(240, 40)));
+    QCOMPARE(taps, 1);
+    // A button takes its own click.
+    QTest::mouseClick(body.inputArea()->sendStopButton(), Qt::LeftButton);
+    QCOMPARE(sends, 1);
+    QCOMPARE(taps, 1);
+}
+
 void TestChatLayout::picture()
 {
     TextEditingController controller(QStringLiteral("Can you summarise it?"));
@@ -560,16 +661,22 @@ void TestChatLayout::picture()
     messages.push_front(ChatMessage(false, QStringLiteral("text"),
                                     QStringLiteral("Here is the plan:\n\n1. **Monday**: review\n2. *Tuesday*: write"),
                                     QStringLiteral("stream")));
-    column->addWidget(new ChatMessageList(listProps(messages, &scroll)), 1);
-    ChatStatusBar::Props status;
-    status.showBottomProgress = true;
-    status.ellipsis = QStringLiteral("...");
-    column->addWidget(new ChatStatusBar(status));
-    ChatInputArea::Props input;
-    input.messageController = &controller;
-    input.currentConversationId = 7;
-    input.isProcessing = true;
-    column->addWidget(new ChatInputArea(input));
+    const ChatMessageList::Props list = listProps(messages, &scroll);
+    ChatBody::Props body;
+    body.messages = list.messages;
+    body.scrollController = &scroll;
+    body.formatToolName = list.formatToolName;
+    body.formatArgumentsAsMarkdown = list.formatArgumentsAsMarkdown;
+    body.formatObjectAsMarkdown = list.formatObjectAsMarkdown;
+    body.getTextDirection = list.getTextDirection;
+    body.formatTimestampForDisplay = list.formatTimestampForDisplay;
+    body.formatTokenUsageForDisplay = list.formatTokenUsageForDisplay;
+    body.showBottomProgress = true;
+    body.ellipsis = QStringLiteral("...");
+    body.messageController = &controller;
+    body.currentConversationId = 7;
+    body.isProcessing = true;
+    column->addWidget(new ChatBody(body), 1);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCoreApplication::sendPostedEvents();

@@ -54,10 +54,20 @@ bool expandedIn(const ExpansionStates &states, const ChatMessage &message)
 bool sameShape(const ChatMessage &a, const ExpansionStates &aStates, const ChatMessage &b,
                const ExpansionStates &bStates)
 {
-    return a.isUser == b.isUser && a.type == b.type && a.id == b.id && sameText(a.text(), b.text())
-        && a.timestamp.has_value() == b.timestamp.has_value() && a.tokenUsage == b.tokenUsage
-        && a.toolInfo == b.toolInfo && a.approvalInfo == b.approvalInfo
-        && (!isTool(a) || expandedIn(aStates, a) == expandedIn(bStates, b));
+    // The footer is one line whatever the usage says; only tool views and approval cards draw
+    // their objects.
+    if (a.isUser != b.isUser || !sameText(a.type, b.type) || a.id != b.id || !sameText(a.text(), b.text())
+        || a.timestamp.has_value() != b.timestamp.has_value() || a.tokenUsage.has_value() != b.tokenUsage.has_value())
+        return false;
+    switch (MessageWidget::kindOf(a.type)) {
+    case Kind::toolCall:
+    case Kind::toolResult:
+        return a.toolInfo == b.toolInfo && expandedIn(aStates, a) == expandedIn(bStates, b);
+    case Kind::approval:
+        return a.approvalInfo == b.approvalInfo;
+    default:
+        return true;
+    }
 }
 
 bool sameIdentity(const ChatMessage &a, const ChatMessage &b)
@@ -172,12 +182,12 @@ QString ChatMessageList::cacheKey(const ChatMessage &message) const
     key += message.type;
     key += message.isUser ? u'u' : u'a';
     key += message.timestamp ? u't' : u'-';
+    key += message.tokenUsage ? u'u' : u'-';
     key += isTool(message) && expandedIn(m_props.expansionStates, message) ? u'o' : u'-';
-    if (message.tokenUsage)
-        key += QString::fromStdString(message.tokenUsage->dump());
-    if (message.toolInfo)
+    const Kind kind = MessageWidget::kindOf(message.type);
+    if (isTool(message) && message.toolInfo)
         key += QString::fromStdString(message.toolInfo->dump());
-    if (message.approvalInfo)
+    if (kind == Kind::approval && message.approvalInfo)
         key += QString::fromStdString(message.approvalInfo->dump());
     key += u'\x1f';
     key += message.text();
@@ -320,8 +330,13 @@ void ChatMessageList::relayout()
 
         // Bubbles keep showing the same message where they can; the rest are handed over.
         QHash<QString, Live> previous;
-        for (const Live &live : m_live)
-            previous.insert(live.identity, live);
+        for (const Live &live : m_live) {
+            // Two messages with one id: the second view is free for anyone.
+            if (previous.contains(live.identity))
+                m_spare.push_back(live.widget);
+            else
+                previous.insert(live.identity, live);
+        }
         std::vector<Live> next;
         next.reserve(std::size_t(last - first + 1));
         std::vector<int> unassigned;

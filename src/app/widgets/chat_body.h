@@ -1,0 +1,82 @@
+#pragma once
+
+// The chat page under the title bar: the message list filling the height, the status line and
+// the input row. A tap on the body that no control inside takes hides the quote overlay.
+
+#include "widgets/chat_input_area.h"
+#include "widgets/chat_message_list.h"
+#include "widgets/chat_status_bar.h"
+
+#include <QWidget>
+
+class ChatBody : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Props
+    {
+        std::deque<ChatMessage> messages; // newest first
+        ScrollController *scrollController = nullptr;
+        bool isLoadingHistory = false;
+        ExpansionStates expansionStates;
+        ToggleToolExpansionCallback onToggleToolExpansion;
+        std::function<QCoro::Task<void>()> onRefresh;
+        std::function<void()> onTapOutsideSelection;
+        FormatToolNameFunction formatToolName;
+        FormatArgumentsFunction formatArgumentsAsMarkdown;
+        FormatObjectFunction formatObjectAsMarkdown;
+        TextDirectionFunction getTextDirection;
+        FormatTimestampFunction formatTimestampForDisplay;
+        FormatTokenUsageFunction formatTokenUsageForDisplay;
+        TapLinkCallback onTapLink;
+        ToolCallIdCallback onApproveTool;
+        ToolCallIdCallback onRejectTool;
+        SelectableMarkdownWidgetForMessage::TextSelectedWithContextCallback onTextSelectedWithContext;
+        bool isReconnecting = false;
+        std::optional<QDateTime> nextReconnectTime;
+        std::function<void()> onReconnectNow;
+        bool isRateLimited = false;
+        std::optional<QDateTime> rateLimitRetryTime;
+        qint64 rateLimitAttempt = 0;
+        qint64 rateLimitMaxAttempts = 0;
+        QString rateLimitMessage;
+        bool hasServerError = false;
+        QString serverErrorMessage;
+        std::function<void()> onRetryAfterServerError;
+        bool showBottomProgress = false;
+        QString ellipsis;
+        TextEditingController *messageController = nullptr;
+        FocusNode *focusNode = nullptr;
+        std::optional<ConversationId> currentConversationId;
+        bool isCancelling = false;
+        bool isProcessing = false;
+        std::function<void()> onSendMessage;
+        std::function<void()> onStop;
+    };
+
+    explicit ChatBody(Props props, QWidget *parent = nullptr, const QDateTime &now = QDateTime::currentDateTime());
+
+    // Takes the inputs of a new build; the status line's countdowns are measured from `now`.
+    void setProps(Props props, const QDateTime &now = QDateTime::currentDateTime());
+    const Props &props() const { return m_props; }
+
+    ChatMessageList *messageList() const { return m_list; }
+    ChatStatusBar *statusBar() const { return m_status; }
+    ChatInputArea *inputArea() const { return m_input; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    ChatMessageList::Props listProps() const;
+    ChatStatusBar::Props statusProps() const;
+    ChatInputArea::Props inputProps() const;
+
+    Props m_props;
+    ChatMessageList *m_list;
+    ChatStatusBar *m_status;
+    ChatInputArea *m_input;
+    bool m_pressed = false;
+};
