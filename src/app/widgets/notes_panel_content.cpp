@@ -2,14 +2,13 @@
 
 #include "call_safely.h"
 #include "circular_progress_indicator.h"
-#include "focus_visibility.h"
+#include "icon_button.h"
 #include "list_tile.h"
 #include "material_theme.h"
 #include "slide_over_drawer.h"
 #include "text_color.h"
 
 #include <QAbstractButton>
-#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -23,8 +22,6 @@ using Role = MaterialTheme::ColorRole;
 using TextRole = MaterialTheme::TextRole;
 using ListTile::directed;
 
-constexpr int iconButtonSize = 40;
-constexpr int headerIconSize = 24;
 
 enum ItemRole { FolderRole = Qt::UserRole + 1, SubtitleRole };
 
@@ -43,59 +40,6 @@ std::optional<QString> stringAt(const Json &node, const char *key)
         return std::nullopt;
     return QString::fromStdString(it->get<std::string>());
 }
-
-// Material's standard icon button: a 24 icon in a 40 round target, tooltip as its name.
-class HeaderIconButton final : public QAbstractButton
-{
-public:
-    HeaderIconButton(const QString &iconName, const QString &tooltip, QWidget *parent) : QAbstractButton(parent)
-    {
-        setIcon(iconName, tooltip);
-        setAttribute(Qt::WA_Hover);
-        setFocusPolicy(Qt::TabFocus);
-        setFixedSize(iconButtonSize, iconButtonSize);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-    void setIcon(const QString &iconName, const QString &tooltip)
-    {
-        if (m_iconName == iconName && toolTip() == tooltip)
-            return;
-        m_iconName = iconName;
-        setToolTip(tooltip);
-        setAccessibleName(tooltip);
-        update();
-    }
-
-    QString iconName() const { return m_iconName; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QColor color = MaterialTheme::color(Role::onPrimary);
-        const qreal layer = isDown() || (hasFocus() && m_keyboardFocus) ? 0.1 : underMouse() ? 0.08 : 0;
-        if (layer > 0) {
-            QColor state = color;
-            state.setAlphaF(float(layer));
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(state);
-            painter.drawEllipse(QRectF(rect()));
-        }
-        MaterialTheme::paintIcon(painter, QRectF(rect()), m_iconName, headerIconSize, color, layoutDirection());
-    }
-
-    void focusInEvent(QFocusEvent *event) override
-    {
-        m_keyboardFocus = showsFocus(event->reason(), m_keyboardFocus);
-        QAbstractButton::focusInEvent(event);
-    }
-
-private:
-    QString m_iconName;
-    bool m_keyboardFocus = false;
-};
 
 class HeaderBar final : public QWidget
 {
@@ -287,7 +231,8 @@ NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(par
     auto *headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(headerPadding, 0, headerPadding, 0);
     headerRow->setSpacing(0);
-    auto *back = new HeaderIconButton(QStringLiteral("arrow_back"), QStringLiteral("Back"), m_header);
+    const QColor iconColor = MaterialTheme::color(Role::onPrimary);
+    auto *back = new IconButton(QStringLiteral("arrow_back"), QStringLiteral("Back"), iconColor, m_header);
     connect(back, &QAbstractButton::clicked, this, [this] {
         callSafely(m_props.isEditingRawNote ? m_props.onToggleEditRawNote : m_props.onBack);
     });
@@ -298,7 +243,7 @@ NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(par
     m_title->onTap = [this] { tapTitle(); };
     headerRow->addWidget(m_title, 1);
     const auto action = [&](const char *icon, const char *tooltip, std::function<void()> Props::*callback) {
-        auto *button = new HeaderIconButton(QString::fromLatin1(icon), QString::fromLatin1(tooltip), m_header);
+        auto *button = new IconButton(QString::fromLatin1(icon), QString::fromLatin1(tooltip), iconColor, m_header);
         connect(button, &QAbstractButton::clicked, this, [this, callback] { callSafely(m_props.*callback); });
         headerRow->addWidget(button);
         return button;
@@ -398,7 +343,7 @@ void NotesPanelContent::applyProps()
 
 void NotesPanelContent::applyHeader()
 {
-    auto *back = static_cast<HeaderIconButton *>(m_back);
+    auto *back = static_cast<IconButton *>(m_back);
     if (m_props.isEditingRawNote)
         back->setIcon(QStringLiteral("close"), QStringLiteral("Cancel Edit"));
     else
@@ -524,5 +469,5 @@ QString NotesPanelContent::widthStripIcon() const
 
 QString NotesPanelContent::backIcon() const
 {
-    return static_cast<HeaderIconButton *>(m_back)->iconName();
+    return static_cast<IconButton *>(m_back)->iconName();
 }
