@@ -1,6 +1,6 @@
 // What the chat's message list costs with a long history: opening it, a redraw with nothing new
-// (the 600 ms tick), a streamed reply growing by a token, and scrolling. As a baseline, opening
-// the same history with one bubble widget per message.
+// (the 600 ms tick, with the owner's snapshot kept or copied again), a streamed reply growing by
+// a token, and scrolling. As a baseline, opening the same history with one bubble per message.
 
 #include "utils/formatting_utils.h"
 #include "utils/url_utils.h"
@@ -37,7 +37,7 @@ std::deque<ChatMessage> history(int count)
 ChatMessageList::Props listProps(std::deque<ChatMessage> messages, ScrollController *scroll)
 {
     ChatMessageList::Props props;
-    props.messages = std::move(messages);
+    props.messages = std::make_shared<const ChatMessages>(std::move(messages));
     props.scrollController = scroll;
     props.onToggleToolExpansion = [](const QString &, bool) {};
     props.formatToolName = &formatToolName;
@@ -103,7 +103,21 @@ void BM_AllBubbles_Open(benchmark::State &state)
     }
 }
 
-void BM_List_TickUnchanged(benchmark::State &state)
+// The owner hands the same snapshot again: nothing changed since the last redraw.
+void BM_List_TickSameSnapshot(benchmark::State &state)
+{
+    const std::deque<ChatMessage> messages = history(int(state.range(0)));
+    ScrollController scroll;
+    auto list = openList(messages, &scroll);
+    const ChatMessageList::Props props = listProps(messages, &scroll);
+    for (auto _ : state) {
+        list->setProps(props);
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+// The owner copies its store into a new snapshot at each redraw, unchanged or not.
+void BM_List_TickNewSnapshot(benchmark::State &state)
 {
     const std::deque<ChatMessage> messages = history(int(state.range(0)));
     ScrollController scroll;
@@ -152,7 +166,8 @@ void BM_List_ScrollStep(benchmark::State &state)
 
 BENCHMARK(BM_List_Open)->Arg(500)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllBubbles_Open)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_List_TickUnchanged)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_List_TickSameSnapshot)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_List_TickNewSnapshot)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_StreamToken)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_ScrollStep)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

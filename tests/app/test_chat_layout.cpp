@@ -58,7 +58,7 @@ std::deque<ChatMessage> history(int count)
 ChatMessageList::Props listProps(std::deque<ChatMessage> messages, ScrollController *scroll, QStringList *log = nullptr)
 {
     ChatMessageList::Props props;
-    props.messages = std::move(messages);
+    props.messages = std::make_shared<const ChatMessages>(std::move(messages));
     props.scrollController = scroll;
     props.formatToolName = &formatToolName;
     props.formatArgumentsAsMarkdown = [](const Json &arguments) { return formatArgumentsAsMarkdown(arguments, &isUrl); };
@@ -384,6 +384,14 @@ void TestChatLayout::newestMessageSitsAtTheBottom()
     QCOMPARE(newest->width(), list.width() - 2 * ChatMessageList::padding);
     QVERIFY(!list.scrollBar()->isVisible());
 
+    // The same snapshot again (a tick) changes nothing.
+    const QRect before = newest->geometry();
+    ChatMessageList::Props again = list.props();
+    list.setProps(again);
+    QCOMPARE(list.messageWidgetAt(0), newest);
+    QCOMPARE(newest->geometry(), before);
+    QCOMPARE(newest->props().messageIndex, 0);
+
     // A new message comes in under the others; the bubbles keep their messages.
     std::deque<ChatMessage> more = history(3);
     more.push_front(reply(3, QStringLiteral("Newest")));
@@ -581,7 +589,7 @@ void TestChatLayout::bodyHandsItsPartsTheirFields()
     TextEditingController controller;
     ScrollController scroll;
     ChatBody::Props props;
-    props.messages = history(2);
+    props.messages = std::make_shared<const ChatMessages>(history(2));
     props.scrollController = &scroll;
     props.isReconnecting = true;
     props.nextReconnectTime = QDateTime::currentDateTime().addSecs(30);
@@ -607,7 +615,7 @@ void TestChatLayout::bodyHandsItsPartsTheirFields()
 
     props.isReconnecting = false;
     props.onReconnectNow = nullptr;
-    props.messages = history(3);
+    props.messages = std::make_shared<const ChatMessages>(history(3));
     body.setProps(props);
     QVERIFY(!body.statusBar()->reconnectBanner()->isVisible());
     QCOMPARE(body.messageList()->liveMessageWidgets().size(), 3);
@@ -621,7 +629,7 @@ void TestChatLayout::tapOnTheBodyHidesTheQuoteOverlay()
     TextEditingController controller;
     ScrollController scroll;
     ChatBody::Props props;
-    props.messages = history(1);
+    props.messages = std::make_shared<const ChatMessages>(history(1));
     props.scrollController = &scroll;
     props.messageController = &controller;
     props.currentConversationId = 4;

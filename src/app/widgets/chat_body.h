@@ -16,7 +16,7 @@ class ChatBody : public QWidget
 public:
     struct Props
     {
-        std::deque<ChatMessage> messages; // newest first
+        ChatMessagesSnapshot messages; // newest first
         ScrollController *scrollController = nullptr;
         bool isLoadingHistory = false;
         ExpansionStates expansionStates;

@@ -34,6 +34,12 @@ constexpr int estimatedTile = 56;
 constexpr int estimatedApproval = 160;
 constexpr int estimatedMarker = 24;
 
+const ChatMessages &orNone(const ChatMessagesSnapshot &messages)
+{
+    static const ChatMessages none;
+    return messages ? *messages : none;
+}
+
 bool sameText(const QString &a, const QString &b)
 {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
@@ -133,8 +139,15 @@ void ChatMessageList::setProps(Props props)
             connect(m_connectedController, &ScrollController::changed, this, [this] { relayout(); });
     }
 
-    syncRows(props.messages, props.expansionStates);
+    // The same snapshot and tile states again (a tick): every height still holds.
+    if (m_props.messages != props.messages || m_props.expansionStates != props.expansionStates)
+        syncRows(orNone(props.messages), props.expansionStates);
     relayout();
+}
+
+const ChatMessages &ChatMessageList::messages() const
+{
+    return orNone(m_props.messages);
 }
 
 MarkdownBuilder ChatMessageList::_buildSelectableMarkdown() const
@@ -153,7 +166,7 @@ MessageMarkdownBuilder ChatMessageList::_buildSelectableMarkdownWidget() const
 MessageWidget::Props ChatMessageList::itemProps(int index) const
 {
     MessageWidget::Props props;
-    props.message = m_props.messages[std::size_t(index)];
+    props.message = messages()[std::size_t(index)];
     props.messageIndex = index;
     props.expansionStates = m_props.expansionStates;
     props.onToggleToolExpansion = m_props.onToggleToolExpansion;
@@ -226,9 +239,9 @@ int ChatMessageList::estimateHeight(const ChatMessage &message) const
     return int(std::ceil(qreal(lines) * lineHeight)) + 2 * estimatedTextPadding + estimatedMargins + footer;
 }
 
-void ChatMessageList::syncRows(const std::deque<ChatMessage> &previous, const ExpansionStates &previousExpansion)
+void ChatMessageList::syncRows(const ChatMessages &previous, const ExpansionStates &previousExpansion)
 {
-    const auto &messages = m_props.messages;
+    const ChatMessages &messages = this->messages();
     const std::size_t n = messages.size();
     // New messages arrive at the front: find where the previous newest one went.
     std::size_t shift = 0;
@@ -265,7 +278,7 @@ void ChatMessageList::syncRows(const std::deque<ChatMessage> &previous, const Ex
 
 QString ChatMessageList::identityOf(int index) const
 {
-    const ChatMessage &message = m_props.messages[std::size_t(index)];
+    const ChatMessage &message = messages()[std::size_t(index)];
     if (message.id && !message.id->isEmpty())
         return u'i' + *message.id;
     return u'#' + QString::number(index);
@@ -276,7 +289,7 @@ void ChatMessageList::relayout()
     if (m_layingOut)
         return;
     m_layingOut = true;
-    const int n = int(m_props.messages.size());
+    const int n = int(messages().size());
     const int h = height();
     m_empty->setGeometry(rect());
     m_empty->setVisible(n == 0);
@@ -303,7 +316,7 @@ void ChatMessageList::relayout()
         m_measuredWidth = width;
         m_measured.clear();
         for (std::size_t i = 0; i < m_rows.size(); ++i)
-            m_rows[i] = {estimateHeight(m_props.messages[i]), false};
+            m_rows[i] = {estimateHeight(messages()[i]), false};
     }
     if (m_measured.size() > measuredLimit)
         m_measured.clear();
@@ -380,7 +393,7 @@ void ChatMessageList::relayout()
             if (!row.measured || row.height != measured) {
                 changed = changed || row.height != measured;
                 row = {measured, true};
-                m_measured.insert(cacheKey(m_props.messages[std::size_t(live.index)]), measured);
+                m_measured.insert(cacheKey(messages()[std::size_t(live.index)]), measured);
             }
         }
         if (!changed)
@@ -470,7 +483,7 @@ void ChatMessageList::resizeEvent(QResizeEvent *event)
 
 void ChatMessageList::wheelEvent(QWheelEvent *event)
 {
-    if (m_props.messages.empty()) {
+    if (messages().empty()) {
         event->ignore();
         return;
     }

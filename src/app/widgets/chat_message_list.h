@@ -21,11 +21,17 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QLabel;
 class QScrollBar;
 class CircularProgressIndicator;
+
+// The messages a list shows, newest first. Shared and never changed once handed over: an owner
+// that hands the same snapshot again costs the list nothing, and no redraw copies the history.
+using ChatMessages = std::deque<ChatMessage>;
+using ChatMessagesSnapshot = std::shared_ptr<const ChatMessages>;
 
 class ChatMessageList : public QWidget
 {
@@ -40,7 +46,7 @@ public:
 
     struct Props
     {
-        std::deque<ChatMessage> messages; // newest first
+        ChatMessagesSnapshot messages; // null: none
         ScrollController *scrollController = nullptr;
         ExpansionStates expansionStates;
         ToggleToolExpansionCallback onToggleToolExpansion;
@@ -62,6 +68,7 @@ public:
 
     void setProps(Props props);
     const Props &props() const { return m_props; }
+    const ChatMessages &messages() const;
 
     // The views the list hands its bubbles for markdown that is not a message's own text and for
     // a message's own text.
@@ -105,7 +112,7 @@ private:
     };
 
     MessageWidget::Props itemProps(int index) const;
-    void syncRows(const std::deque<ChatMessage> &previous, const ExpansionStates &previousExpansion);
+    void syncRows(const ChatMessages &previous, const ExpansionStates &previousExpansion);
     int estimateHeight(const ChatMessage &message) const;
     QString cacheKey(const ChatMessage &message) const;
     int itemWidth() const;
