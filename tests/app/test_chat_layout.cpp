@@ -456,6 +456,9 @@ void TestChatLayout::streamingGrowthKeepsTheBottom()
 
     MessageWidget *streaming = list.messageWidgetAt(0);
     const int startHeight = streaming->height();
+    QSet<QString> everShown;
+    for (MessageWidget *w : list.liveMessageWidgets())
+        everShown.insert(*w->props().message.id);
     QString text = QStringLiteral("Once");
     for (int token = 0; token < 40; ++token) {
         text += QStringLiteral(" upon a time");
@@ -465,8 +468,12 @@ void TestChatLayout::streamingGrowthKeepsTheBottom()
         QCOMPARE(streaming->geometry().bottom() + 1, list.height() - ChatMessageList::padding);
         QCOMPARE(list.messageWidgetAt(1)->geometry().bottom() + 1, streaming->geometry().top());
         QCOMPARE(scroll.pixels(), 0.0);
+        for (MessageWidget *w : list.liveMessageWidgets())
+            everShown.insert(*w->props().message.id);
     }
     QVERIFY(streaming->height() > startHeight + 40);
+    // Each token replaced the reply's measured height instead of keeping one per text.
+    QCOMPARE(list.measuredHeightCount(), everShown.size());
 }
 
 void TestChatLayout::messagesSharingAnIdEachGetABubble()

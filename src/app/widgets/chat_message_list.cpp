@@ -24,7 +24,7 @@ using Kind = MessageWidget::Kind;
 
 constexpr int scrollBarThickness = 8;
 constexpr qreal refreshStrokeWidth = 2.5;
-// A history this much longer than any screen keeps only so many measured heights.
+// Measured heights kept for messages no longer in the list (another conversation's) go at this size.
 constexpr qsizetype measuredLimit = 20000;
 // Rough shapes of a bubble for messages never shown: text padding, margins, footer, tool tile.
 constexpr int estimatedTextPadding = 12;
@@ -56,9 +56,14 @@ bool expandedIn(const ExpansionStates &states, const ChatMessage &message)
     return message.id && states.value(*message.id, false);
 }
 
-// Whether a message's bubble has the same height as the other's at the same width.
-bool sameShape(const ChatMessage &a, const ExpansionStates &aStates, const ChatMessage &b,
-               const ExpansionStates &bStates)
+bool isOpen(const ExpansionStates &states, const ChatMessage &message)
+{
+    return isTool(message) && expandedIn(states, message);
+}
+
+// Whether a message's bubble has the same height as the other's at the same width (`open`: its
+// tool tile is open).
+bool sameShape(const ChatMessage &a, bool aOpen, const ChatMessage &b, bool bOpen)
 {
     // The footer is one line whatever the usage says; only tool views and approval cards draw
     // their objects.
@@ -68,7 +73,7 @@ bool sameShape(const ChatMessage &a, const ExpansionStates &aStates, const ChatM
     switch (MessageWidget::kindOf(a.type)) {
     case Kind::toolCall:
     case Kind::toolResult:
-        return a.toolInfo == b.toolInfo && expandedIn(aStates, a) == expandedIn(bStates, b);
+        return a.toolInfo == b.toolInfo && aOpen == bOpen;
     case Kind::approval:
         return a.approvalInfo == b.approvalInfo;
     default:
@@ -189,24 +194,6 @@ int ChatMessageList::itemWidth() const
     return std::max(1, width() - 2 * padding);
 }
 
-QString ChatMessageList::cacheKey(const ChatMessage &message) const
-{
-    QString key;
-    key += message.type;
-    key += message.isUser ? u'u' : u'a';
-    key += message.timestamp ? u't' : u'-';
-    key += message.tokenUsage ? u'u' : u'-';
-    key += isTool(message) && expandedIn(m_props.expansionStates, message) ? u'o' : u'-';
-    const Kind kind = MessageWidget::kindOf(message.type);
-    if (isTool(message) && message.toolInfo)
-        key += QString::fromStdString(message.toolInfo->dump());
-    if (kind == Kind::approval && message.approvalInfo)
-        key += QString::fromStdString(message.approvalInfo->dump());
-    key += u'\x1f';
-    key += message.text();
-    return key;
-}
-
 int ChatMessageList::estimateHeight(const ChatMessage &message) const
 {
     const int footer = message.timestamp ? estimatedFooter : 0;
@@ -259,21 +246,37 @@ void ChatMessageList::syncRows(const ChatMessages &previous, const ExpansionStat
         if (i >= shift) {
             const std::size_t j = i - shift;
             if (j < previous.size() && j < m_rows.size()
-                && sameShape(messages[i], m_props.expansionStates, previous[j], previousExpansion)) {
+                && sameShape(messages[i], isOpen(m_props.expansionStates, messages[i]), previous[j],
+                             isOpen(previousExpansion, previous[j]))) {
                 rows[i] = m_rows[j];
                 continue;
             }
         }
-        if (!m_measured.isEmpty()) {
-            const auto found = m_measured.constFind(cacheKey(messages[i]));
-            if (found != m_measured.constEnd()) {
-                rows[i] = {found.value(), true};
-                continue;
-            }
+        if (const int height = measuredHeight(messages[i]); height >= 0) {
+            rows[i] = {height, true};
+            continue;
         }
         rows[i] = {estimateHeight(messages[i]), false};
     }
     m_rows = std::move(rows);
+}
+
+int ChatMessageList::measuredHeight(const ChatMessage &message) const
+{
+    if (!message.id)
+        return -1;
+    const auto found = m_measured.constFind(*message.id);
+    if (found == m_measured.constEnd()
+        || !sameShape(found->message, found->open, message, isOpen(m_props.expansionStates, message)))
+        return -1;
+    return found->height;
+}
+
+void ChatMessageList::remember(const ChatMessage &message, int height)
+{
+    // One entry per message: a streamed reply replaces its own height at every token.
+    if (message.id)
+        m_measured.insert(*message.id, {message, isOpen(m_props.expansionStates, message), height});
 }
 
 QString ChatMessageList::identityOf(int index) const
@@ -286,7 +289,8 @@ QString ChatMessageList::identityOf(int index) const
 
 void ChatMessageList::relayout()
 {
-    if (m_layingOut)
+    // Bubbles are made and measured only at the width they are shown at.
+    if (m_layingOut || !isVisible())
         return;
     m_layingOut = true;
     const int n = int(messages().size());
@@ -318,7 +322,7 @@ void ChatMessageList::relayout()
         for (std::size_t i = 0; i < m_rows.size(); ++i)
             m_rows[i] = {estimateHeight(messages()[i]), false};
     }
-    if (m_measured.size() > measuredLimit)
+    if (m_measured.size() > std::max<qsizetype>(measuredLimit, 2 * qsizetype(messages().size())))
         m_measured.clear();
 
     std::vector<qint64> start(std::size_t(n) + 1, 0);
@@ -393,7 +397,7 @@ void ChatMessageList::relayout()
             if (!row.measured || row.height != measured) {
                 changed = changed || row.height != measured;
                 row = {measured, true};
-                m_measured.insert(cacheKey(messages()[std::size_t(live.index)]), measured);
+                remember(messages()[std::size_t(live.index)], measured);
             }
         }
         if (!changed)
@@ -472,6 +476,12 @@ void ChatMessageList::scrollBy(double delta)
         m_props.scrollController->jumpTo(pixels);
     else
         m_pixels = pixels;
+    relayout();
+}
+
+void ChatMessageList::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
     relayout();
 }
 

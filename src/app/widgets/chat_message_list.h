@@ -85,6 +85,8 @@ public:
     // The height the list gives message `index` now (measured or estimated).
     int itemExtent(int index) const;
     double contentExtent() const;
+    // How many measured heights the list keeps (at most one per message).
+    qsizetype measuredHeightCount() const { return m_measured.size(); }
 
     // Starts `onRefresh` unless one is running; the spinner shows until it finishes.
     void _startRefresh();
@@ -92,6 +94,7 @@ public:
     CircularProgressIndicator *refreshIndicator() const { return m_indicator; }
 
 protected:
+    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -114,7 +117,9 @@ private:
     MessageWidget::Props itemProps(int index) const;
     void syncRows(const ChatMessages &previous, const ExpansionStates &previousExpansion);
     int estimateHeight(const ChatMessage &message) const;
-    QString cacheKey(const ChatMessage &message) const;
+    // The height measured for the message as it is now, or -1.
+    int measuredHeight(const ChatMessage &message) const;
+    void remember(const ChatMessage &message, int height);
     int itemWidth() const;
     QString identityOf(int index) const;
     void placeIndicator();
@@ -132,8 +137,14 @@ private:
     std::vector<Row> m_rows;
     std::vector<Live> m_live;
     std::vector<MessageWidget *> m_spare;
-    // Measured heights by message content, for the width they were measured at.
-    QHash<QString, int> m_measured;
+    // Measured heights by message id, with the content they were measured for, at one width.
+    struct Measured
+    {
+        ChatMessage message;
+        bool open = false;
+        int height = 0;
+    };
+    QHash<QString, Measured> m_measured;
     int m_measuredWidth = -1;
     quint64 m_propsGeneration = 0;
     // The position when no scroll controller is given.
