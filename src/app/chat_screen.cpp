@@ -46,6 +46,7 @@ void ChatScreen::_dispose()
     _chatPage = nullptr;
     _statusBar = nullptr;
     _conversationsDrawer = nullptr;
+    _notesDrawer = nullptr;
 }
 
 AppStateService &ChatScreen::appStateService()
@@ -114,6 +115,8 @@ void ChatScreen::build()
         // with it closed.
         if (_conversationsDrawer)
             _conversationsDrawer->close();
+        if (_notesDrawer)
+            _notesDrawer->close();
         return;
     }
 
@@ -155,12 +158,19 @@ void ChatScreen::build()
             if (open)
                 _updateConversationsDrawer();
         });
+        _notesDrawer = new SlideOverDrawer(SlideOverDrawer::Side::end, _chatPage);
+        connect(_notesDrawer, &SlideOverDrawer::openChanged, this, [this](bool open) {
+            if (open)
+                _updateNotesPanel();
+        });
         _pages->addWidget(_chatPage);
     } else {
         _statusBar->setProps(status, now);
     }
     if (_conversationsDrawer->isOpen())
         _updateConversationsDrawer();
+    if (_notesDrawer->isOpen())
+        _updateNotesPanel();
     _pages->setCurrentWidget(_chatPage);
 }
 

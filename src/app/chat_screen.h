@@ -20,6 +20,7 @@
 #include "text_selection_service.h"
 #include "utils/json_text.h"
 #include "widgets/conversations_drawer.h"
+#include "widgets/notes_panel_content.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -146,6 +147,26 @@ public:
     void _rejectToolApproval(const QString &toolCallId);
     void _removeApprovalMessage(const QString &toolCallId);
 
+    // ---- Notes panel: browsing ----
+
+    // The inputs of the end drawer's content, read at every build while the drawer is out.
+    NotesPanelContent::Props _buildNotesPanel();
+    void _toggleNotesPanel();
+    void _toggleNotesPanelExpand();
+    QCoro::Task<void> _fetchNotesTree();
+    QCoro::Task<void> _restorePreviousLocation(QString folderPath, std::optional<QString> notePath);
+    void _handleNoteListItemTap(const Json &node);
+    void _navigateToNotesPanelPath(const QString &path, bool pushToHistory = true);
+    QCoro::Task<void> _fetchAndDisplayNoteContent(QString path, bool pushToHistory = true);
+    void _goBackInNotesPanel();
+    void _navigateToLocation(const QString &location);
+    void _onTextSelectedInNotes(const QString &text, QWidget *context);
+    void _toggleEditRawNote();
+    void _addSelectedTextAsBlockquoteWithText(const QString &text);
+
+    // The chat page's end drawer holding the notes panel; null until the chat page exists.
+    SlideOverDrawer *notesDrawer() const { return _notesDrawer; }
+
     // The chat page's start drawer; null while the login form is shown for the first time.
     SlideOverDrawer *conversationsDrawer() const { return _conversationsDrawer; }
     // The open rename dialog, if any.
@@ -169,6 +190,11 @@ private:
     // rate-limit and server-error reports.
     void _resetForHistory();
     void _updateConversationsDrawer();
+    void _updateNotesPanel();
+    // The notes drawer while the chat page is shown, else null.
+    SlideOverDrawer *_notesScaffold() const;
+    // Pushes the place being left onto the notes history.
+    void _recordCurrentNotesPlace();
 
     // True when someone other than `requestedAs` has logged in since a request was made: its
     // answer, 401 included, must not act on the new user's session.
@@ -190,5 +216,9 @@ private:
     QWidget *_chatPage = nullptr;
     ChatStatusBar *_statusBar = nullptr;
     SlideOverDrawer *_conversationsDrawer = nullptr;
+    SlideOverDrawer *_notesDrawer = nullptr;
+    // Counts the changes of the open note (openings and listings): a note's answer applies only
+    // while no newer change was made since it was requested.
+    quint64 _noteOpening = 0;
     QPointer<QDialog> _renameDialog;
 };

@@ -1,0 +1,299 @@
+// The notes panel: the end drawer that lists the user's notes tree, opens a note as rendered
+// markdown, walks back through the places visited, and quotes a note's selected text in the chat.
+
+#include "chat_screen.h"
+
+#include "services/api_service.h"
+#include "text_selection_overlay.h"
+#include "utils/formatting_utils.h"
+#include "widgets/notes_panel.h"
+#include "widgets/slide_over_drawer.h"
+
+#include <QStackedLayout>
+
+NotesPanelContent::Props ChatScreen::_buildNotesPanel()
+{
+    return NotesPanelContent::Props{
+        .currentPath = _currentPath,
+        .isEditingRawNote = _isEditingRawNote,
+        .selectedNotePath = _selectedNotePath,
+        .isNotesLoading = _isNotesLoading,
+        .notesTree = _notesTree,
+        .currentItems = _currentItems,
+        .isNotesPanelExpanded = _isNotesPanelExpanded,
+        .onToggleEditRawNote = [this] { _toggleEditRawNote(); },
+        .onBack = [this] { _goBackInNotesPanel(); },
+        .onRename = {},
+        .onCreateNote = {},
+        .onRefresh = [this] { _fetchNotesTree(); },
+        .onSave = {},
+        .onToggleExpand = [this] { _toggleNotesPanelExpand(); },
+        .onItemTap = [this](const Json &node) { _handleNoteListItemTap(node); },
+        .formatRelativeTime = [](const QString &text) { return formatRelativeTime(text); },
+        // Runs when the note is shown, so it reads the fields of that moment.
+        .noteViewBuilder =
+            [this] {
+                return SelectedNoteView::Props{
+                    .isNoteContentLoading = _isNoteContentLoading,
+                    .isEditingRawNote = _isEditingRawNote,
+                    .rawNoteController = &_rawNoteController,
+                    .selectedNoteContent = _selectedNoteContent,
+                    .onTapLink = {},
+                    .onCheckboxToggle = {},
+                    .getCheckboxStates = {},
+                    .onTextSelected = [this](const QString &text, QWidget *context) {
+                        _onTextSelectedInNotes(text, context);
+                    },
+                };
+            },
+    };
+}
+
+void ChatScreen::_updateNotesPanel()
+{
+    NotesPanelContent::Props props = _buildNotesPanel();
+    if (auto *panel = qobject_cast<NotesPanel *>(_notesDrawer->content())) {
+        auto *content = qobject_cast<NotesPanelContent *>(panel->props().child);
+        content->setProps(std::move(props));
+        panel->setProps({.isNotesPanelExpanded = _isNotesPanelExpanded, .child = content});
+    } else {
+        auto *content = new NotesPanelContent(std::move(props));
+        _notesDrawer->setContent(new NotesPanel({.isNotesPanelExpanded = _isNotesPanelExpanded, .child = content}));
+    }
+}
+
+SlideOverDrawer *ChatScreen::_notesScaffold() const
+{
+    return _notesDrawer && _pages->currentWidget() == _chatPage ? _notesDrawer : nullptr;
+}
+
+void ChatScreen::_recordCurrentNotesPlace()
+{
+    _notesNavigationStack.push(NotesService::getLocationToPush(_selectedNotePath, _currentPath));
+}
+
+void ChatScreen::_toggleNotesPanel()
+{
+    SlideOverDrawer *drawer = _notesScaffold();
+    if (drawer && drawer->isOpen()) {
+        drawer->close();
+        return;
+    }
+    if (drawer)
+        drawer->open();
+    if (_selectedNotePath)
+        _fetchAndDisplayNoteContent(*_selectedNotePath, false);
+    else if (_notesTree.empty() && !_isNotesLoading)
+        _fetchNotesTree();
+    else if (!_notesTree.empty())
+        _navigateToNotesPanelPath(_currentPath, false);
+}
+
+void ChatScreen::_toggleNotesPanelExpand()
+{
+    redraw([this] { _isNotesPanelExpanded = !_isNotesPanelExpanded; });
+}
+
+QCoro::Task<void> ChatScreen::_fetchNotesTree()
+{
+    if (!isMounted() || !_isLoggedIn)
+        co_return;
+    QPointer<ChatScreen> self = this;
+    const std::optional<QString> requestedAs = _username;
+    const QString folderPath = _currentPath;
+    const std::optional<QString> notePath = _selectedNotePath;
+    redraw([this] {
+        _isNotesLoading = true;
+        _currentItems = Json::array();
+    });
+    const ApiResponse<Json> response = co_await ApiService::fetchNotesTree(_getAuthHeaders());
+    if (!self || !self->isMounted() || _isAnotherUsersLogin(requestedAs))
+        co_return;
+    if (response.success && response.data) {
+        redraw([&] {
+            _notesTree = *response.data;
+            _isNotesLoading = false;
+        });
+        co_await _restorePreviousLocation(folderPath, notePath);
+    } else if (response.isUnauthorized) {
+        _logout();
+    } else {
+        redraw([this] { _isNotesLoading = false; });
+        _showError(response.error.value_or(QStringLiteral("Error fetching notes")));
+    }
+}
+
+QCoro::Task<void> ChatScreen::_restorePreviousLocation(QString folderPath, std::optional<QString> notePath)
+{
+    if (!isMounted())
+        co_return;
+    if (notePath && NotesService::pathExistsInTree(NotesService::getParentPath(*notePath), _notesTree)) {
+        co_await _fetchAndDisplayNoteContent(*notePath, false);
+        co_return;
+    }
+    _navigateToNotesPanelPath(NotesService::findDeepestExistingPath(folderPath, _notesTree), false);
+}
+
+void ChatScreen::_handleNoteListItemTap(const Json &node)
+{
+    if (!isMounted() || !node.is_object())
+        return;
+    const auto text = [&](const char *key) -> std::optional<QString> {
+        const auto it = node.find(key);
+        if (it == node.end() || !it->is_string())
+            return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    };
+    const std::optional<QString> type = text("type");
+    const std::optional<QString> path = text("path");
+    if (!path)
+        return;
+    if (type == QLatin1String("folder"))
+        _navigateToNotesPanelPath(*path);
+    else if (type == QLatin1String("file"))
+        _fetchAndDisplayNoteContent(*path);
+}
+
+void ChatScreen::_navigateToNotesPanelPath(const QString &path, bool pushToHistory)
+{
+    if (!isMounted())
+        return;
+    if (pushToHistory)
+        _recordCurrentNotesPlace();
+    // A note answer still on its way must not reopen or close anything now.
+    ++_noteOpening;
+    redraw([&] {
+        _currentPath = path;
+        _currentItems = NotesService::getChildrenForPath(path, _notesTree);
+        _selectedNotePath.reset();
+        _selectedNoteContent.reset();
+        _isNoteContentLoading = false;
+        _isEditingRawNote = false;
+    });
+}
+
+QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pushToHistory)
+{
+    if (!isMounted() || !_isLoggedIn)
+        co_return;
+    QPointer<ChatScreen> self = this;
+    const std::optional<QString> requestedAs = _username;
+    if (pushToHistory)
+        _recordCurrentNotesPlace();
+    const quint64 opening = ++_noteOpening;
+    redraw([&] {
+        _isNoteContentLoading = true;
+        _selectedNotePath = path;
+        _selectedNoteContent.reset();
+        _isEditingRawNote = false;
+    });
+    const ApiResponse<QString> response = co_await ApiService::fetchNoteContent(path, _getAuthHeaders());
+    if (!self || !self->isMounted() || _isAnotherUsersLogin(requestedAs))
+        co_return;
+    if (response.isUnauthorized) {
+        // The credentials were refused, whichever note was asked for.
+        _logout();
+        co_return;
+    }
+    // Another note or a listing came since: this answer belongs to neither.
+    if (opening != _noteOpening)
+        co_return;
+    if (response.success && response.data) {
+        redraw([&] {
+            _selectedNoteContent = stripYamlFrontmatter(*response.data);
+            _isNoteContentLoading = false;
+        });
+    } else {
+        redraw([this] {
+            _isNoteContentLoading = false;
+            _selectedNotePath.reset();
+        });
+        _showError(response.error.value_or(QStringLiteral("Error loading note")));
+    }
+}
+
+void ChatScreen::_goBackInNotesPanel()
+{
+    if (!isMounted())
+        return;
+    if (_isEditingRawNote) {
+        _toggleEditRawNote();
+        return;
+    }
+    if (const std::optional<QString> location = _notesNavigationStack.pop()) {
+        _navigateToLocation(*location);
+        return;
+    }
+    if (_selectedNotePath) {
+        _navigateToNotesPanelPath(NotesService::getParentPath(*_selectedNotePath), false);
+        return;
+    }
+    if (_currentPath != QLatin1String(".")) {
+        _navigateToNotesPanelPath(NotesService::getParentPath(_currentPath), false);
+        return;
+    }
+    // Closing a drawer that is already closed does nothing, so this never takes away more
+    // than the panel.
+    if (_notesDrawer)
+        _notesDrawer->close();
+}
+
+void ChatScreen::_navigateToLocation(const QString &location)
+{
+    if (location.endsWith(QLatin1Char('/'))) {
+        const QString folder = location.chopped(1);
+        _navigateToNotesPanelPath(folder.isEmpty() ? QStringLiteral(".") : folder, false);
+        return;
+    }
+    _fetchAndDisplayNoteContent(location, false);
+}
+
+void ChatScreen::_onTextSelectedInNotes(const QString &text, QWidget *context)
+{
+    QPointer<ChatScreen> self = this;
+    _textSelectionService.onTextSelectedInNotes(
+        text, context, [self](const QString &selected, std::function<void()> dismiss) -> QWidget * {
+            return new SelectionOverlayWidget(
+                [self, selected] {
+                    if (self)
+                        self->_addSelectedTextAsBlockquoteWithText(selected);
+                },
+                std::move(dismiss));
+        });
+}
+
+void ChatScreen::_toggleEditRawNote()
+{
+    if (!isMounted())
+        return;
+    redraw([this] {
+        _isEditingRawNote = !_isEditingRawNote;
+        if (!_isEditingRawNote)
+            _rawNoteController.clear();
+        else if (_selectedNoteContent)
+            _rawNoteController.setText(*_selectedNoteContent);
+    });
+}
+
+void ChatScreen::_addSelectedTextAsBlockquoteWithText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    const QString quote = QStringLiteral("> ") + trimmed + QStringLiteral("\n\n");
+    QString input = _messageController.text();
+    const TextSelection selection = _messageController.selection();
+    const int start = selection.start();
+    const int end = selection.end();
+    int caret = 0;
+    if (start >= 0 && end >= 0 && start != end) {
+        input.replace(start, end - start, quote);
+        caret = start + int(quote.size());
+    } else {
+        const int at = start >= 0 && end >= 0 ? start : int(input.size());
+        input.insert(at, quote);
+        caret = at + int(quote.size());
+    }
+    redraw([&] { _messageController.setValue(input, TextSelection::collapsed(caret)); });
+    _focusNode.requestFocus();
+}
