@@ -22,6 +22,8 @@ namespace {
 
 const QString annName = QStringLiteral("ann");
 const QString annPassword = QStringLiteral("secret");
+const QString bobName = QStringLiteral("bob");
+const QString bobPassword = QStringLiteral("hunter2");
 
 QStringList namesOf(const Json &items)
 {
@@ -38,20 +40,22 @@ class TestChatScreenNotes : public QObject {
 
     std::unique_ptr<LocalService> service;
 
+    static bool logIn(ChatScreen &screen, const QString &name, const QString &password)
+    {
+        screen._usernameController.setText(name);
+        screen._passwordController.setText(password);
+        screen._login();
+        return QTest::qWaitFor(
+            [&] { return screen._isLoggedIn && !screen._conversationService.isLoadingHistory && screen.notesDrawer(); },
+            5000);
+    }
+
     std::unique_ptr<ChatScreen> loggedIn()
     {
         auto screen = std::make_unique<ChatScreen>();
         screen->resize(900, 700);
         screen->show();
-        screen->_usernameController.setText(annName);
-        screen->_passwordController.setText(annPassword);
-        screen->_login();
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                return screen->_isLoggedIn && !screen->_conversationService.isLoadingHistory && screen->notesDrawer();
-            },
-            5000);
-        return ready ? std::move(screen) : nullptr;
+        return logIn(*screen, annName, annPassword) ? std::move(screen) : nullptr;
     }
 
     // Opens the panel on a logged-in screen and waits for the root listing.
@@ -99,6 +103,7 @@ private Q_SLOTS:
         ChatScreen::tickInterval = 1h;
         service = std::make_unique<LocalService>();
         service->addUser(annName, annPassword);
+        service->addUser(bobName, bobPassword);
         service->setStepInterval(0);
         QVERIFY(service->listen(0));
         setServerBaseUrlForTesting(service->baseUrl().toString());
@@ -436,6 +441,44 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         // A tree answer would have reopened the note.
         QCOMPARE(service->restRequests().size(), sent);
+    }
+
+    // Answers to requests of the previous user, a refusal included, leave the next user's notes
+    // and session alone.
+    void answersOfAnEarlierLoginAreDropped_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<int>("status");
+        QTest::newRow("tree") << QStringLiteral("/notes/") << 200;
+        QTest::newRow("tree 401") << QStringLiteral("/notes/") << 401;
+        QTest::newRow("note") << QStringLiteral("/notes/Welcome.md") << 200;
+        QTest::newRow("note 401") << QStringLiteral("/notes/Welcome.md") << 401;
+    }
+    void answersOfAnEarlierLoginAreDropped()
+    {
+        QFETCH(QString, route);
+        QFETCH(int, status);
+        auto screen = withPanelOpen();
+        QVERIFY(screen);
+        RestOverride slow;
+        slow.delayMs = 1000;
+        if (status != 200)
+            slow.answer = RestAnswer{status, R"({"detail": "expired"})"};
+        service->setRestOverride("GET", route, slow);
+        const bool tree = route == QLatin1String("/notes/");
+        auto task = tree ? screen->_fetchNotesTree() : screen->_fetchAndDisplayNoteContent(QStringLiteral("Welcome.md"));
+        screen->_logout();
+        QVERIFY(logIn(*screen, bobName, bobPassword));
+        QVERIFY(!task.isReady());
+        QTRY_VERIFY(task.isReady());
+        QCoreApplication::processEvents();
+        QVERIFY(screen->_isLoggedIn);
+        QCOMPARE(screen->_username, bobName);
+        QVERIFY(screen->_notesTree.empty());
+        QVERIFY(!screen->_selectedNotePath);
+        QVERIFY(!screen->_selectedNoteContent);
+        QVERIFY(!screen->_isNotesLoading);
+        QVERIFY(!screen->_isNoteContentLoading);
     }
 
     // "Quote in chat" on a note's selection quotes it in the chat input.
