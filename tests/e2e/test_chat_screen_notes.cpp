@@ -148,6 +148,8 @@ private Q_SLOTS:
         QCOMPARE(screen->_notesNavigationStack.entries, QStringList{QStringLiteral("./")});
         QTRY_COMPARE(content->body(), NotesPanelContent::Body::note);
         QVERIFY(content->noteView()->noteMarkdown());
+        QTRY_VERIFY(!screen->notesDrawer()->isAnimating());
+        QVERIFY(screen->grab().save(QStringLiteral("chat_screen_notes.png")));
 
         // Entries without a path or of another kind are ignored.
         screen->_handleNoteListItemTap(Json::parse(R"({"type": "file", "name": "x"})"));
