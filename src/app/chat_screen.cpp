@@ -1,12 +1,19 @@
 #include "chat_screen.h"
 
 #include "services/notification_service.h"
-#include "widgets/chat_status_bar.h"
 #include "widgets/login_form.h"
 #include "widgets/slide_over_drawer.h"
 
+#include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+namespace {
+
+// The chat body is at most this wide and centred; the title bar and drawers span the window.
+constexpr int maxBodyWidth = 700;
+
+} // namespace
 
 ChatScreen::ChatScreen(QWidget *parent) : QWidget(parent)
 {
@@ -18,8 +25,8 @@ ChatScreen::ChatScreen(QWidget *parent) : QWidget(parent)
     AppStateService &app = appStateService();
     app.ellipsisAnimation.interval = tickInterval;
     app.initialize([self = QPointer<ChatScreen>(this)] {
-        if (self && self->isMounted())
-            self->redraw();
+        if (self)
+            self->_onEllipsisTick();
     });
     redraw();
 }
@@ -33,7 +40,7 @@ void ChatScreen::_dispose()
 {
     _mounted = false;
     appStateService().dispose();
-    _textSelectionService.hideSelectionOverlay();
+    _hideSelectionOverlay();
     connectionState().isIntentionalDisconnect = true;
     if (_webSocketService)
         _webSocketService->disconnect();
@@ -44,7 +51,8 @@ void ChatScreen::_dispose()
     delete _chatPage;
     _loginForm = nullptr;
     _chatPage = nullptr;
-    _statusBar = nullptr;
+    _appBar = nullptr;
+    _chatBody = nullptr;
     _conversationsDrawer = nullptr;
     _notesDrawer = nullptr;
 }
@@ -81,6 +89,18 @@ void ChatScreen::redraw(const std::function<void()> &change)
 {
     if (change)
         change();
+    _messagesMayHaveChanged = true;
+    _scheduleBuild();
+}
+
+void ChatScreen::_onEllipsisTick()
+{
+    // Nothing but the dots changes: the history snapshot stays.
+    _scheduleBuild();
+}
+
+void ChatScreen::_scheduleBuild()
+{
     if (!_mounted || _buildScheduled)
         return;
     _buildScheduled = true;
@@ -120,11 +140,95 @@ void ChatScreen::build()
         return;
     }
 
-    // The chat body proper (title bar, message list, input) joins here as its views arrive;
-    // for now the page holds the status line under an empty message area.
+    const QDateTime now = connectionState().timing.now();
+    ChatAppBar::Props bar = _buildAppBar();
+    ChatBody::Props body = _buildChatBody();
+    if (!_chatPage) {
+        _chatPage = new QWidget(this);
+        _chatPage->setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(_chatPage);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        _appBar = new ChatAppBar(std::move(bar), _chatPage);
+        column->addWidget(_appBar);
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        _chatBody = new ChatBody(std::move(body), _chatPage, now);
+        _chatBody->setMaximumWidth(maxBodyWidth);
+        // Margins take only what the body leaves above its greatest width.
+        row->addStretch(0);
+        row->addWidget(_chatBody, 1);
+        row->addStretch(0);
+        column->addLayout(row, 1);
+        _conversationsDrawer = new SlideOverDrawer(SlideOverDrawer::Side::start, _chatPage);
+        // The drawer is built when it comes out and at every build while it is out.
+        connect(_conversationsDrawer, &SlideOverDrawer::openChanged, this, [this](bool open) {
+            if (open)
+                _updateConversationsDrawer();
+        });
+        _notesDrawer = new SlideOverDrawer(SlideOverDrawer::Side::end, _chatPage);
+        connect(_notesDrawer, &SlideOverDrawer::openChanged, this, [this](bool open) {
+            if (open)
+                _updateNotesPanel();
+        });
+        _pages->addWidget(_chatPage);
+    } else {
+        _appBar->setProps(std::move(bar));
+        _chatBody->setProps(std::move(body), now);
+    }
+    if (_conversationsDrawer->isOpen())
+        _updateConversationsDrawer();
+    if (_notesDrawer->isOpen())
+        _updateNotesPanel();
+    _pages->setCurrentWidget(_chatPage);
+}
+
+ChatAppBar::Props ChatScreen::_buildAppBar()
+{
+    const std::optional<ConversationId> id = _conversationService.currentConversationId;
+    const std::optional<ConversationInfo> current =
+        id ? _conversationService.getConversationById(*id) : std::optional<ConversationInfo>();
+    return ChatAppBar::Props{
+        .title = current ? current->name : QString(),
+        .currentConversation = current,
+        .currentConversationId = id,
+        .onToggleNotesPanel = [this] { _toggleNotesPanel(); },
+        .onShowLogs = [this] { _showLogs(); },
+        .onReload = [this] { _reloadConversation(); },
+        .onLogout = [this] { _logout(); },
+        .onTitleTap = _titleTap(),
+        .onOpenDrawer =
+            [this] {
+                if (_conversationsDrawer)
+                    _conversationsDrawer->open();
+            },
+    };
+}
+
+ChatBody::Props ChatScreen::_buildChatBody()
+{
     const ConnectionStateService &connection = connectionState();
-    ChatStatusBar::Props status{
+    const ProgressStateService &progress = appStateService().progressState;
+    return ChatBody::Props{
+        .messages = _messagesSnapshot(),
+        .scrollController = &_scrollController,
         .isLoadingHistory = _conversationService.isLoadingHistory,
+        .expansionStates = _messageService.expansionStates,
+        .onToggleToolExpansion = [this](const QString &messageId,
+                                        bool expanded) { _onToggleToolExpansion(messageId, expanded); },
+        .onRefresh = [this] { return _fetchConversations(); },
+        .onTapOutsideSelection = [this] { _handleTapOutsideSelection(); },
+        .formatToolName = &ChatScreen::_formatToolName,
+        .formatArgumentsAsMarkdown = &ChatScreen::_formatArgumentsAsMarkdown,
+        .formatObjectAsMarkdown = &ChatScreen::_formatObjectAsMarkdown,
+        .getTextDirection = &ChatScreen::_getTextDirection,
+        .formatTimestampForDisplay = &ChatScreen::_formatTimestampForDisplay,
+        .formatTokenUsageForDisplay = &ChatScreen::_formatTokenUsageForDisplay,
+        .onTapLink = [this](const QString &url) { _handleLinkTap(url); },
+        .onApproveTool = [this](const QString &toolCallId) { _approveToolApproval(toolCallId); },
+        .onRejectTool = [this](const QString &toolCallId) { _rejectToolApproval(toolCallId); },
+        .onTextSelectedWithContext = {},
         .isReconnecting = connection.isReconnecting,
         .nextReconnectTime = connection.nextReconnectTime,
         .onReconnectNow = connection.isReconnecting ? std::function<void()>([this] { _reconnectNow(); })
@@ -141,37 +245,24 @@ void ChatScreen::build()
                                        : std::function<void()>(),
         .showBottomProgress = appStateService().shouldShowBottomProgress(),
         .ellipsis = appStateService().ellipsis(),
+        .messageController = &_messageController,
+        .focusNode = &_focusNode,
+        .currentConversationId = _conversationService.currentConversationId,
+        .isCancelling = progress.isCancelling,
+        .isProcessing = progress.isProcessing,
+        .onSendMessage = [this] { _sendMessage(); },
+        .onStop = progress.isProcessing && !progress.isCancelling ? std::function<void()>([this] { _stopRun(); })
+                                                                   : std::function<void()>(),
     };
-    const QDateTime now = connection.timing.now();
-    if (!_chatPage) {
-        _chatPage = new QWidget(this);
-        _chatPage->setAutoFillBackground(true);
-        auto *column = new QVBoxLayout(_chatPage);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        column->addStretch(1);
-        _statusBar = new ChatStatusBar(status, _chatPage, now);
-        column->addWidget(_statusBar);
-        _conversationsDrawer = new SlideOverDrawer(SlideOverDrawer::Side::start, _chatPage);
-        // The drawer is built when it comes out and at every build while it is out.
-        connect(_conversationsDrawer, &SlideOverDrawer::openChanged, this, [this](bool open) {
-            if (open)
-                _updateConversationsDrawer();
-        });
-        _notesDrawer = new SlideOverDrawer(SlideOverDrawer::Side::end, _chatPage);
-        connect(_notesDrawer, &SlideOverDrawer::openChanged, this, [this](bool open) {
-            if (open)
-                _updateNotesPanel();
-        });
-        _pages->addWidget(_chatPage);
-    } else {
-        _statusBar->setProps(status, now);
+}
+
+ChatMessagesSnapshot ChatScreen::_messagesSnapshot()
+{
+    if (_messagesMayHaveChanged || !_shownMessages) {
+        _shownMessages = std::make_shared<const ChatMessages>(_messageService.messages);
+        _messagesMayHaveChanged = false;
     }
-    if (_conversationsDrawer->isOpen())
-        _updateConversationsDrawer();
-    if (_notesDrawer->isOpen())
-        _updateNotesPanel();
-    _pages->setCurrentWidget(_chatPage);
+    return _shownMessages;
 }
 
 void ChatScreen::_updateConversationsDrawer()

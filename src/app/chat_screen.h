@@ -6,7 +6,8 @@
 //
 // Operations are grouped by file: chat_screen.cpp (start, end, redraw, composition, reporting),
 // chat_screen_session.cpp (connection and sending), chat_screen_login.cpp (login, logout and the
-// conversation list).
+// conversation list), chat_screen_conversations.cpp (conversations and tool approvals),
+// chat_screen_delegates.cpp (formatting, links and selection handed to the views).
 
 #include "focus_node.h"
 #include "services/app_state_service.h"
@@ -19,8 +20,11 @@
 #include "text_editing_controller.h"
 #include "text_selection_service.h"
 #include "utils/json_text.h"
+#include "widgets/chat_app_bar.h"
+#include "widgets/chat_body.h"
 #include "widgets/conversations_drawer.h"
 #include "widgets/notes_panel_content.h"
+#include "widgets/scroll_controller.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -34,7 +38,6 @@
 
 class QKeyEvent;
 class QStackedLayout;
-class ChatStatusBar;
 class LoginForm;
 class SlideOverDrawer;
 
@@ -56,6 +59,8 @@ public:
     MessageService _messageService;
     // Replaced at every connection attempt, never cleared.
     std::unique_ptr<WebSocketService> _webSocketService;
+    // The message list's position, kept across rebuilds of the list.
+    ScrollController _scrollController;
     FocusNode _focusNode;
     bool _isLoggedIn = false;
     std::optional<QString> _username;
@@ -92,6 +97,8 @@ public:
     // Applies `change` now and rebuilds the views once on the next turn of the event loop, so
     // every change made while one frame or event is handled shows together.
     void redraw(const std::function<void()> &change = {});
+    // The ellipsis tick: rebuilds the views for the next dots; the state is unchanged.
+    void _onEllipsisTick();
     // How many times the views were rebuilt; the redraw model's tests read it.
     int buildCount() const { return _buildCount; }
 
@@ -167,6 +174,25 @@ public:
     // The chat page's end drawer holding the notes panel; null until the chat page exists.
     SlideOverDrawer *notesDrawer() const { return _notesDrawer; }
 
+    // ---- Delegates handed to the views ----
+
+    static QString _formatToolName(const QString &name);
+    static QString _formatArgumentsAsMarkdown(const Json &arguments);
+    static void _formatObjectAsMarkdown(const Json &value, QString &buffer, int depth);
+    static QString _formatTimestampForDisplay(const QString &timestamp);
+    static QString _formatTokenUsageForDisplay(const Json &usage);
+    static bool _isUrl(const QString &text);
+    static Qt::LayoutDirection _getTextDirection(const QString &text);
+    void _handleTapOutsideSelection();
+    void _hideSelectionOverlay();
+    QCoro::Task<void> _handleLinkTap(QString url);
+    static bool _isLocalNoteLink(const QString &url);
+    QCoro::Task<void> _handleExternalLink(QString url);
+
+    // The chat page's title bar and body; null until the chat page is first shown.
+    ChatAppBar *appBar() const { return _appBar; }
+    ChatBody *chatBody() const { return _chatBody; }
+
     // The chat page's start drawer; null while the login form is shown for the first time.
     SlideOverDrawer *conversationsDrawer() const { return _conversationsDrawer; }
     // The open rename dialog, if any.
@@ -195,6 +221,12 @@ private:
     SlideOverDrawer *_notesScaffold() const;
     // Pushes the place being left onto the notes history.
     void _recordCurrentNotesPlace();
+    ChatAppBar::Props _buildAppBar();
+    ChatBody::Props _buildChatBody();
+    // The history as the list shows it: one snapshot, taken again only after a change to the
+    // screen's state (the ellipsis tick changes none).
+    ChatMessagesSnapshot _messagesSnapshot();
+    void _scheduleBuild();
 
     // True when someone other than `requestedAs` has logged in since a request was made: its
     // answer, 401 included, must not act on the new user's session.
@@ -208,13 +240,16 @@ private:
 
     bool _mounted = true;
     bool _buildScheduled = false;
+    ChatMessagesSnapshot _shownMessages;
+    bool _messagesMayHaveChanged = true;
     int _buildCount = 0;
     quint64 _connectionGeneration = 0;
 
     QStackedLayout *_pages = nullptr;
     LoginForm *_loginForm = nullptr;
     QWidget *_chatPage = nullptr;
-    ChatStatusBar *_statusBar = nullptr;
+    ChatAppBar *_appBar = nullptr;
+    ChatBody *_chatBody = nullptr;
     SlideOverDrawer *_conversationsDrawer = nullptr;
     SlideOverDrawer *_notesDrawer = nullptr;
     // Counts the changes of the open note (openings and listings): a note's answer applies only

@@ -1,0 +1,205 @@
+// The chat page as a user meets it, against the local service over loopback: after the login the
+// title bar, the history in the list and the input; typing and sending streams the reply into a
+// bubble; the title bar's actions reach their operations.
+#include "chat_screen.h"
+#include "local_service.h"
+#include "server_url.h"
+#include "services/timezone_service.h"
+#include "widgets/chat_app_bar.h"
+#include "widgets/chat_body.h"
+#include "widgets/icon_button.h"
+#include "widgets/login_form.h"
+#include "widgets/message_widget.h"
+#include "widgets/slide_over_drawer.h"
+#include "ws_session.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString annName = QStringLiteral("ann");
+const QString annPassword = QStringLiteral("secret");
+
+// The texts of the messages whose bubbles are on screen, newest first.
+QStringList shownTexts(ChatScreen &screen)
+{
+    std::vector<std::pair<int, QString>> shown;
+    for (MessageWidget *bubble : screen.chatBody()->messageList()->liveMessageWidgets())
+        if (bubble->isVisible())
+            shown.emplace_back(bubble->props().messageIndex, bubble->props().message.text());
+    std::sort(shown.begin(), shown.end());
+    QStringList texts;
+    for (const auto &entry : shown)
+        texts << entry.second;
+    return texts;
+}
+
+} // namespace
+
+class TestChatScreenComposition : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<LocalService> service;
+
+    LocalUser &ann() { return *service->user(annName); }
+
+    std::unique_ptr<ChatScreen> loggedIn()
+    {
+        auto screen = std::make_unique<ChatScreen>();
+        screen->resize(1000, 700);
+        screen->show();
+        screen->_usernameController.setText(annName);
+        screen->_passwordController.setText(annPassword);
+        screen->_login();
+        const bool ready = QTest::qWaitFor(
+            [&] {
+                return screen->_isLoggedIn && !screen->_conversationService.isLoadingHistory
+                       && !screen->_conversationService.isLoadingConversations && screen->chatBody()
+                       && screen->chatBody()->isVisible();
+            },
+            5000);
+        return ready ? std::move(screen) : nullptr;
+    }
+
+    // The frames the client sent whose `key` holds `value`.
+    QStringList sentFrames(const char *key, const std::string &value) const
+    {
+        QStringList found;
+        for (const WsSession *session : service->sessions(annName))
+            for (const QString &text : session->receivedFrames())
+                if (const Json frame = Json::parse(text.toStdString(), nullptr, false);
+                    frame.is_object() && frame.value(key, std::string()) == value)
+                    found << text;
+        return found;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        ChatScreen::tickInterval = 1h;
+        service = std::make_unique<LocalService>();
+        LocalUser &user = service->addUser(annName, annPassword);
+        user.conversations.front().name = QStringLiteral("Trip plans");
+        user.conversations.front().history = Json::parse(R"([
+            {"text": "Hi", "isUser": true, "type": "user", "timestamp": "2026-01-01T12:00:00"},
+            {"text": "Hello, Ann!", "isUser": false, "type": "assistant", "timestamp": "2026-01-01T12:00:01"}
+        ])");
+        service->setStepInterval(0);
+        QVERIFY(service->listen(0));
+        setServerBaseUrlForTesting(service->baseUrl().toString());
+        TimezoneService::localTimezoneProvider = [] { return QStringLiteral("Europe/Berlin"); };
+        TimezoneService::lastSentTimezone.reset();
+        TimezoneService::serverUrl.reset();
+    }
+    void cleanup()
+    {
+        service.reset();
+        ChatScreen::tickInterval = 600ms;
+    }
+
+    void loginShowsTitleHistoryAndInput()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        QVERIFY(!screen->findChild<LoginForm *>() || !screen->findChild<LoginForm *>()->isVisible());
+        QTRY_COMPARE(screen->appBar()->titleText(), QStringLiteral("Trip plans"));
+        QVERIFY(screen->appBar()->isVisible());
+        QTRY_COMPARE(shownTexts(*screen), (QStringList{QStringLiteral("Hello, Ann!"), QStringLiteral("Hi")}));
+        ChatInputArea *input = screen->chatBody()->inputArea();
+        QVERIFY(input->isVisible());
+        QCOMPARE(input->props().messageController, &screen->_messageController);
+        QCOMPARE(input->props().focusNode, &screen->_focusNode);
+        // The body is at most 700 wide and centred under the full-width title bar.
+        const QRect body = screen->chatBody()->geometry();
+        QCOMPARE(body.width(), 700);
+        QCOMPARE(body.x(), (screen->width() - 700) / 2);
+        QCOMPARE(screen->appBar()->width(), screen->width());
+        // A narrower window limits it.
+        screen->resize(500, 700);
+        QTRY_COMPARE(screen->chatBody()->width(), 500);
+    }
+
+    void typingAndSendingStreamsTheReply()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        ChatInputArea *input = screen->chatBody()->inputArea();
+        QTRY_VERIFY(input->textField()->editor()->isEnabled());
+        const QString text = QStringLiteral("How far is the lake?");
+        QTest::keyClicks(input->textField()->editor(), text);
+        QCOMPARE(screen->_messageController.text(), text);
+        QTest::mouseClick(input->sendStopButton(), Qt::LeftButton);
+
+        const QString reply = WsSession::replyText(text);
+        QTRY_VERIFY(shownTexts(*screen).contains(text));
+        // While the reply streams, the button stops the run.
+        QTRY_VERIFY(shownTexts(*screen).value(0) == reply || bool(screen->chatBody()->props().onStop));
+        QTRY_COMPARE(shownTexts(*screen).value(0), reply);
+        QTRY_VERIFY(!screen->chatBody()->props().onStop);
+        QCOMPARE(sentFrames("message", text.toStdString()).size(), 1);
+        QVERIFY(screen->_messageController.text().isEmpty());
+    }
+
+    void titleBarActionsReachTheirOperations()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        ChatAppBar *bar = screen->appBar();
+        QTRY_VERIFY(bar->isTitleTappable());
+
+        // The drawer button opens the conversations drawer.
+        QTest::mouseClick(bar->drawerButton(), Qt::LeftButton);
+        QVERIFY(screen->conversationsDrawer()->isOpen());
+        screen->conversationsDrawer()->close();
+
+        // A tap on the title renames the conversation.
+        QTest::mouseClick(bar->titleView(), Qt::LeftButton);
+        QTRY_VERIFY(screen->renameDialog());
+        delete screen->renameDialog();
+
+        // Reload asks the service for the history again.
+        bar->onMenuSelected(QStringLiteral("reload"));
+        QTRY_COMPARE(sentFrames("type", "reload_conversation").size(), 1);
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QTRY_COMPARE(shownTexts(*screen).size(), 2);
+
+        // View Logs opens the logs dialog over the window.
+        bar->onMenuSelected(QStringLiteral("logs"));
+        QDialog *logs = nullptr;
+        QTRY_VERIFY((logs = screen->findChild<QDialog *>()) && logs->findChild<QLabel *>(QStringLiteral("logsTitle")));
+        delete logs;
+
+        // Logout returns to the login form.
+        bar->onMenuSelected(QStringLiteral("logout"));
+        QTRY_VERIFY(screen->findChild<LoginForm *>() && screen->findChild<LoginForm *>()->isVisible());
+        QVERIFY(!screen->_isLoggedIn);
+    }
+
+    // The ellipsis tick redraws without a change: the list keeps the same history snapshot, and
+    // a change to the state hands it a new one.
+    void tickKeepsTheHistorySnapshot()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        QCoreApplication::processEvents();
+        const ChatMessagesSnapshot before = screen->chatBody()->props().messages;
+        QVERIFY(before);
+        // Both on the same turn of the event loop: nothing else can change the state between.
+        const int builds = screen->buildCount();
+        screen->_onEllipsisTick();
+        QCoreApplication::processEvents();
+        QVERIFY(screen->buildCount() > builds);
+        QCOMPARE(screen->chatBody()->props().messages.get(), before.get());
+
+        screen->redraw([&] { screen->_messageService.messages.pop_front(); });
+        QTRY_VERIFY(screen->chatBody()->props().messages.get() != before.get());
+        QCOMPARE(screen->chatBody()->props().messages->size(), std::size_t(1));
+    }
+};
+
+QTEST_MAIN(TestChatScreenComposition)
+#include "test_chat_screen_composition.moc"
