@@ -156,6 +156,12 @@ private Q_SLOTS:
         QVERIFY(screen->conversationsDrawer()->isOpen());
         screen->conversationsDrawer()->close();
 
+        // The notes button opens and closes the notes drawer.
+        QTest::mouseClick(bar->notesButton(), Qt::LeftButton);
+        QVERIFY(screen->notesDrawer()->isOpen());
+        QTest::mouseClick(bar->notesButton(), Qt::LeftButton);
+        QVERIFY(!screen->notesDrawer()->isOpen());
+
         // A tap on the title renames the conversation.
         QTest::mouseClick(bar->titleView(), Qt::LeftButton);
         QTRY_VERIFY(screen->renameDialog());
