@@ -228,7 +228,8 @@ ChatBody::Props ChatScreen::_buildChatBody()
         .onTapLink = [this](const QString &url) { _handleLinkTap(url); },
         .onApproveTool = [this](const QString &toolCallId) { _approveToolApproval(toolCallId); },
         .onRejectTool = [this](const QString &toolCallId) { _rejectToolApproval(toolCallId); },
-        .onTextSelectedWithContext = {},
+        .onTextSelectedWithContext = [this](const QString &text, int messageIndex,
+                                            QWidget *context) { _onTextSelectedWithContext(text, messageIndex, context); },
         .isReconnecting = connection.isReconnecting,
         .nextReconnectTime = connection.nextReconnectTime,
         .onReconnectNow = connection.isReconnecting ? std::function<void()>([this] { _reconnectNow(); })

@@ -188,6 +188,9 @@ public:
     QCoro::Task<void> _handleLinkTap(QString url);
     static bool _isLocalNoteLink(const QString &url);
     QCoro::Task<void> _handleExternalLink(QString url);
+    QCoro::Task<void> _handleNoteLink(QString link);
+    QString _resolveNotePath(const QString &link) const;
+    void _onTextSelectedWithContext(const QString &text, int messageIndex, QWidget *context);
 
     // The chat page's title bar and body; null until the chat page is first shown.
     ChatAppBar *appBar() const { return _appBar; }
@@ -227,6 +230,10 @@ private:
     // screen's state (the ellipsis tick changes none).
     ChatMessagesSnapshot _messagesSnapshot();
     void _scheduleBuild();
+    // The "add to chat" pill of a selection in a reply or a note: quotes the text in the input.
+    OverlayBuilder _quoteOverlayBuilder();
+    // Opens the notes drawer while the chat page is shown; nothing otherwise.
+    void _ensureNotesPanelOpen();
 
     // True when someone other than `requestedAs` has logged in since a request was made: its
     // answer, 401 included, must not act on the new user's session.

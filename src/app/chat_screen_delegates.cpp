@@ -2,8 +2,10 @@
 
 #include "auto_direction_textfield.h"
 #include "services/link_handler_service.h"
+#include "text_selection_overlay.h"
 #include "utils/formatting_utils.h"
 #include "utils/url_utils.h"
+#include "widgets/slide_over_drawer.h"
 
 QString ChatScreen::_formatToolName(const QString &name)
 {
@@ -50,17 +52,21 @@ void ChatScreen::_hideSelectionOverlay()
     _textSelectionService.hideSelectionOverlay();
 }
 
+// The callbacks are named locals: temporaries inside a co_await expression are not kept alive
+// reliably by every compiler we build with.
 QCoro::Task<void> ChatScreen::_handleLinkTap(QString url)
 {
     QPointer<ChatScreen> self = this;
-    co_await LinkHandlerService::handleLinkTap(
-        std::move(url), &ChatScreen::_isLocalNoteLink,
-        // Notes open in the notes panel, which is not on the chat page yet.
-        [](QString) -> QCoro::Task<void> { co_return; },
-        [self](QString link) -> QCoro::Task<void> {
-            if (self)
-                co_await self->_handleExternalLink(std::move(link));
-        });
+    LinkHandlerService::LinkCallback onNoteLink = [self](QString link) -> QCoro::Task<void> {
+        if (self)
+            co_await self->_handleNoteLink(std::move(link));
+    };
+    LinkHandlerService::LinkCallback onExternalLink = [self](QString link) -> QCoro::Task<void> {
+        if (self)
+            co_await self->_handleExternalLink(std::move(link));
+    };
+    co_await LinkHandlerService::handleLinkTap(std::move(url), &ChatScreen::_isLocalNoteLink, std::move(onNoteLink),
+                                               std::move(onExternalLink));
 }
 
 bool ChatScreen::_isLocalNoteLink(const QString &url)
@@ -71,11 +77,61 @@ bool ChatScreen::_isLocalNoteLink(const QString &url)
 QCoro::Task<void> ChatScreen::_handleExternalLink(QString url)
 {
     QPointer<ChatScreen> self = this;
-    co_await LinkHandlerService::handleExternalLink(
-        std::move(url),
-        [self](const QString &message) {
-            if (self)
-                self->_showError(message);
-        },
-        isMounted());
+    LinkHandlerService::ShowError showError = [self](const QString &message) {
+        if (self)
+            self->_showError(message);
+    };
+    const bool mounted = isMounted();
+    co_await LinkHandlerService::handleExternalLink(std::move(url), std::move(showError), mounted);
+}
+
+QCoro::Task<void> ChatScreen::_handleNoteLink(QString link)
+{
+    QPointer<ChatScreen> self = this;
+    std::function<QString(const QString &)> resolve = [self](const QString &target) {
+        return self ? self->_resolveNotePath(target) : target;
+    };
+    std::function<void()> ensurePanelOpen = [self] {
+        if (self)
+            self->_ensureNotesPanelOpen();
+    };
+    LinkHandlerService::OpenNote openNote = [self](QString path, bool pushToHistory) -> QCoro::Task<void> {
+        if (self)
+            co_await self->_fetchAndDisplayNoteContent(std::move(path), pushToHistory);
+    };
+    LinkHandlerService::ShowError showError = [self](const QString &message) {
+        if (self)
+            self->_showError(message);
+    };
+    co_await LinkHandlerService::handleNoteLink(std::move(link), std::move(resolve), std::move(ensurePanelOpen),
+                                                std::move(openNote), std::move(showError));
+}
+
+void ChatScreen::_ensureNotesPanelOpen()
+{
+    if (SlideOverDrawer *drawer = _notesScaffold(); drawer && !drawer->isOpen())
+        drawer->open();
+}
+
+QString ChatScreen::_resolveNotePath(const QString &link) const
+{
+    return resolveNotePath(link, _currentPath, _selectedNotePath);
+}
+
+void ChatScreen::_onTextSelectedWithContext(const QString &text, int messageIndex, QWidget *context)
+{
+    _textSelectionService.onTextSelectedWithContext(text, messageIndex, context, _quoteOverlayBuilder());
+}
+
+OverlayBuilder ChatScreen::_quoteOverlayBuilder()
+{
+    QPointer<ChatScreen> self = this;
+    return [self](const QString &selected, std::function<void()> dismiss) -> QWidget * {
+        return new SelectionOverlayWidget(
+            [self, selected] {
+                if (self)
+                    self->_addSelectedTextAsBlockquoteWithText(selected);
+            },
+            std::move(dismiss));
+    };
 }

@@ -4,7 +4,6 @@
 #include "chat_screen.h"
 
 #include "services/api_service.h"
-#include "text_selection_overlay.h"
 #include "utils/formatting_utils.h"
 #include "widgets/notes_panel.h"
 #include "widgets/slide_over_drawer.h"
@@ -38,7 +37,7 @@ NotesPanelContent::Props ChatScreen::_buildNotesPanel()
                     .isEditingRawNote = _isEditingRawNote,
                     .rawNoteController = &_rawNoteController,
                     .selectedNoteContent = _selectedNoteContent,
-                    .onTapLink = {},
+                    .onTapLink = [this](const QString &url) { _handleLinkTap(url); },
                     .onCheckboxToggle = {},
                     .getCheckboxStates = {},
                     .onTextSelected = [this](const QString &text, QWidget *context) {
@@ -250,16 +249,7 @@ void ChatScreen::_navigateToLocation(const QString &location)
 
 void ChatScreen::_onTextSelectedInNotes(const QString &text, QWidget *context)
 {
-    QPointer<ChatScreen> self = this;
-    _textSelectionService.onTextSelectedInNotes(
-        text, context, [self](const QString &selected, std::function<void()> dismiss) -> QWidget * {
-            return new SelectionOverlayWidget(
-                [self, selected] {
-                    if (self)
-                        self->_addSelectedTextAsBlockquoteWithText(selected);
-                },
-                std::move(dismiss));
-        });
+    _textSelectionService.onTextSelectedInNotes(text, context, _quoteOverlayBuilder());
 }
 
 void ChatScreen::_toggleEditRawNote()

@@ -4,6 +4,8 @@
 #include "chat_screen.h"
 #include "local_service.h"
 #include "server_url.h"
+#include "services/url_opener.h"
+#include "text_selection_overlay.h"
 #include "services/timezone_service.h"
 #include "widgets/chat_app_bar.h"
 #include "widgets/chat_body.h"
@@ -14,6 +16,7 @@
 #include "ws_session.h"
 
 #include <QLabel>
+#include <QToolButton>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -37,6 +40,18 @@ QStringList shownTexts(ChatScreen &screen)
         texts << entry.second;
     return texts;
 }
+
+// Records the links that would be handed to the system.
+class RecordingOpener : public UrlOpener {
+public:
+    QCoro::Task<bool> canOpen(QUrl) override { co_return true; }
+    QCoro::Task<bool> open(QUrl url) override
+    {
+        opened.push_back(url);
+        co_return true;
+    }
+    std::vector<QUrl> opened;
+};
 
 } // namespace
 
@@ -97,6 +112,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        UrlOpener::setCurrent(nullptr);
         service.reset();
         ChatScreen::tickInterval = 600ms;
     }
@@ -183,6 +199,42 @@ private Q_SLOTS:
         bar->onMenuSelected(QStringLiteral("logout"));
         QTRY_VERIFY(screen->findChild<LoginForm *>() && screen->findChild<LoginForm *>()->isVisible());
         QVERIFY(!screen->_isLoggedIn);
+    }
+
+    // Text selected in a reply offers "add to chat", which quotes it into the input with the
+    // focus there, as a note's selection does.
+    void selectionInAReplyIsQuotedIntoTheInput()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        screen->activateWindow();
+        QTRY_VERIFY(!screen->chatBody()->messageList()->liveMessageWidgets().isEmpty());
+        MessageWidget *bubble = screen->chatBody()->messageList()->liveMessageWidgets().front();
+        screen->chatBody()->props().onTextSelectedWithContext(QStringLiteral("  Hello,\nAnn!  "), 0, bubble);
+        SelectionOverlayWidget *pill = nullptr;
+        QTRY_VERIFY((pill = screen->findChild<SelectionOverlayWidget *>()) && pill->isVisible());
+        QTest::mouseClick(pill->quoteButton(), Qt::LeftButton);
+        QCOMPARE(screen->_messageController.text(), QStringLiteral("> Hello,\nAnn!\n\n"));
+        QTRY_VERIFY(screen->chatBody()->inputArea()->textField()->editor()->hasFocus());
+    }
+
+    // Links in replies: a note link opens the notes drawer with the note, a web link goes to the
+    // system.
+    void linkTapsOpenNotesAndWebPages()
+    {
+        auto opener = std::make_shared<RecordingOpener>();
+        UrlOpener::setCurrent(opener);
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        QVERIFY(!screen->notesDrawer()->isOpen());
+        screen->chatBody()->props().onTapLink(QStringLiteral("projects/ideas"));
+        QVERIFY(screen->notesDrawer()->isOpen());
+        QTRY_COMPARE(screen->_selectedNotePath, QStringLiteral("projects/ideas.md"));
+        QTRY_VERIFY(screen->_selectedNoteContent && !screen->_isNoteContentLoading);
+
+        screen->chatBody()->props().onTapLink(QStringLiteral("https://example.org/lake"));
+        QTRY_COMPARE(opener->opened.size(), std::size_t(1));
+        QCOMPARE(opener->opened.front(), QUrl(QStringLiteral("https://example.org/lake")));
     }
 
     // The ellipsis tick redraws without a change: the list keeps the same history snapshot, and
