@@ -3,6 +3,7 @@
 #include "local_service.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QRegularExpression>
 
 #include <utility>
@@ -51,9 +52,15 @@ Json tokenUsage(const QString &text, qsizetype historySize)
 
 } // namespace
 
-QString localServiceTimestamp()
+QString localServiceTimestamp(const LocalUser *user)
 {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    QDateTime now = QDateTime::currentDateTime();
+    if (user && !user->timezone.isEmpty()) {
+        const QTimeZone zone(user->timezone.toUtf8());
+        if (zone.isValid())
+            now = now.toTimeZone(zone);
+    }
+    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString WsSession::replyText(const QString &message)
@@ -148,7 +155,7 @@ void WsSession::sendError(const QString &text)
     Json frame = Json::object();
     frame["type"] = "error";
     frame["error"] = toStdString(text);
-    frame["timestamp"] = toStdString(localServiceTimestamp());
+    frame["timestamp"] = toStdString(localServiceTimestamp(m_service.user(m_userName)));
     send(frame);
 }
 
@@ -217,7 +224,7 @@ void WsSession::handleChatMessage(const Json &frame)
         return;
     }
     const QString text = toQString(message->get<std::string>());
-    const QString timestamp = localServiceTimestamp();
+    const QString timestamp = localServiceTimestamp(m_service.user(m_userName));
 
     Json received = Json::object();
     received["type"] = "user_message_received";
@@ -300,7 +307,7 @@ void WsSession::planReply(const QString &message, qint64 conversationId)
             frame["type"] = credit ? "credit_balance_error" : "message_error";
             frame["conversation_id"] = conversationId;
             frame["error_message"] = credit ? "Your credit balance is too low." : "The assistant could not answer.";
-            frame["timestamp"] = toStdString(localServiceTimestamp());
+            frame["timestamp"] = toStdString(localServiceTimestamp(m_service.user(m_userName)));
             send(frame);
             m_openMessageId.reset();
         });
@@ -324,7 +331,7 @@ void WsSession::planStreamedText(qint64 conversationId, const QString &text, boo
         frame["type"] = "message_start";
         frame["conversation_id"] = conversationId;
         frame["message_id"] = toStdString(*m_openMessageId);
-        frame["timestamp"] = toStdString(localServiceTimestamp());
+        frame["timestamp"] = toStdString(localServiceTimestamp(m_service.user(m_userName)));
         send(frame);
     });
     for (const QString &piece : pieces(text, 5)) {
@@ -355,7 +362,7 @@ void WsSession::endOpenMessage(qint64 conversationId)
         item["text"] = toStdString(m_openText);
         item["isUser"] = false;
         item["type"] = "text";
-        item["timestamp"] = toStdString(localServiceTimestamp());
+        item["timestamp"] = toStdString(localServiceTimestamp(m_service.user(m_userName)));
         c->history.push_back(std::move(item));
     }
     m_openMessageId.reset();
@@ -403,7 +410,7 @@ void WsSession::planToolCall(qint64 conversationId, bool needsApproval)
         entry["input"] = arguments;
         Json toolInfo = Json::object();
         toolInfo["tools"] = Json::array({entry});
-        const QString timestamp = localServiceTimestamp();
+        const QString timestamp = localServiceTimestamp(m_service.user(m_userName));
         Json frame = Json::object();
         frame["type"] = "tool_request";
         frame["conversation_id"] = conversationId;
@@ -440,7 +447,7 @@ void WsSession::planToolCall(qint64 conversationId, bool needsApproval)
                 result["error"] = "The user rejected the tool call.";
             }
             const std::string resultText = result.dump();
-            const QString timestamp = localServiceTimestamp();
+            const QString timestamp = localServiceTimestamp(m_service.user(m_userName));
             Json frame = Json::object();
             frame["type"] = "tool_result";
             frame["conversation_id"] = conversationId;
@@ -481,7 +488,7 @@ void WsSession::planToolCall(qint64 conversationId, bool needsApproval)
         frame["tool_call_id"] = toStdString(callId);
         frame["tool_name"] = tool;
         frame["arguments"] = arguments;
-        frame["timestamp"] = toStdString(localServiceTimestamp());
+        frame["timestamp"] = toStdString(localServiceTimestamp(m_service.user(m_userName)));
         send(frame);
         m_awaitingApproval = callId;
         m_onApproval = runTool;

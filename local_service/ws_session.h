@@ -111,5 +111,6 @@ private:
     int m_nextId = 1;
 };
 
-// The service's time text for frames and history items.
-QString localServiceTimestamp();
+// The service's time text for frames and history items: "yyyy-MM-dd HH:mm:ss" in the
+// user's time zone when it has sent one, else in the machine's.
+QString localServiceTimestamp(const LocalUser *user);

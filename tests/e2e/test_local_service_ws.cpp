@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeZone>
 #include <QWebSocket>
 
 namespace {
@@ -120,6 +121,26 @@ private Q_SLOTS:
             QTRY_VERIFY(client.closed);
             QVERIFY(client.frames.empty());
         }
+    }
+
+    // Times go out in the service's own form, in the zone the user sent, so the client's
+    // display formatting can read them.
+    void timestampsAreInTheUsersZone()
+    {
+        const QByteArray zoneId("Pacific/Kiritimati");
+        if (!QTimeZone::isTimeZoneIdAvailable(zoneId))
+            QSKIP("This machine has no time zone data");
+        service->user(QStringLiteral("ann"))->timezone = QString::fromLatin1(zoneId);
+        const auto session = openSession();
+        QVERIFY(session);
+        Client &client = *session;
+        client.send(chatMessage("What time is it?", conversationOf(client)));
+        QTRY_VERIFY(client.has("user_message_received"));
+        const QString stamp = toQString((*client.last("user_message_received"))["timestamp"].get<std::string>());
+        const QDateTime parsed = QDateTime::fromString(stamp, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QVERIFY2(parsed.isValid(), qPrintable(stamp));
+        const QDateTime inZone(parsed.date(), parsed.time(), QTimeZone(zoneId));
+        QVERIFY2(qAbs(inZone.secsTo(QDateTime::currentDateTime())) <= 60, qPrintable(stamp));
     }
 
     void chatMessageIsAnsweredWithAStreamedReply()
