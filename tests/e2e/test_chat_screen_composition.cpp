@@ -2,6 +2,7 @@
 // title bar, the history in the list and the input; typing and sending streams the reply into a
 // bubble; the title bar's actions reach their operations.
 #include "chat_screen.h"
+#include "chat_screen_fixture.h"
 #include "local_service.h"
 #include "server_url.h"
 #include "services/url_opener.h"
@@ -67,16 +68,10 @@ class TestChatScreenComposition : public QObject {
         auto screen = std::make_unique<ChatScreen>();
         screen->resize(1000, 700);
         screen->show();
-        screen->_usernameController.setText(annName);
-        screen->_passwordController.setText(annPassword);
-        screen->_login();
-        const bool ready = QTest::qWaitFor(
-            [&] {
-                return screen->_isLoggedIn && !screen->_conversationService.isLoadingHistory
-                       && !screen->_conversationService.isLoadingConversations && screen->chatBody()
-                       && screen->chatBody()->isVisible();
-            },
-            5000);
+        const bool ready = ChatScreenFixture::logIn(*screen, annName, annPassword, [&] {
+            return !screen->_conversationService.isLoadingConversations && screen->chatBody()
+                   && screen->chatBody()->isVisible();
+        });
         return ready ? std::move(screen) : nullptr;
     }
 
@@ -95,7 +90,6 @@ class TestChatScreenComposition : public QObject {
 private Q_SLOTS:
     void init()
     {
-        ChatScreen::tickInterval = 1h;
         service = std::make_unique<LocalService>();
         LocalUser &user = service->addUser(annName, annPassword);
         user.conversations.front().name = QStringLiteral("Trip plans");
@@ -103,18 +97,12 @@ private Q_SLOTS:
             {"text": "Hi", "isUser": true, "type": "user", "timestamp": "2026-01-01T12:00:00"},
             {"text": "Hello, Ann!", "isUser": false, "type": "assistant", "timestamp": "2026-01-01T12:00:01"}
         ])");
-        service->setStepInterval(0);
-        QVERIFY(service->listen(0));
-        setServerBaseUrlForTesting(service->baseUrl().toString());
-        TimezoneService::localTimezoneProvider = [] { return QStringLiteral("Europe/Berlin"); };
-        TimezoneService::lastSentTimezone.reset();
-        TimezoneService::serverUrl.reset();
+        QVERIFY(ChatScreenFixture::startService(*service));
     }
     void cleanup()
     {
         UrlOpener::setCurrent(nullptr);
-        service.reset();
-        ChatScreen::tickInterval = 600ms;
+        ChatScreenFixture::stopService(service);
     }
 
     void loginShowsTitleHistoryAndInput()

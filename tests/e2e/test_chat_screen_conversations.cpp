@@ -2,6 +2,7 @@
 // switching, reloading and renaming conversations, the drawer's refetch after a reload, answers
 // to tool approvals, and REST answers that arrive after the screen is gone.
 #include "../support/log_capture.h"
+#include "chat_screen_fixture.h"
 #include "chat_screen.h"
 #include "local_service.h"
 #include "server_url.h"
@@ -44,15 +45,9 @@ class TestChatScreenConversations : public QObject {
 
     static bool logIn(ChatScreen &screen, const QString &name, const QString &password)
     {
-        screen._usernameController.setText(name);
-        screen._passwordController.setText(password);
-        screen._login();
-        return QTest::qWaitFor(
-            [&] {
-                return screen._isLoggedIn && !screen._conversationService.isLoadingHistory
-                       && !screen._conversationService.isLoadingConversations && screen.conversationsDrawer();
-            },
-            5000);
+        return ChatScreenFixture::logIn(screen, name, password, [&] {
+            return !screen._conversationService.isLoadingConversations && screen.conversationsDrawer();
+        });
     }
 
     std::unique_ptr<ChatScreen> loggedIn()
@@ -115,7 +110,6 @@ class TestChatScreenConversations : public QObject {
 private Q_SLOTS:
     void init()
     {
-        ChatScreen::tickInterval = 1h;
         service = std::make_unique<LocalService>();
         // Two conversations, "Project notes" (newest, opened at login) and "Welcome".
         LocalUser &user = service->addUser(annName, annPassword);
@@ -123,17 +117,9 @@ private Q_SLOTS:
             {"text": "Older chat", "isUser": true, "type": "user", "timestamp": "2026-01-01T12:00:00"}
         ])");
         service->addUser(bobName, bobPassword);
-        service->setStepInterval(0);
-        QVERIFY(service->listen(0));
-        setServerBaseUrlForTesting(service->baseUrl().toString());
-        TimezoneService::localTimezoneProvider = [] { return QStringLiteral("Europe/Berlin"); };
-        TimezoneService::lastSentTimezone.reset();
+        QVERIFY(ChatScreenFixture::startService(*service));
     }
-    void cleanup()
-    {
-        service.reset();
-        ChatScreen::tickInterval = 600ms;
-    }
+    void cleanup() { ChatScreenFixture::stopService(service); }
 
     // The service pushes the new conversation while the list is fetched again; then the screen
     // switches to it and the drawer, open throughout, closes.

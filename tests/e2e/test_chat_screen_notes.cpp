@@ -2,6 +2,7 @@
 // seeded tree, opening notes without their front matter, the back history, answers that come
 // for a note no longer shown, failures, and answers that arrive after the screen is gone.
 #include "chat_screen.h"
+#include "chat_screen_fixture.h"
 #include "local_service.h"
 #include "server_url.h"
 #include "services/timezone_service.h"
@@ -42,12 +43,7 @@ class TestChatScreenNotes : public QObject {
 
     static bool logIn(ChatScreen &screen, const QString &name, const QString &password)
     {
-        screen._usernameController.setText(name);
-        screen._passwordController.setText(password);
-        screen._login();
-        return QTest::qWaitFor(
-            [&] { return screen._isLoggedIn && !screen._conversationService.isLoadingHistory && screen.notesDrawer(); },
-            5000);
+        return ChatScreenFixture::logIn(screen, name, password, [&] { return screen.notesDrawer() != nullptr; });
     }
 
     std::unique_ptr<ChatScreen> loggedIn()
@@ -100,21 +96,12 @@ class TestChatScreenNotes : public QObject {
 private Q_SLOTS:
     void init()
     {
-        ChatScreen::tickInterval = 1h;
         service = std::make_unique<LocalService>();
         service->addUser(annName, annPassword);
         service->addUser(bobName, bobPassword);
-        service->setStepInterval(0);
-        QVERIFY(service->listen(0));
-        setServerBaseUrlForTesting(service->baseUrl().toString());
-        TimezoneService::localTimezoneProvider = [] { return QStringLiteral("Europe/Berlin"); };
-        TimezoneService::lastSentTimezone.reset();
+        QVERIFY(ChatScreenFixture::startService(*service));
     }
-    void cleanup()
-    {
-        service.reset();
-        ChatScreen::tickInterval = 600ms;
-    }
+    void cleanup() { ChatScreenFixture::stopService(service); }
 
     // The first opening fetches the tree and lists the root, folders first; a tapped note shows
     // without its front matter and the root is recorded.

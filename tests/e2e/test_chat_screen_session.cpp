@@ -3,6 +3,7 @@
 // and the end of the screen while requests and timers are still under way.
 #include "../support/log_capture.h"
 #include "chat_screen.h"
+#include "chat_screen_fixture.h"
 #include "local_service.h"
 #include "server_url.h"
 #include "services/timezone_service.h"
@@ -52,15 +53,8 @@ class TestChatScreenSession : public QObject {
 
     bool logIn(ChatScreen &screen, const QString &name, const QString &password)
     {
-        screen._usernameController.setText(name);
-        screen._passwordController.setText(password);
-        screen._login();
-        return QTest::qWaitFor(
-            [&] {
-                return screen._isLoggedIn && !screen._conversationService.isLoadingHistory
-                       && !screen._conversationService.isLoadingConversations;
-            },
-            5000);
+        return ChatScreenFixture::logIn(screen, name, password,
+                                        [&] { return !screen._conversationService.isLoadingConversations; });
     }
 
     std::unique_ptr<ChatScreen> loggedIn()
@@ -98,7 +92,6 @@ class TestChatScreenSession : public QObject {
 private Q_SLOTS:
     void init()
     {
-        ChatScreen::tickInterval = 1h;
         service = std::make_unique<LocalService>();
         LocalUser &ann = service->addUser(annName, annPassword);
         ann.conversations.front().history = Json::parse(R"([
@@ -106,19 +99,11 @@ private Q_SLOTS:
             {"text": "Hello, Ann!", "isUser": false, "type": "assistant", "timestamp": "2026-01-01T12:00:01"}
         ])");
         service->addUser(bobName, bobPassword);
-        service->setStepInterval(0);
-        QVERIFY(service->listen(0));
-        setServerBaseUrlForTesting(service->baseUrl().toString());
+        QVERIFY(ChatScreenFixture::startService(*service));
         zone = QStringLiteral("Europe/Berlin");
         TimezoneService::localTimezoneProvider = [this] { return zone; };
-        TimezoneService::lastSentTimezone.reset();
-        TimezoneService::serverUrl.reset();
     }
-    void cleanup()
-    {
-        service.reset();
-        ChatScreen::tickInterval = 600ms;
-    }
+    void cleanup() { ChatScreenFixture::stopService(service); }
 
     void loginBringsListHistoryAndZone()
     {
