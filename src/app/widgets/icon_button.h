@@ -1,6 +1,6 @@
 #pragma once
 
-// The toolkit's standard icon button on the desktop: a 24 icon centred in a 40 round target,
+// Material's standard icon button on the desktop: a 24 icon centred in a 40 round target,
 // a light state layer on hover and press, the tooltip as its accessible name. Disabled, it is
 // drawn in onSurface at 38 % and takes no clicks.
 
