@@ -7,7 +7,6 @@
 #include "widgets/chat_message_list.h"
 #include "widgets/markdown_builders.h"
 
-#include <QApplication>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
@@ -170,14 +169,3 @@ BENCHMARK(BM_List_TickSameSnapshot)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_TickNewSnapshot)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_StreamToken)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_ScrollStep)->Arg(10000)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -7,7 +7,7 @@
 #include "widgets/markdown_builders.h"
 #include "widgets/message_widget.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -146,14 +146,3 @@ BENCHMARK(BM_Message_Recycled)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Message_RecycledAcrossKinds)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Message_StreamingDelta)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Message_Build)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -116,14 +116,3 @@ BENCHMARK(BM_NotesPanel_NoteTick)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NotesPanel_NoteRebuild)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

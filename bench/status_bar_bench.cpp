@@ -3,7 +3,6 @@
 
 #include "widgets/chat_status_bar.h"
 
-#include <QApplication>
 #include <QLayout>
 
 #include <benchmark/benchmark.h>
@@ -82,14 +81,3 @@ void BM_StatusBar_Rebuild(benchmark::State &state)
 BENCHMARK(BM_StatusBar_TickUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StatusBar_TickCountdown)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StatusBar_Rebuild)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
