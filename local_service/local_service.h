@@ -38,6 +38,9 @@ struct RestOverride {
     std::optional<RestAnswer> answer;  // none: the route answers as usual
     int delayMs = 0;
     bool stall = false;  // never answer; the connection stays open
+    // Answer only when releaseHeldAnswers() is called; the request takes effect then, as if it
+    // had only arrived at that moment.
+    bool hold = false;
 };
 
 // The replacement assistant service: REST routes and the /ws session on one
@@ -86,6 +89,8 @@ public:
     // the path "*" stands for every path of that method.
     void setRestOverride(const QByteArray &method, const QString &path, RestOverride override);
     void clearRestOverrides() { m_overrides.clear(); }
+    // Answers the requests held by a `hold` override, oldest first; gives how many there were.
+    int releaseHeldAnswers();
     // Every REST request received so far, oldest first.
     const std::vector<RestRequest> &restRequests() const { return m_restRequests; }
     // The last zone sent without authorization.
@@ -93,6 +98,8 @@ public:
 
 Q_SIGNALS:
     void sessionOpened(WsSession *session);
+    // A request was received and is held by a `hold` override; `path` is decoded.
+    void restAnswerHeld(const QByteArray &method, const QString &path);
 
 private:
     void onNewWebSocketConnection();
@@ -100,6 +107,7 @@ private:
     // REST side (rest_routes.cpp).
     void onRestRequest(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     RestAnswer answerRest(const RestRequest &request);
+    void sendHeldAnswer(quint64 ticket);
     RestAnswer conversationsRoute(LocalUser &user, const RestRequest &request, const QStringList &segments);
     RestAnswer notesRoute(LocalUser &user, const RestRequest &request, const QStringList &segments);
     RestAnswer timezoneRoute(const RestRequest &request);
@@ -121,6 +129,9 @@ private:
     struct HeldAnswer {
         std::unique_ptr<QHttpServerResponder> responder;
         QPointer<QTcpSocket> socket;  // gone when the client hung up meanwhile
+        RestRequest request;
+        std::optional<RestAnswer> answer;  // none: the route answers as usual
+        bool untilReleased = false;
     };
     std::map<quint64, HeldAnswer> m_heldAnswers;
     quint64 m_nextTicket = 0;

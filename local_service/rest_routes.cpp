@@ -6,6 +6,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QPointer>
+#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -49,7 +50,9 @@ std::optional<QString> stringMember(const Json &object, const char *key)
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string())
         return std::nullopt;
-    return toQString(it->get_ref<const std::string &>());
+    // A note may begin with a byte order mark; it is kept like any other character.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return QString(decoder(QByteArrayView(it->get_ref<const std::string &>())));
 }
 
 // The user named by a valid Basic Authorization header, or null.
@@ -152,6 +155,17 @@ void movePath(LocalUser &user, const QString &from, const QString &to)
     user.folders = std::move(folders);
 }
 
+void writeAnswer(QHttpServerResponder &out, const RestAnswer &answer)
+{
+    out.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
+    if (!answer.contentType.isEmpty())
+        out.writeHeader("Content-Type", answer.contentType);
+    if (answer.status == 401)
+        out.writeHeader("WWW-Authenticate", "Basic");
+    out.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
+    out.writeBody(answer.body);
+}
+
 QByteArray methodName(QHttpServerRequest::Method method)
 {
     switch (method) {
@@ -200,34 +214,43 @@ void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerR
         }
     }
 
-    auto respond = [](QHttpServerResponder &out, const RestAnswer &answer) {
-        out.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
-        if (!answer.contentType.isEmpty())
-            out.writeHeader("Content-Type", answer.contentType);
-        if (answer.status == 401)
-            out.writeHeader("WWW-Authenticate", "Basic");
-        out.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
-        out.writeBody(answer.body);
-    };
-
-    if (!chosen || (!chosen->stall && chosen->delayMs <= 0)) {
-        respond(responder, chosen && chosen->answer ? *chosen->answer : answerRest(received));
+    if (!chosen || (!chosen->stall && !chosen->hold && chosen->delayMs <= 0)) {
+        writeAnswer(responder, chosen && chosen->answer ? *chosen->answer : answerRest(received));
         return;
     }
     const quint64 ticket = m_nextTicket++;
     QPointer<QTcpSocket> socket = responder.socket();
-    m_heldAnswers[ticket] = HeldAnswer{std::make_unique<QHttpServerResponder>(std::move(responder)), socket};
+    m_heldAnswers[ticket] = HeldAnswer{std::make_unique<QHttpServerResponder>(std::move(responder)), socket, received,
+                                       chosen->answer, chosen->hold};
+    if (chosen->hold) {
+        Q_EMIT restAnswerHeld(received.method, decodedPath);
+        return;
+    }
     if (chosen->stall)
         return;
-    QTimer::singleShot(chosen->delayMs, this, [this, ticket, received, answer = chosen->answer, respond] {
-        const auto held = m_heldAnswers.find(ticket);
-        if (held == m_heldAnswers.end())
-            return;
-        HeldAnswer out = std::move(held->second);
-        m_heldAnswers.erase(held);
-        if (out.socket)
-            respond(*out.responder, answer ? *answer : answerRest(received));
-    });
+    QTimer::singleShot(chosen->delayMs, this, [this, ticket] { sendHeldAnswer(ticket); });
+}
+
+void LocalService::sendHeldAnswer(quint64 ticket)
+{
+    const auto held = m_heldAnswers.find(ticket);
+    if (held == m_heldAnswers.end())
+        return;
+    HeldAnswer out = std::move(held->second);
+    m_heldAnswers.erase(held);
+    if (out.socket)
+        writeAnswer(*out.responder, out.answer ? *out.answer : answerRest(out.request));
+}
+
+int LocalService::releaseHeldAnswers()
+{
+    std::vector<quint64> tickets;
+    for (const auto &[ticket, held] : m_heldAnswers)
+        if (held.untilReleased)
+            tickets.push_back(ticket);
+    for (const quint64 ticket : tickets)
+        sendHeldAnswer(ticket);
+    return int(tickets.size());
 }
 
 RestAnswer LocalService::answerRest(const RestRequest &request)
@@ -393,7 +416,8 @@ void LocalService::seedNotes(LocalUser &user)
     const std::pair<const char *, const char *> notes[] = {
         {"Welcome.md",
          "---\ntitle: Welcome\ntags: [start]\n---\n# Welcome\n\nYour notes live here. See [[Reading list]] and "
-         "[the ideas](projects/ideas.md).\n\n- [x] Open the notes panel\n- [ ] Write a note\n"},
+         "[the ideas](projects/ideas.md).\n\n- [x] Open the notes panel\n- [ ] Write a note\n\n"
+         "> Boxes in quotes tick too:\n> - [ ] Quote a note in the chat\n"},
         {"Reading list.md", "# Reading list\n\n- [ ] A book about gardens\n- [x] A paper on caching\n"},
         {"projects/ideas.md",
          "# Ideas\n\nPlans for the year are in [[roadmap]] under 2024/.\n\n- [ ] Sketch the garden shed\n"

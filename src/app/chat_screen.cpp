@@ -47,6 +47,7 @@ void ChatScreen::_dispose()
     // The views hold the text controllers and the focus node, which go with the members: the
     // views go first. The rename dialog lives on the window and calls back into the screen.
     delete _renameDialog;
+    delete _noteDialog;
     delete _loginForm;
     delete _chatPage;
     _loginForm = nullptr;

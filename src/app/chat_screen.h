@@ -7,9 +7,12 @@
 // Operations are grouped by file: chat_screen.cpp (start, end, redraw, composition, reporting),
 // chat_screen_session.cpp (connection and sending), chat_screen_login.cpp (login, logout and the
 // conversation list), chat_screen_conversations.cpp (conversations and tool approvals),
-// chat_screen_delegates.cpp (formatting, links and selection handed to the views).
+// chat_screen_delegates.cpp (formatting, links and selection handed to the views),
+// chat_screen_notes.cpp (browsing the notes panel), chat_screen_notes_edit.cpp (saving, creating,
+// renaming and ticking task boxes in notes).
 
 #include "focus_node.h"
+#include "services/api_service.h"
 #include "services/app_state_service.h"
 #include "services/conversation_service.h"
 #include "services/http_exchange.h"
@@ -32,6 +35,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +83,9 @@ public:
     Json _currentItems = Json::array();
     std::optional<QString> _selectedNotePath;
     std::optional<QString> _selectedNoteContent;
+    // The front matter the open note came with, exactly as it was cut off for showing: every
+    // save puts it back in front of the text. Empty for a note without one.
+    QString _selectedNoteFrontMatter;
     bool _isNoteContentLoading = false;
     TextEditingController _rawNoteController;
     bool _isEditingRawNote = false;
@@ -170,6 +177,23 @@ public:
     void _onTextSelectedInNotes(const QString &text, QWidget *context);
     void _toggleEditRawNote();
     void _addSelectedTextAsBlockquoteWithText(const QString &text);
+
+    // ---- Notes panel: editing ----
+
+    QCoro::Task<void> _handleSaveAction();
+    QCoro::Task<void> _saveNoteFileChanges();
+    void _showCreateNoteDialog();
+    void _submitCreateNote(TextEditingController &controller);
+    QCoro::Task<void> _createNewNote(QString name);
+    void _showRenameNoteDialog(const QString &path, bool isFolder);
+    QCoro::Task<void> _submitRenameNote(QString path, TextEditingController &controller, bool isFolder);
+    // The states of the task boxes the note view draws for this text, in its drawing order.
+    QList<bool> _getCheckboxStates(const QString &text);
+    void _handleCheckboxToggleAtIndex(int taskIndex, bool value);
+    QCoro::Task<void> _saveCheckboxToggleToServer(QString text);
+
+    // The open create or rename dialog of the notes panel, if any.
+    QDialog *noteDialog() const { return _noteDialog; }
 
     // The chat page's end drawer holding the notes panel; null until the chat page exists.
     SlideOverDrawer *notesDrawer() const { return _notesDrawer; }
@@ -263,4 +287,49 @@ private:
     // while no newer change was made since it was requested.
     quint64 _noteOpening = 0;
     QPointer<QDialog> _renameDialog;
+
+    // ---- Notes editing (chat_screen_notes_edit.cpp) ----
+
+    // Where the notes panel stood when a request went out. Its answer changes what is shown only
+    // while the same note or listing is shown in the same login.
+    struct NotesTicket
+    {
+        quint64 opening = 0;
+        quint64 login = 0;
+    };
+    NotesTicket _notesTicket() const { return {_noteOpening, _logoutCount}; }
+    bool _isSameLogin(const NotesTicket &ticket) const { return _isLoggedIn && ticket.login == _logoutCount; }
+    bool _isCurrent(const NotesTicket &ticket) const
+    {
+        return _isSameLogin(ticket) && ticket.opening == _noteOpening;
+    }
+    // One save of a note's whole text. Saves go out one at a time, in order; a newer text of a
+    // note takes the place of one still waiting, so the last text is the one that stays.
+    struct NoteSave
+    {
+        QString path;
+        QString content; // as sent: the front matter, then the text
+        HttpHeaders headers;
+        NotesTicket ticket;
+        // The editor's save acts on its answer; a tick acts only on a refused login.
+        std::function<void(const ApiResponse<NoData> &)> onAnswer;
+    };
+    void _queueNoteSave(NoteSave save);
+    QCoro::Task<void> _runNoteSaves();
+    // The create and rename dialogs: one outlined name field, then "Cancel" and the action.
+    void _showNoteNameDialog(const QString &title, const QString &hint, const QString &text,
+                             const QString &action, std::function<void(TextEditingController &)> submit);
+    // The dialog's name without surrounding white space; an empty one is refused with
+    // `emptyError` and the dialog stays, any other closes the dialog.
+    std::optional<QString> _takeNoteDialogName(TextEditingController &controller, const QString &emptyError);
+    // Where each task box the note view draws for this text has its "[", in drawing order.
+    const std::vector<std::pair<qsizetype, bool>> &_taskBoxes(const QString &text);
+
+    // Logouts so far: an answer to a request made before one is not applied.
+    quint64 _logoutCount = 0;
+    std::deque<NoteSave> _noteSaves;
+    bool _isSavingNote = false;
+    QPointer<QDialog> _noteDialog;
+    std::optional<QString> _taskBoxesText;
+    std::vector<std::pair<qsizetype, bool>> _taskBoxesFound;
 };

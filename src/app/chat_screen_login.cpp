@@ -74,6 +74,7 @@ void ChatScreen::_logout()
 {
     redraw([this] {
         _isLoggedIn = false;
+        ++_logoutCount;
         _username.reset();
         _password.reset();
         _messageService.clearMessages();

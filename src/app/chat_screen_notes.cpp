@@ -22,10 +22,10 @@ NotesPanelContent::Props ChatScreen::_buildNotesPanel()
         .isNotesPanelExpanded = _isNotesPanelExpanded,
         .onToggleEditRawNote = [this] { _toggleEditRawNote(); },
         .onBack = [this] { _goBackInNotesPanel(); },
-        .onRename = {},
-        .onCreateNote = {},
+        .onRename = [this](const QString &path, bool isFolder) { _showRenameNoteDialog(path, isFolder); },
+        .onCreateNote = [this] { _showCreateNoteDialog(); },
         .onRefresh = [this] { _fetchNotesTree(); },
-        .onSave = {},
+        .onSave = [this] { _handleSaveAction(); },
         .onToggleExpand = [this] { _toggleNotesPanelExpand(); },
         .onItemTap = [this](const Json &node) { _handleNoteListItemTap(node); },
         .formatRelativeTime = [](const QString &text) { return formatRelativeTime(text); },
@@ -38,8 +38,9 @@ NotesPanelContent::Props ChatScreen::_buildNotesPanel()
                     .rawNoteController = &_rawNoteController,
                     .selectedNoteContent = _selectedNoteContent,
                     .onTapLink = [this](const QString &url) { _handleLinkTap(url); },
-                    .onCheckboxToggle = {},
-                    .getCheckboxStates = {},
+                    .onCheckboxToggle = [this](int taskIndex,
+                                               bool checked) { _handleCheckboxToggleAtIndex(taskIndex, checked); },
+                    .getCheckboxStates = [this](const QString &text) { return _getCheckboxStates(text); },
                     .onTextSelected = [this](const QString &text, QWidget *context) {
                         _onTextSelectedInNotes(text, context);
                     },
@@ -166,6 +167,7 @@ void ChatScreen::_navigateToNotesPanelPath(const QString &path, bool pushToHisto
         _currentItems = NotesService::getChildrenForPath(path, _notesTree);
         _selectedNotePath.reset();
         _selectedNoteContent.reset();
+        _selectedNoteFrontMatter.clear();
         _isNoteContentLoading = false;
         _isEditingRawNote = false;
     });
@@ -184,6 +186,7 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
         _isNoteContentLoading = true;
         _selectedNotePath = path;
         _selectedNoteContent.reset();
+        _selectedNoteFrontMatter.clear();
         _isEditingRawNote = false;
     });
     const ApiResponse<QString> response = co_await ApiService::fetchNoteContent(path, _getAuthHeaders());
@@ -199,7 +202,10 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
         co_return;
     if (response.success && response.data) {
         redraw([&] {
-            _selectedNoteContent = stripYamlFrontmatter(*response.data);
+            const QString &text = *response.data;
+            _selectedNoteContent = stripYamlFrontmatter(text);
+            // What is shown is the end of the text; what went before it is the front matter.
+            _selectedNoteFrontMatter = text.first(text.size() - _selectedNoteContent->size());
             _isNoteContentLoading = false;
         });
     } else {

@@ -571,8 +571,10 @@ qsizetype MarkdownParser::_parseNestedList(Context &ctx, qsizetype index, qsizet
             if (content.size() > 3 && content[0] == u'[' && content[2] == u']'
                 && (content[1] == u' ' || content[1] == u'x' || content[1] == u'X')) {
                 const bool checked = content[1] != u' ';
-                ctx.stack.push_back(
-                    ctx.arena.make<TaskListItemElement>(checked, _parseInline(ctx, content.sliced(4), 0)));
+                // Every line, also one inside a quote, is a view into the parsed text.
+                const qsizetype boxOffset = content.data() - QStringView(ctx.arena.source).data();
+                ctx.stack.push_back(ctx.arena.make<TaskListItemElement>(
+                    checked, _parseInline(ctx, content.sliced(4), 0), boxOffset));
                 lastWasOrdered = false;
                 ++j;
                 continue;

@@ -210,14 +210,17 @@ class TaskListItemElement final : public BlockElement
 {
 public:
     static constexpr Kind StaticKind = Kind::TaskListItem;
-    TaskListItemElement(bool checked, InlineElementList children)
-        : BlockElement(StaticKind), m_checked(checked), m_children(children) {}
+    TaskListItemElement(bool checked, InlineElementList children, qsizetype boxOffset = -1)
+        : BlockElement(StaticKind), m_checked(checked), m_children(children), m_boxOffset(boxOffset) {}
     bool checked() const { return m_checked; }
     InlineElementList children() const { return m_children; }
+    // Where the item's "[" stands in the parsed text, so the box can be rewritten in place.
+    qsizetype boxOffset() const { return m_boxOffset; }
 
 private:
     bool m_checked;
     InlineElementList m_children;
+    qsizetype m_boxOffset;
 };
 
 // ---- Inline elements ----

@@ -138,6 +138,7 @@ private Q_SLOTS:
         QTest::newRow("no closing") << "---\na: 1\nBody" << "---\na: 1\nBody";
         QTest::newRow("four hyphens") << "----\na\n---\nBody" << "----\na\n---\nBody";
         QTest::newRow("not first line") << "\n---\na\n---\nBody" << "\n---\na\n---\nBody";
+        QTest::newRow("byte order mark") << QStringView(u"\uFEFF---\r\na: 1\r\n---\r\nBody").toString() << "Body";
         QTest::newRow("empty") << "" << "";
     }
     void frontMatter()

@@ -1,20 +1,30 @@
-// The notes panel's browsing against the local service over loopback: fetching and listing the
+// The notes panel against the local service over loopback. Browsing: fetching and listing the
 // seeded tree, opening notes without their front matter, the back history, answers that come
 // for a note no longer shown, failures, and answers that arrive after the screen is gone.
+// Editing: task boxes ticked in place, saves that keep the front matter, creating and renaming
+// through the dialogs, saves sent one after another, and answers that come too late to apply.
+#include "auto_direction_textfield.h"
 #include "chat_screen.h"
 #include "chat_screen_fixture.h"
 #include "local_service.h"
 #include "server_url.h"
 #include "services/timezone_service.h"
 #include "text_selection_overlay.h"
+#include "widgets/material_button.h"
+#include "widgets/material_dialog.h"
 #include "widgets/message_bar_host.h"
 #include "widgets/notes_panel.h"
 #include "widgets/notes_panel_content.h"
 #include "widgets/slide_over_drawer.h"
 
+#include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
+#include <QStringDecoder>
 #include <QTest>
+#include <QTextBlock>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -91,6 +101,161 @@ class TestChatScreenNotes : public QObject {
     static bool noteShown(const ChatScreen &screen, const QString &path)
     {
         return screen._selectedNotePath == path && !screen._isNoteContentLoading && screen._selectedNoteContent;
+    }
+
+    // ---- Editing ----
+
+    LocalUser &ann() const { return *service->user(annName); }
+
+    void putNote(const QString &path, const QString &content) const
+    {
+        ann().notes[path] = LocalNote{content, QStringLiteral("2026-01-01T12:00:00")};
+    }
+
+    // The note as the service holds it now.
+    QString stored(const QString &path) const
+    {
+        const auto it = ann().notes.find(path);
+        return it == ann().notes.end() ? QStringLiteral("<missing>") : it->second.content;
+    }
+
+    // The texts the client sent for a note, oldest first.
+    QStringList savedTexts(const QString &path) const
+    {
+        QStringList texts;
+        for (const RestRequest &request : service->restRequests()) {
+            if (request.method != "PUT" || QUrl::fromPercentEncoding(request.rawPath) != QStringLiteral("/notes/") + path)
+                continue;
+            // Decoded with a leading byte order mark kept.
+            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+            texts << decoder(QByteArray::fromStdString(Json::parse(request.body.toStdString()).value("content", "")));
+        }
+        return texts;
+    }
+
+    qsizetype requestsOf(const QByteArray &method) const
+    {
+        const auto &requests = service->restRequests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const RestRequest &request) { return request.method == method; });
+    }
+
+    // A logged-in screen with the panel open on a note the service holds with this text.
+    std::unique_ptr<ChatScreen> withNoteOpen(const QString &path, const QString &content)
+    {
+        putNote(path, content);
+        auto screen = withPanelOpen();
+        if (!screen)
+            return nullptr;
+        screen->_fetchAndDisplayNoteContent(path);
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                NotesPanelContent *panel = panelContent(*screen);
+                return noteShown(*screen, path) && panel && panel->body() == NotesPanelContent::Body::note
+                    && panel->noteView()->body() == SelectedNoteView::Body::note;
+            },
+            5000);
+        return shown ? std::move(screen) : nullptr;
+    }
+
+    static MarkdownWidget *noteMarkdown(const ChatScreen &screen)
+    {
+        NotesPanelContent *panel = panelContent(screen);
+        SelectableMarkdownWidget *note = panel && panel->noteView() ? panel->noteView()->noteMarkdown() : nullptr;
+        return note ? &note->markdownWidget() : nullptr;
+    }
+
+    // The task boxes the note view draws, in drawing order: their text, state and place.
+    struct DrawnTask
+    {
+        QString text;
+        bool checked = false;
+        int position = 0;
+    };
+    static QList<DrawnTask> drawnTasks(const ChatScreen &screen)
+    {
+        QList<DrawnTask> tasks;
+        const MarkdownWidget *view = noteMarkdown(screen);
+        if (!view)
+            return tasks;
+        const QTextDocument &text = *view->document().textDocument();
+        for (QTextBlock block = text.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.objectType() == MarkdownFormat::CheckboxObject)
+                    tasks.append({format.stringProperty(MarkdownFormat::TaskText),
+                                  format.boolProperty(MarkdownFormat::TaskChecked), it.fragment().position()});
+            }
+        }
+        return tasks;
+    }
+    static QList<bool> drawnStates(const ChatScreen &screen)
+    {
+        QList<bool> states;
+        for (const DrawnTask &task : drawnTasks(screen))
+            states << task.checked;
+        return states;
+    }
+
+    // Clicks the box of the drawn task with this text, as the user does.
+    static bool clickTask(const ChatScreen &screen, const QString &taskText)
+    {
+        MarkdownWidget *view = noteMarkdown(screen);
+        if (!view)
+            return false;
+        view->heightForWidth(view->width()); // lays the text out at the width shown
+        for (const DrawnTask &task : drawnTasks(screen)) {
+            if (task.text != taskText)
+                continue;
+            const QTextDocument &text = *view->document().textDocument();
+            const QTextBlock block = text.findBlock(task.position);
+            const int inBlock = task.position - block.position();
+            const QTextLine line = block.layout()->lineForTextPosition(inBlock);
+            const qreal x = (line.cursorToX(inBlock) + line.cursorToX(inBlock + 1)) / 2;
+            const QPointF inDocument = text.documentLayout()->blockBoundingRect(block).topLeft()
+                + QPointF(x, line.y() + line.height() / 2);
+            const QPoint point = (inDocument + QPointF(view->padding().left(), view->padding().top())).toPoint();
+            QTest::mouseClick(view, Qt::LeftButton, {}, point);
+            return true;
+        }
+        return false;
+    }
+
+    // The header button with this tooltip, when shown.
+    static QAbstractButton *headerAction(const ChatScreen &screen, const QString &tooltip)
+    {
+        NotesPanelContent *panel = panelContent(screen);
+        if (!panel)
+            return nullptr;
+        for (QAbstractButton *button : panel->visibleActions())
+            if (button->toolTip() == tooltip)
+                return button;
+        return nullptr;
+    }
+
+    static AutoDirectionTextField *dialogField(const ChatScreen &screen)
+    {
+        auto *dialog = qobject_cast<MaterialDialog *>(screen.noteDialog());
+        return dialog ? qobject_cast<AutoDirectionTextField *>(dialog->content()) : nullptr;
+    }
+
+    static QStringList dialogButtons(const ChatScreen &screen)
+    {
+        QStringList texts;
+        if (screen.noteDialog())
+            for (const MaterialButton *button : screen.noteDialog()->findChildren<MaterialButton *>())
+                texts << button->text();
+        return texts;
+    }
+
+    static MaterialButton *dialogButton(const ChatScreen &screen, const QString &text)
+    {
+        if (!screen.noteDialog())
+            return nullptr;
+        for (MaterialButton *button : screen.noteDialog()->findChildren<MaterialButton *>())
+            if (button->text() == text)
+                return button;
+        return nullptr;
     }
 
 private Q_SLOTS:
@@ -487,6 +652,538 @@ private Q_SLOTS:
 
         screen->_onTextSelectedInNotes(QStringLiteral("   "), screen->notesDrawer());
         QVERIFY(!screen->_textSelectionService.overlayEntry);
+    }
+    // ---- Editing ----
+
+    // A tick rewrites only the mark of the box the view numbers so, whatever surrounds it, and
+    // saves the whole text; an index without a box changes and sends nothing.
+    void tickingRewritesTheTickedLine_data()
+    {
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<QList<bool>>("states");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("value");
+        QTest::addColumn<QString>("saved"); // null: nothing changes and nothing is sent
+        QTest::newRow("untick the second") << "- [ ] a\n- [x] b" << QList<bool>{false, true} << 1 << false
+                                           << "- [ ] a\n- [ ] b";
+        QTest::newRow("upper-case mark unticked") << "- [X] done" << QList<bool>{true} << 0 << false << "- [ ] done";
+        QTest::newRow("ticked in lower case") << "- [ ] done" << QList<bool>{false} << 0 << true << "- [x] done";
+        QTest::newRow("upper-case mark ticked again") << "- [X] done" << QList<bool>{true} << 0 << true
+                                                      << "- [x] done";
+        QTest::newRow("lead kept") << "   - [ ] a" << QList<bool>{false} << 0 << true << "   - [x] a";
+        QTest::newRow("quote lead kept") << ">  \t- [ ] a\n" << QList<bool>{false} << 0 << true << ">  \t- [x] a\n";
+        QTest::newRow("tail kept") << "- [ ]  two  blanks\t*end* " << QList<bool>{false} << 0 << true
+                                   << "- [x]  two  blanks\t*end* ";
+        QTest::newRow("carriage returns kept") << "- [ ] a\r\n- [ ] b\r\n" << QList<bool>{false, false} << 1 << true
+                                               << "- [ ] a\r\n- [x] b\r\n";
+        QTest::newRow("line separators kept")
+            << QStringView(u"- [ ] a\u2028b\u2029c\r\n- [ ] d").toString() << QList<bool>{false, false} << 0 << true
+            << QStringView(u"- [x] a\u2028b\u2029c\r\n- [ ] d").toString();
+        QTest::newRow("separator in the lead") << QStringView(u"\u2029- [ ] a").toString() << QList<bool>{false} << 0
+                                               << true << QStringView(u"\u2029- [x] a").toString();
+        // Only what the view draws as a box counts: not "-[ ] d", not a line that ends at "]".
+        QTest::newRow("six lines") << "- [ ] a\n- [x] b\n- [X] c\ntext\n-[ ] d\n  - [ ]"
+                                   << QList<bool>{false, true, true} << 2 << false
+                                   << "- [ ] a\n- [x] b\n- [ ] c\ntext\n-[ ] d\n  - [ ]";
+        QTest::newRow("index past the end") << "- [ ] a\n-[ ] b" << QList<bool>{false} << 1 << true << QString();
+        QTest::newRow("negative index") << "- [ ] a" << QList<bool>{false} << -1 << true << QString();
+    }
+    void tickingRewritesTheTickedLine()
+    {
+        QFETCH(QString, note);
+        QFETCH(QList<bool>, states);
+        QFETCH(int, index);
+        QFETCH(bool, value);
+        QFETCH(QString, saved);
+        const QString path = QStringLiteral("tasks.md");
+        auto screen = withNoteOpen(path, note);
+        QVERIFY(screen);
+        QCOMPARE(*screen->_selectedNoteContent, note);
+        QCOMPARE(screen->_getCheckboxStates(note), states);
+        QTRY_COMPARE(drawnStates(*screen), states);
+
+        screen->_handleCheckboxToggleAtIndex(index, value);
+        if (saved.isNull()) {
+            QCOMPARE(*screen->_selectedNoteContent, note);
+            // A real tick afterwards is the only text that reaches the service.
+            screen->_handleCheckboxToggleAtIndex(0, true);
+            saved = QString(note).replace(0, 5, QStringLiteral("- [x]"));
+        }
+        QCOMPARE(*screen->_selectedNoteContent, saved);
+        QTRY_COMPARE(stored(path), saved);
+        QCOMPARE(savedTexts(path), QStringList{saved});
+        QTRY_COMPARE(drawnStates(*screen), screen->_getCheckboxStates(saved));
+    }
+
+    // In a note holding every form the view does not draw as a box, clicking the box inside the
+    // quote ticks that box and rewrites only its line.
+    void tickingInAMixedNote()
+    {
+        const QString note = QStringLiteral("# Mixed\n"
+                                            "- [ ] first\n"
+                                            "-[ ] no blank\n"
+                                            "-  [ ] two blanks\n"
+                                            "- [ ]\n"
+                                            "- plain item\n"
+                                            "- [ ] under a plain item\n"
+                                            "\n"
+                                            "```\n"
+                                            "- [x] in a fence\n"
+                                            "```\n"
+                                            "> - [ ] in a quote\n"
+                                            "- [x] last\n");
+        const QString path = QStringLiteral("mixed.md");
+        auto screen = withNoteOpen(path, note);
+        QVERIFY(screen);
+        QTRY_COMPARE(drawnTasks(*screen).size(), 3);
+        QStringList texts;
+        for (const DrawnTask &task : drawnTasks(*screen))
+            texts << task.text;
+        QCOMPARE(texts, (QStringList{QStringLiteral("first"), QStringLiteral("in a quote"), QStringLiteral("last")}));
+        QCOMPARE(drawnStates(*screen), (QList<bool>{false, false, true}));
+
+        QVERIFY(clickTask(*screen, QStringLiteral("in a quote")));
+        const QString ticked = QString(note).replace(QStringLiteral("> - [ ] in a quote"),
+                                                     QStringLiteral("> - [x] in a quote"));
+        QCOMPARE(*screen->_selectedNoteContent, ticked);
+        QTRY_COMPARE(drawnStates(*screen), (QList<bool>{false, true, true}));
+        QTRY_COMPARE(stored(path), ticked);
+
+        QVERIFY(clickTask(*screen, QStringLiteral("last")));
+        const QString unticked = QString(ticked).replace(QStringLiteral("- [x] last"), QStringLiteral("- [ ] last"));
+        QTRY_COMPARE(stored(path), unticked);
+        QCOMPARE(drawnStates(*screen), (QList<bool>{false, true, false}));
+    }
+
+    // Both saves put the front matter the note came with back in front of the text, byte for
+    // byte; a note without one gains none. Opened again, the note shows what was saved.
+    void savesKeepTheFrontMatter_data()
+    {
+        QTest::addColumn<QString>("frontMatter");
+        QTest::addColumn<bool>("byEditor");
+        const QString withMark = QStringView(u"\uFEFF---\r\ntitle: x\r\n---\r\n").toString();
+        const QString plain = QStringLiteral("---\ntags: [a]\n---\n");
+        for (const bool byEditor : {false, true}) {
+            const char *how = byEditor ? "editor" : "tick";
+            QTest::addRow("%s, byte order mark and CR LF", how) << withMark << byEditor;
+            QTest::addRow("%s, plain", how) << plain << byEditor;
+            QTest::addRow("%s, none", how) << QString() << byEditor;
+        }
+    }
+    void savesKeepTheFrontMatter()
+    {
+        QFETCH(QString, frontMatter);
+        QFETCH(bool, byEditor);
+        const QString path = QStringLiteral("kept.md");
+        const QString body = QStringLiteral("\n# Kept\r\n- [ ] a\n");
+        auto screen = withNoteOpen(path, frontMatter + body);
+        QVERIFY(screen);
+        QCOMPARE(*screen->_selectedNoteContent, body);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+
+        QString text;
+        if (byEditor) {
+            QAbstractButton *edit = headerAction(*screen, QStringLiteral("Edit Raw Markdown"));
+            QVERIFY(edit);
+            edit->click();
+            QTRY_VERIFY(screen->_isEditingRawNote);
+            QCOMPARE(screen->_rawNoteController.text(), body);
+            text = QStringLiteral("# Kept\n- [x] a\nmore\n");
+            screen->_rawNoteController.setText(text);
+            QTRY_VERIFY(headerAction(*screen, QStringLiteral("Save Note")));
+            headerAction(*screen, QStringLiteral("Save Note"))->click();
+            QVERIFY(screen->_isNoteContentLoading);
+            QVERIFY(bars.wait());
+            QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Note saved: kept.md"));
+            QVERIFY(!screen->_isEditingRawNote);
+            QVERIFY(!screen->_isNoteContentLoading);
+            QVERIFY(screen->_rawNoteController.text().isEmpty());
+            QCOMPARE(*screen->_selectedNoteContent, text);
+        } else {
+            text = QString(body).replace(QStringLiteral("[ ]"), QStringLiteral("[x]"));
+            QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        }
+        QTRY_COMPARE(stored(path), frontMatter + text);
+        QCOMPARE(savedTexts(path), QStringList{frontMatter + text});
+
+        screen->_fetchAndDisplayNoteContent(path, false);
+        QTRY_VERIFY(noteShown(*screen, path));
+        QCOMPARE(*screen->_selectedNoteContent, text);
+        QCOMPARE(bars.size(), byEditor ? 1 : 0);
+    }
+
+    // The create dialog makes the note in the listed folder with its heading, lists the tree
+    // again and opens the note with history.
+    void createInTheListedFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("byEnter");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("initialText");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("root, upper-case extension") << "." << "  Plan.MD " << true << "Plan.MD" << "# Plan.MD\n\n"
+                                                    << "Note created: Plan.MD";
+        QTest::newRow("folder") << "projects" << "Plan" << false << "projects/Plan.md" << "# Plan\n\n"
+                                << "Note created: Plan.md";
+    }
+    void createInTheListedFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, typed);
+        QFETCH(bool, byEnter);
+        QFETCH(QString, path);
+        QFETCH(QString, initialText);
+        QFETCH(QString, bar);
+        auto screen = withPanelOpen();
+        QVERIFY(screen);
+        if (folder != QLatin1String("."))
+            screen->_handleNoteListItemTap(itemNamed(*screen, folder));
+        const QStringList history = screen->_notesNavigationStack.entries;
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+
+        QTRY_VERIFY(headerAction(*screen, QStringLiteral("Create New Note")));
+        headerAction(*screen, QStringLiteral("Create New Note"))->click();
+        auto *dialog = qobject_cast<MaterialDialog *>(screen->noteDialog());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Create New Note"));
+        AutoDirectionTextField *field = dialogField(*screen);
+        QVERIFY(field);
+        QCOMPARE(field->props().decoration->hintText, QStringLiteral("Enter filename (without .md)"));
+        QCOMPARE(field->props().decoration->border, InputDecoration::Border::outline);
+        QCOMPARE(field->props().maxLines, 1);
+        QCOMPARE(field->props().textCapitalization, TextCapitalization::none);
+        QCOMPARE(dialogButtons(*screen), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Create")}));
+        QTRY_VERIFY(field->editor()->hasFocus());
+
+        QPointer<QDialog> open = dialog;
+        field->props().controller->setText(typed);
+        if (byEnter)
+            QTest::keyClick(field->editor(), Qt::Key_Return);
+        else
+            dialogButton(*screen, QStringLiteral("Create"))->click();
+        QTRY_VERIFY(!open);
+        QVERIFY(bars.wait());
+        QCOMPARE(bars.at(0).at(0).toString(), bar);
+        QVERIFY(noteShown(*screen, path));
+        QCOMPARE(*screen->_selectedNoteContent, initialText);
+        QCOMPARE(savedTexts(path), QStringList{initialText});
+        QCOMPARE(stored(path), initialText);
+        QCOMPARE(requestsTo(QStringLiteral("/notes/")), 2);
+        QCOMPARE(screen->_currentPath, folder);
+        QCOMPARE(screen->_notesNavigationStack.entries,
+                 history + QStringList{folder == QLatin1String(".") ? QStringLiteral("./") : folder + QLatin1Char('/')});
+    }
+
+    // Names are checked before anything is sent: an empty one keeps the dialog open, a file
+    // name with a separator closes it and sends nothing.
+    void namesAreChecked_data()
+    {
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("bar");
+        QTest::addColumn<bool>("staysOpen");
+        QTest::newRow("empty file name") << false << "   " << "Filename cannot be empty" << true;
+        QTest::newRow("slash") << false << "a/b" << "Filename cannot contain path separators" << false;
+        QTest::newRow("backslash") << false << "a\\b.md" << "Filename cannot contain path separators" << false;
+        QTest::newRow("empty new name") << true << " \t " << "Name cannot be empty" << true;
+    }
+    void namesAreChecked()
+    {
+        QFETCH(bool, rename);
+        QFETCH(QString, typed);
+        QFETCH(QString, bar);
+        QFETCH(bool, staysOpen);
+        auto screen = withPanelOpen();
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        const qsizetype puts = requestsOf("PUT");
+        const qsizetype posts = requestsOf("POST");
+        if (rename)
+            screen->_showRenameNoteDialog(QStringLiteral("Welcome.md"), false);
+        else
+            screen->_showCreateNoteDialog();
+        QPointer<QDialog> dialog = screen->noteDialog();
+        QVERIFY(dialog);
+        dialogField(*screen)->props().controller->setText(typed);
+        dialogButton(*screen, rename ? QStringLiteral("Rename") : QStringLiteral("Create"))->click();
+        QTRY_COMPARE(bars.size(), 1);
+        QCOMPARE(bars.at(0).at(0).toString(), bar);
+        if (staysOpen) {
+            QVERIFY(dialog && dialog->isVisible());
+            dialogButton(*screen, QStringLiteral("Cancel"))->click();
+        }
+        QTRY_VERIFY(!dialog);
+
+        // A create that goes through afterwards is the only request made.
+        screen->_showCreateNoteDialog();
+        dialogField(*screen)->props().controller->setText(QStringLiteral("fine"));
+        dialogButton(*screen, QStringLiteral("Create"))->click();
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("fine.md")));
+        QCOMPARE(requestsOf("PUT"), puts + 1);
+        QCOMPARE(requestsOf("POST"), posts);
+    }
+
+    // Failed requests show the service's text; a failed editor save keeps the editor open with
+    // its text; a refused login logs out.
+    void failedRequestsAreReported_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("save") << "save" << 500 << "Failed to save note: 500 {\"detail\": \"busy\"}";
+        QTest::newRow("create") << "create" << 500 << "Failed to create note: 500 {\"detail\": \"busy\"}";
+        QTest::newRow("rename") << "rename" << 409 << "Failed to rename note: 409 {\"detail\": \"busy\"}";
+        QTest::newRow("save refused") << "save" << 401 << QString();
+        QTest::newRow("create refused") << "create" << 401 << QString();
+        QTest::newRow("rename refused") << "rename" << 401 << QString();
+    }
+    void failedRequestsAreReported()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, status);
+        QFETCH(QString, bar);
+        auto screen = withNoteOpen(QStringLiteral("fail.md"), QStringLiteral("# Fail\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        const RestOverride failing{RestAnswer{status, R"({"detail": "busy"})"}};
+        const QString edited = QStringLiteral("# Fail\nedited\n");
+        if (action == QLatin1String("save")) {
+            service->setRestOverride("PUT", QStringLiteral("/notes/fail.md"), failing);
+            screen->_toggleEditRawNote();
+            screen->_rawNoteController.setText(edited);
+            screen->_handleSaveAction();
+        } else if (action == QLatin1String("create")) {
+            service->setRestOverride("PUT", QStringLiteral("/notes/new.md"), failing);
+            screen->_createNewNote(QStringLiteral("new"));
+        } else {
+            service->setRestOverride("POST", QStringLiteral("/notes/rename"), failing);
+            TextEditingController name(QStringLiteral("other.md"));
+            screen->_submitRenameNote(QStringLiteral("fail.md"), name, false);
+        }
+        if (bar.isNull()) {
+            QTRY_VERIFY(!screen->_isLoggedIn);
+            QCOMPARE(screen->_selectedNotePath, QStringLiteral("fail.md"));
+            QCOMPARE(bars.size(), 0);
+            return;
+        }
+        QVERIFY(bars.wait());
+        QCOMPARE(bars.at(0).at(0).toString(), bar);
+        QVERIFY(screen->_isLoggedIn);
+        QVERIFY(noteShown(*screen, QStringLiteral("fail.md")));
+        QCOMPARE(stored(QStringLiteral("fail.md")), QStringLiteral("# Fail\n"));
+        if (action == QLatin1String("save")) {
+            QVERIFY(screen->_isEditingRawNote);
+            QCOMPARE(screen->_rawNoteController.text(), edited);
+        }
+    }
+
+    // A failed tick save shows nothing and the box stays ticked.
+    void failedTickSaveShowsNothing()
+    {
+        auto screen = withNoteOpen(QStringLiteral("t.md"), QStringLiteral("- [ ] a\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        service->setRestOverride("PUT", QStringLiteral("/notes/t.md"), RestOverride{RestAnswer{500, "{}"}});
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        // The editor's save goes after the tick's, so its bar comes after the tick's answer.
+        screen->_toggleEditRawNote();
+        screen->_handleSaveAction();
+        QVERIFY(bars.wait());
+        QCOMPARE(bars.size(), 1);
+        QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Failed to save note: 500 {}"));
+        QCOMPARE(savedTexts(QStringLiteral("t.md")).size(), 2);
+        QCOMPARE(*screen->_selectedNoteContent, QStringLiteral("- [x] a\n"));
+        screen->_toggleEditRawNote();
+        QTRY_COMPARE(drawnStates(*screen), QList<bool>{true});
+    }
+
+    // The rename dialog starts with the last segment; the answer's new path is opened or listed
+    // after the tree is fetched again. An answer without a new path changes nothing.
+    void renameANoteOrAFolder_data()
+    {
+        QTest::addColumn<bool>("isFolder");
+        QTest::newRow("note") << false;
+        QTest::newRow("folder") << true;
+    }
+    void renameANoteOrAFolder()
+    {
+        QFETCH(bool, isFolder);
+        auto screen = withPanelOpen();
+        QVERIFY(screen);
+        screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("projects")));
+        if (isFolder) {
+            screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("2024")));
+        } else {
+            screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("ideas.md")));
+            QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/ideas.md")));
+        }
+        const QStringList history = screen->_notesNavigationStack.entries;
+        QTRY_COMPARE(panelContent(*screen)->titleShown(), isFolder ? QStringLiteral("2024") : QStringLiteral("ideas.md"));
+        QWidget *title = panelContent(*screen)->title();
+        QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
+        auto *dialog = qobject_cast<MaterialDialog *>(screen->noteDialog());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->titleLabel()->text(), isFolder ? QStringLiteral("Rename Folder") : QStringLiteral("Rename Note"));
+        AutoDirectionTextField *field = dialogField(*screen);
+        QCOMPARE(field->props().decoration->hintText,
+                 isFolder ? QStringLiteral("Enter folder name") : QStringLiteral("Enter filename (without .md)"));
+        QCOMPARE(field->props().decoration->border, InputDecoration::Border::outline);
+        TextEditingController *controller = field->props().controller;
+        QCOMPARE(controller->text(), isFolder ? QStringLiteral("2024") : QStringLiteral("ideas.md"));
+        QCOMPARE(dialogButtons(*screen), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Rename")}));
+        QTRY_VERIFY(field->editor()->hasFocus());
+
+        controller->setText(isFolder ? QStringLiteral(" 2025 ") : QStringLiteral("plans.md"));
+        QTest::keyClick(field->editor(), Qt::Key_Return);
+        QTRY_VERIFY(!screen->noteDialog());
+        if (isFolder) {
+            QTRY_COMPARE(screen->_currentPath, QStringLiteral("projects/2025"));
+            QTRY_COMPARE(namesOf(screen->_currentItems), QStringList{QStringLiteral("roadmap.md")});
+            QVERIFY(ann().folders.count(QStringLiteral("projects/2025")));
+        } else {
+            QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/plans.md")));
+            QVERIFY(screen->_selectedNoteContent->startsWith(QStringLiteral("# Ideas")));
+            QCOMPARE(screen->_currentPath, QStringLiteral("projects"));
+        }
+        QCOMPARE(requestsTo(QStringLiteral("/notes/")), 2);
+        QCOMPARE(screen->_notesNavigationStack.entries, history);
+        const RestRequest &post = *std::find_if(service->restRequests().rbegin(), service->restRequests().rend(),
+                                                [](const RestRequest &request) { return request.method == "POST"; });
+        QCOMPARE(post.body, isFolder ? QByteArray(R"({"old_path":"projects/2024","new_name":"2025"})")
+                                     : QByteArray(R"({"old_path":"projects/ideas.md","new_name":"plans.md"})"));
+
+        // Success without a new path: nothing changes and the tree is not fetched.
+        service->setRestOverride("POST", QStringLiteral("/notes/rename"), RestOverride{RestAnswer{200, "{}"}});
+        const QString folder = screen->_currentPath;
+        const std::optional<QString> note = screen->_selectedNotePath;
+        TextEditingController other(QStringLiteral("other"));
+        auto task = screen->_submitRenameNote(note.value_or(folder), other, isFolder);
+        QTRY_VERIFY(task.isReady());
+        QCOMPARE(screen->_currentPath, folder);
+        QCOMPARE(screen->_selectedNotePath, note);
+        QCOMPARE(requestsTo(QStringLiteral("/notes/")), 2);
+    }
+
+    // Ticks made while a tick's save is held go out after it, newest text only, so the service
+    // ends with the last text; an editor save made meanwhile goes last with the newest text.
+    void savesGoOutOneAfterAnother_data()
+    {
+        QTest::addColumn<bool>("thenEditor");
+        QTest::newRow("two more ticks") << false;
+        QTest::newRow("a tick, then the editor") << true;
+    }
+    void savesGoOutOneAfterAnother()
+    {
+        QFETCH(bool, thenEditor);
+        const QString frontMatter = QStringLiteral("---\nid: 7\n---\n");
+        const QString path = QStringLiteral("order.md");
+        auto screen = withNoteOpen(path, frontMatter + QStringLiteral("- [ ] a\n- [ ] b\n- [ ] c\n"));
+        QVERIFY(screen);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        RestOverride hold;
+        hold.hold = true;
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, hold);
+
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        QVERIFY(held.wait());
+        service->clearRestOverrides();
+        QVERIFY(clickTask(*screen, QStringLiteral("b")));
+        QString last = QStringLiteral("- [x] a\n- [x] b\n- [ ] c\n");
+        if (thenEditor) {
+            screen->_toggleEditRawNote();
+            QCOMPARE(screen->_rawNoteController.text(), last);
+            last = QStringLiteral("- [x] a\n- [x] b\n- [ ] c\nd\n");
+            screen->_rawNoteController.setText(last);
+            screen->_handleSaveAction();
+        } else {
+            QTRY_COMPARE(drawnStates(*screen), (QList<bool>{true, true, false}));
+            QVERIFY(clickTask(*screen, QStringLiteral("c")));
+            last = QStringLiteral("- [x] a\n- [x] b\n- [x] c\n");
+        }
+        QCOMPARE(savedTexts(path), QStringList{frontMatter + QStringLiteral("- [x] a\n- [ ] b\n- [ ] c\n")});
+
+        // The held save takes effect now; the newest text must come after it.
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_COMPARE(stored(path), frontMatter + last);
+        QCOMPARE(savedTexts(path),
+                 (QStringList{frontMatter + QStringLiteral("- [x] a\n- [ ] b\n- [ ] c\n"), frontMatter + last}));
+        QTRY_VERIFY(!screen->_isNoteContentLoading);
+        QCOMPARE(*screen->_selectedNoteContent, last);
+        QVERIFY(!screen->_isEditingRawNote);
+    }
+
+    // An answer that arrives after another note was opened, or after logout, leaves what is
+    // shown alone: no text of another note, no note opened over it, no editor closed.
+    void lateSaveAnswersAreNotApplied_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("logout");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("editor save, another note") << "save" << false << "Note saved: late.md";
+        QTest::newRow("editor save, logout") << "save" << true << QString();
+        QTest::newRow("create, another note") << "create" << false << "Note created: new.md";
+        QTest::newRow("rename, another note") << "rename" << false << QString();
+        QTest::newRow("rename, logout") << "rename" << true << QString();
+    }
+    void lateSaveAnswersAreNotApplied()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, logout);
+        QFETCH(QString, bar);
+        const QString path = QStringLiteral("late.md");
+        const QString other = QStringLiteral("other.md");
+        putNote(other, QStringLiteral("# Other\n"));
+        auto screen = withNoteOpen(path, QStringLiteral("---\na: 1\n---\n# Late\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        RestOverride hold;
+        hold.hold = true;
+        TextEditingController name(QStringLiteral("renamed.md"));
+        std::optional<QCoro::Task<void>> task;
+        if (action == QLatin1String("save")) {
+            service->setRestOverride("PUT", QStringLiteral("/notes/late.md"), hold);
+            screen->_toggleEditRawNote();
+            screen->_rawNoteController.setText(QStringLiteral("# Late\nsaved\n"));
+            task = screen->_handleSaveAction();
+        } else if (action == QLatin1String("create")) {
+            service->setRestOverride("PUT", QStringLiteral("/notes/new.md"), hold);
+            task = screen->_createNewNote(QStringLiteral("new"));
+        } else {
+            service->setRestOverride("POST", QStringLiteral("/notes/rename"), hold);
+            task = screen->_submitRenameNote(path, name, false);
+        }
+        QVERIFY(held.wait());
+
+        if (logout) {
+            screen->_logout();
+        } else {
+            screen->_fetchAndDisplayNoteContent(other);
+            QTRY_VERIFY(noteShown(*screen, other));
+        }
+        const QStringList history = screen->_notesNavigationStack.entries;
+        const qsizetype treeFetches = requestsTo(QStringLiteral("/notes/"));
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(task->isReady());
+        QCoreApplication::processEvents();
+
+        if (action == QLatin1String("save"))
+            QCOMPARE(stored(path), QStringLiteral("---\na: 1\n---\n# Late\nsaved\n"));
+        if (logout) {
+            QVERIFY(!screen->_isLoggedIn);
+            QCOMPARE(screen->_selectedNotePath, path);
+            QCOMPARE(*screen->_selectedNoteContent, QStringLiteral("# Late\n"));
+        } else {
+            QVERIFY(noteShown(*screen, other));
+            QCOMPARE(*screen->_selectedNoteContent, QStringLiteral("# Other\n"));
+            QVERIFY(!screen->_isEditingRawNote);
+        }
+        QCOMPARE(screen->_notesNavigationStack.entries, history);
+        QCOMPARE(requestsTo(QStringLiteral("/notes/")), treeFetches);
+        QCOMPARE(bars.size(), bar.isNull() ? 0 : 1);
+        if (!bar.isNull())
+            QCOMPARE(bars.at(0).at(0).toString(), bar);
     }
 };
 

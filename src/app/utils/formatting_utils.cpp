@@ -19,6 +19,20 @@ std::optional<Json> decodeEmbeddedJson(const std::string &text)
     return std::nullopt;
 }
 
+// A front matter fence: "---" between white space, which here also takes in the byte order
+// mark a note's file may begin with.
+bool isFenceLine(const QString &line)
+{
+    qsizetype start = 0;
+    qsizetype end = line.size();
+    const auto isSpace = [&](qsizetype i) { return line[i].isSpace() || line[i] == QChar::ByteOrderMark; };
+    while (start < end && isSpace(start))
+        ++start;
+    while (end > start && isSpace(end - 1))
+        --end;
+    return QStringView(line).sliced(start, end - start) == QLatin1String("---");
+}
+
 qint64 integerOrZero(const Json &object, const char *key)
 {
     if (!object.is_object())
@@ -108,10 +122,10 @@ QString formatRelativeTime(const QString &text)
 QString stripYamlFrontmatter(const QString &text)
 {
     const QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.first().trimmed() != QLatin1String("---"))
+    if (!isFenceLine(lines.first()))
         return text;
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (lines[i].trimmed() == QLatin1String("---"))
+        if (isFenceLine(lines[i]))
             return lines.mid(i + 1).join(QLatin1Char('\n'));
     }
     return text;

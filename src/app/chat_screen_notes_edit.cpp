@@ -1,0 +1,304 @@
+// Editing in the notes panel: saving the raw editor's text, creating a note in the listed folder,
+// renaming a note or a folder, and ticking task boxes, which saves the note at once. Every save
+// puts the note's front matter back in front of its text, and saves go out one at a time.
+
+#include "chat_screen.h"
+
+#include "auto_direction_textfield.h"
+#include "markdown_parser.h"
+#include "utils/posix_path.h"
+#include "widgets/material_button.h"
+#include "widgets/material_dialog.h"
+
+#include <algorithm>
+
+namespace {
+
+// The task items in the order a markdown view draws and numbers them: quotes are entered, and
+// only what the parser makes a task item counts, so a box and the line it rewrites agree.
+void collectTaskBoxes(const BlockElements &blocks, std::vector<std::pair<qsizetype, bool>> &boxes)
+{
+    for (const BlockElement *block : blocks) {
+        if (const auto *task = markdownCast<TaskListItemElement>(block))
+            boxes.emplace_back(task->boxOffset(), task->checked());
+        else if (const auto *quote = markdownCast<BlockquoteElement>(block))
+            collectTaskBoxes(quote->children(), boxes);
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> ChatScreen::_handleSaveAction()
+{
+    if (_selectedNotePath)
+        co_await _saveNoteFileChanges();
+}
+
+QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
+{
+    if (!isMounted() || !_isLoggedIn || !_selectedNotePath || !_isEditingRawNote)
+        co_return;
+    const QString path = *_selectedNotePath;
+    const QString text = _rawNoteController.text();
+    redraw([this] { _isNoteContentLoading = true; });
+    const NotesTicket ticket = _notesTicket();
+    _queueNoteSave({
+        .path = path,
+        .content = _selectedNoteFrontMatter + text,
+        .headers = _getAuthHeaders(),
+        .ticket = ticket,
+        .onAnswer =
+            [this, path, text, ticket](const ApiResponse<NoData> &response) {
+                if (!_isSameLogin(ticket))
+                    return;
+                if (response.isUnauthorized) {
+                    _logout();
+                    return;
+                }
+                // With another note opened since, the answer leaves that note alone; the bar
+                // still tells how the save went.
+                const bool current = _isCurrent(ticket);
+                if (response.success) {
+                    if (current) {
+                        redraw([&] {
+                            _selectedNoteContent = text;
+                            _isEditingRawNote = false;
+                            _isNoteContentLoading = false;
+                            _rawNoteController.clear();
+                        });
+                    }
+                    _showSuccess(QStringLiteral("Note saved: ") + posix_path::basename(path));
+                } else {
+                    if (current)
+                        redraw([this] { _isNoteContentLoading = false; });
+                    _showError(response.error.value_or(QStringLiteral("Error saving note")));
+                }
+            },
+    });
+    co_await _runNoteSaves();
+}
+
+void ChatScreen::_queueNoteSave(NoteSave save)
+{
+    // A tick still waiting holds an older text of the same note: the newer text takes its turn.
+    const auto last = std::find_if(_noteSaves.rbegin(), _noteSaves.rend(),
+                                   [&](const NoteSave &queued) { return queued.path == save.path; });
+    if (last != _noteSaves.rend() && !last->onAnswer)
+        *last = std::move(save);
+    else
+        _noteSaves.push_back(std::move(save));
+}
+
+QCoro::Task<void> ChatScreen::_runNoteSaves()
+{
+    // The run under way sends what was queued meanwhile.
+    if (_isSavingNote)
+        co_return;
+    _isSavingNote = true;
+    QPointer<ChatScreen> self = this;
+    while (!_noteSaves.empty()) {
+        NoteSave save = std::move(_noteSaves.front());
+        _noteSaves.pop_front();
+        const ApiResponse<NoData> response = co_await ApiService::saveNoteFile(save.path, save.content, save.headers);
+        if (!self || !self->isMounted())
+            co_return;
+        if (response.isUnauthorized) {
+            // The same credentials would be refused again.
+            std::erase_if(_noteSaves, [&](const NoteSave &queued) { return queued.headers == save.headers; });
+        }
+        if (save.onAnswer)
+            save.onAnswer(response);
+        else if (response.isUnauthorized && _isSameLogin(save.ticket))
+            _logout();
+    }
+    _isSavingNote = false;
+}
+
+void ChatScreen::_showNoteNameDialog(const QString &title, const QString &hint, const QString &text,
+                                     const QString &action, std::function<void(TextEditingController &)> submit)
+{
+    auto *dialog = new MaterialDialog(this, title);
+    dialog->setObjectName(QStringLiteral("noteDialog"));
+    // The dialog's own controller, gone with the dialog.
+    auto *controller = new TextEditingController(text, dialog);
+    InputDecoration decoration;
+    decoration.hintText = hint;
+    decoration.border = InputDecoration::Border::outline;
+    auto *field = new AutoDirectionTextField(
+        {
+            .controller = controller,
+            .decoration = decoration,
+            .onSubmitted = [submit, controller](const QString &) { submit(*controller); },
+            .keyboardType = TextInputType::text,
+            .maxLines = 1,
+            .autofocus = true,
+            .textCapitalization = TextCapitalization::none,
+        },
+        dialog);
+    field->setObjectName(QStringLiteral("noteNameField"));
+    dialog->setContent(field);
+    MaterialButton *cancel = dialog->addAction(QStringLiteral("Cancel"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    MaterialButton *confirm = dialog->addAction(action);
+    connect(confirm, &QPushButton::clicked, this, [submit, controller] { submit(*controller); });
+    _noteDialog = dialog;
+    dialog->present();
+}
+
+void ChatScreen::_showCreateNoteDialog()
+{
+    _showNoteNameDialog(QStringLiteral("Create New Note"), QStringLiteral("Enter filename (without .md)"), QString(),
+                        QStringLiteral("Create"),
+                        [this](TextEditingController &controller) { _submitCreateNote(controller); });
+}
+
+std::optional<QString> ChatScreen::_takeNoteDialogName(TextEditingController &controller, const QString &emptyError)
+{
+    const QString name = controller.text().trimmed();
+    if (name.isEmpty()) {
+        _showError(emptyError);
+        return std::nullopt;
+    }
+    if (_noteDialog)
+        _noteDialog->accept();
+    return name;
+}
+
+void ChatScreen::_submitCreateNote(TextEditingController &controller)
+{
+    if (const std::optional<QString> name = _takeNoteDialogName(controller, QStringLiteral("Filename cannot be empty")))
+        _createNewNote(*name);
+}
+
+QCoro::Task<void> ChatScreen::_createNewNote(QString name)
+{
+    if (!isMounted() || !_isLoggedIn)
+        co_return;
+    const QString fileName =
+        name.endsWith(QLatin1String(".md"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".md");
+    const QString notePath = _currentPath == QLatin1String(".") || _currentPath.isEmpty()
+                                 ? fileName
+                                 : _currentPath + QLatin1Char('/') + fileName;
+    if (fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\'))) {
+        _showError(QStringLiteral("Filename cannot contain path separators"));
+        co_return;
+    }
+    redraw();
+    QPointer<ChatScreen> self = this;
+    const NotesTicket ticket = _notesTicket();
+    const ApiResponse<NoData> response = co_await ApiService::createNewNote(
+        notePath, QStringLiteral("# ") + name + QStringLiteral("\n\n"), _getAuthHeaders());
+    if (!self || !self->isMounted() || !_isSameLogin(ticket))
+        co_return;
+    if (response.isUnauthorized) {
+        _logout();
+        co_return;
+    }
+    if (!response.success) {
+        redraw();
+        _showError(response.error.value_or(QStringLiteral("Error creating note")));
+        co_return;
+    }
+    // With another place opened since, the new note is not opened over it.
+    if (_isCurrent(ticket)) {
+        redraw();
+        co_await _fetchNotesTree();
+        if (!self)
+            co_return;
+        co_await _fetchAndDisplayNoteContent(notePath);
+        if (!self)
+            co_return;
+    }
+    _showSuccess(QStringLiteral("Note created: ") + fileName);
+}
+
+void ChatScreen::_showRenameNoteDialog(const QString &path, bool isFolder)
+{
+    _showNoteNameDialog(isFolder ? QStringLiteral("Rename Folder") : QStringLiteral("Rename Note"),
+                        isFolder ? QStringLiteral("Enter folder name") : QStringLiteral("Enter filename (without .md)"),
+                        posix_path::basename(path), QStringLiteral("Rename"),
+                        [this, path, isFolder](TextEditingController &controller) {
+                            _submitRenameNote(path, controller, isFolder);
+                        });
+}
+
+QCoro::Task<void> ChatScreen::_submitRenameNote(QString path, TextEditingController &controller, bool isFolder)
+{
+    const std::optional<QString> name = _takeNoteDialogName(controller, QStringLiteral("Name cannot be empty"));
+    if (!name || !isMounted() || !_isLoggedIn)
+        co_return;
+    QPointer<ChatScreen> self = this;
+    const NotesTicket ticket = _notesTicket();
+    const ApiResponse<Json> response = co_await ApiService::renameNote(path, *name, _getAuthHeaders());
+    if (!self || !self->isMounted() || !_isSameLogin(ticket))
+        co_return;
+    if (response.isUnauthorized) {
+        _logout();
+        co_return;
+    }
+    if (!response.success) {
+        _showError(response.error.value_or(QStringLiteral("Error renaming")));
+        co_return;
+    }
+    const Json answer = response.data.value_or(Json());
+    const auto newPath = answer.is_object() ? answer.find("new_path") : answer.end();
+    // Without a new path, and with another place opened since, nothing is changed.
+    if (newPath == answer.end() || !newPath->is_string() || !_isCurrent(ticket))
+        co_return;
+    const QString renamed = toQString(newPath->get_ref<const std::string &>());
+    redraw([&] {
+        if (isFolder)
+            _currentPath = renamed;
+        else
+            _selectedNotePath = renamed;
+    });
+    co_await _fetchNotesTree();
+}
+
+const std::vector<std::pair<qsizetype, bool>> &ChatScreen::_taskBoxes(const QString &text)
+{
+    // The view asks at every build; the text changes far less often.
+    if (_taskBoxesText != text) {
+        _taskBoxesFound.clear();
+        collectTaskBoxes(MarkdownParser::parse(text).blocks(), _taskBoxesFound);
+        _taskBoxesText = text;
+    }
+    return _taskBoxesFound;
+}
+
+QList<bool> ChatScreen::_getCheckboxStates(const QString &text)
+{
+    QList<bool> states;
+    for (const auto &[offset, checked] : _taskBoxes(text))
+        states.push_back(checked);
+    return states;
+}
+
+void ChatScreen::_handleCheckboxToggleAtIndex(int taskIndex, bool value)
+{
+    if (!isMounted() || !_selectedNotePath || !_selectedNoteContent)
+        return;
+    const auto &boxes = _taskBoxes(*_selectedNoteContent);
+    if (taskIndex < 0 || std::size_t(taskIndex) >= boxes.size())
+        return;
+    QString text = *_selectedNoteContent;
+    // Only the mark between "[" and "]" changes: the rest of the line, and of the note, stays
+    // character for character.
+    text[boxes[std::size_t(taskIndex)].first + 1] = value ? u'x' : u' ';
+    redraw([&] { _selectedNoteContent = text; });
+    _saveCheckboxToggleToServer(text);
+}
+
+QCoro::Task<void> ChatScreen::_saveCheckboxToggleToServer(QString text)
+{
+    if (!isMounted() || !_isLoggedIn || !_selectedNotePath)
+        co_return;
+    _queueNoteSave({
+        .path = *_selectedNotePath,
+        .content = _selectedNoteFrontMatter + text,
+        .headers = _getAuthHeaders(),
+        .ticket = _notesTicket(),
+        .onAnswer = {},
+    });
+    co_await _runNoteSaves();
+}
