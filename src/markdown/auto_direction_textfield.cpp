@@ -326,8 +326,10 @@ QSize AutoDirectionTextField::sizeHint() const
     const int lines = std::max(1, m_editor->document()->documentLayout()->documentSize().toSize().height());
     const int shown = m_props.maxLines ? std::clamp(lines, 1, std::max(1, *m_props.maxLines)) : lines;
     const QMargins padding = contentPadding();
-    return {metrics.averageCharWidth() * 24 + padding.left() + padding.right(),
-            shown * metrics.lineSpacing() + 2 + padding.top() + padding.bottom()};
+    // Wide enough for the hint to show whole, as a dialog sizes its field by it.
+    const int width =
+        std::max(metrics.averageCharWidth() * 24, metrics.horizontalAdvance(m_editor->placeholderText()) + 4);
+    return {width + padding.left() + padding.right(), shown * metrics.lineSpacing() + 2 + padding.top() + padding.bottom()};
 }
 
 QSize AutoDirectionTextField::minimumSizeHint() const

@@ -855,6 +855,9 @@ private Q_SLOTS:
         QCOMPARE(field->props().textCapitalization, TextCapitalization::none);
         QCOMPARE(dialogButtons(*screen), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Create")}));
         QTRY_VERIFY(field->editor()->hasFocus());
+        // The dialog is wide enough for the whole hint.
+        QVERIFY(field->editor()->viewport()->width()
+                >= field->editor()->fontMetrics().horizontalAdvance(field->props().decoration->hintText));
 
         QPointer<QDialog> open = dialog;
         field->props().controller->setText(typed);

@@ -339,6 +339,8 @@ void TestAutoDirectionTextField::decorationAndDisabledField()
     QVERIFY(QTest::qWaitForWindowActive(&w.window));
     QCOMPARE(w.editor()->placeholderText(), decoration.hintText);
     QVERIFY(w.field->sizeHint().height() > w.editor()->fontMetrics().lineSpacing() + 30); // outline padding
+    // Wide enough to show the whole hint inside the outline's padding.
+    QVERIFY(w.field->sizeHint().width() >= w.editor()->fontMetrics().horizontalAdvance(decoration.hintText) + 24);
 
     auto props = w.field->props();
     props.enabled = false;
