@@ -301,7 +301,6 @@ private Q_SLOTS:
         QTRY_COMPARE(content->body(), NotesPanelContent::Body::note);
         QVERIFY(content->noteView()->noteMarkdown());
         QTRY_VERIFY(!screen->notesDrawer()->isAnimating());
-        QVERIFY(screen->grab().save(QStringLiteral("chat_screen_notes.png")));
 
         // Entries without a path or of another kind are ignored.
         screen->_handleNoteListItemTap(Json::parse(R"({"type": "file", "name": "x"})"));
