@@ -196,6 +196,7 @@ private Q_SLOTS:
     void dragSelectsAcrossBubbles();
     void clicksOnText();
     void selectionOutlivesScrollingAway();
+    void selectionFollowsItsMessages();
     void dragPastAnEdgeScrolls_data();
     void dragPastAnEdgeScrolls();
     void copyAndSelectAllKeys();
@@ -874,6 +875,33 @@ void TestChatLayout::selectionOutlivesScrollingAway()
     QCOMPARE(list.grab().toImage(), before);
 }
 
+// New messages arriving below keep the selection on the messages it was made in; a history
+// without them (another conversation) ends it.
+void TestChatLayout::selectionFollowsItsMessages()
+{
+    std::deque<ChatMessage> messages = replies({QStringLiteral("alpha beta gamma"), QStringLiteral("one two three")});
+    ShownList shown(messages);
+    ChatMessageList &list = shown.list;
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    drag(list.windowHandle(), {textPoint(list, *viewOf(list, 1), QStringLiteral("beta")),
+                               textPoint(list, *viewOf(list, 0), QStringLiteral("two"), true)});
+    const QString selected = QStringLiteral("beta gamma\none two");
+    QCOMPARE(list.selectedText(), selected);
+
+    messages.push_front(reply(2, QStringLiteral("newer words")));
+    list.setProps(listProps(messages, &shown.scroll));
+    QCOMPARE(list.selectedText(), selected);
+    QCOMPARE(drawnSelection(list), selected);
+    QCOMPARE(viewOf(list, 2)->selectedText(), QStringLiteral("beta gamma"));
+    QVERIFY(viewOf(list, 0)->selectedText().isEmpty());
+
+    list.setProps(listProps({ChatMessage(false, QStringLiteral("text"), QStringLiteral("another conversation"),
+                                         QStringLiteral("other"))},
+                            &shown.scroll));
+    QVERIFY(!list.hasSelection());
+    QVERIFY(drawnSelection(list).isEmpty());
+}
+
 void TestChatLayout::dragPastAnEdgeScrolls_data()
 {
     QTest::addColumn<bool>("upwards");
@@ -995,29 +1023,46 @@ void TestChatLayout::contextMenuCopiesAndSelectsAll()
 }
 
 // Select All over a long history takes the text of messages never shown without making their
-// bubbles, and hands the quote overlay all of it.
+// bubbles (the arguments of an open tool call among them, as its view shows them), and hands the
+// quote overlay all of it.
 void TestChatLayout::selectAllKeepsFewBubbles()
 {
+    std::deque<ChatMessage> messages = history(10000);
+    // Message 999, far above the bubbles shown.
+    messages[9000] = ChatMessage(false, QStringLiteral("tool_request"), QString(), QStringLiteral("tool"),
+                                 Json::parse(R"({"tools": [{"tool": "search_notes", "input": {"query": "lakes"}}]})"));
     QStringList log;
-    ShownList shown(history(10000), &log);
+    ShownList shown(messages, &log);
     ChatMessageList &list = shown.list;
+    ChatMessageList::Props props = list.props();
+    props.expansionStates.insert(QStringLiteral("tool"), true);
+    list.setProps(props);
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     const int made = madeBubbles(list);
 
     list.selectAll();
     QCOMPARE(madeBubbles(list), made);
     const QString selected = list.selectedText();
-    const QList<int> numbers = messageNumbers(selected);
-    QCOMPARE(numbers.size(), 10000);
-    QCOMPARE(numbers.front(), 0);
-    QVERIFY(consecutive(numbers));
+    QList<int> expected;
+    for (int n = 0; n < 10000; ++n) {
+        if (n != 999)
+            expected << n;
+    }
+    QCOMPARE(messageNumbers(selected), expected);
     QVERIFY(selected.contains(QStringLiteral("Message number 5\nwith a second paragraph")));
+    QVERIFY(selected.contains(QStringLiteral("Message number 998\nQuery: lakes\nMessage number 1000\n")));
     QCOMPARE(log.size(), 1);
     QCOMPARE(log.last(), QStringLiteral("selected 0 ") + selected);
     // The bubbles shown draw the whole of their texts as selected: the end of the selection.
     const QString drawn = drawnSelection(list);
     QCOMPARE(messageNumbers(drawn).size(), list.liveMessageWidgets().size());
     QVERIFY(selected.endsWith(u'\n' + drawn));
+
+    // Scrolled into view, the tool call draws what was taken for it.
+    for (double pixels = 0; !list.messageWidgetAt(9000); pixels += 2000)
+        shown.scroll.jumpTo(pixels);
+    QCOMPARE(list.messageWidgetAt(9000)->selectableViews().size(), 1);
+    QCOMPARE(list.messageWidgetAt(9000)->selectableViews().front()->selectedText(), QStringLiteral("Query: lakes"));
 }
 
 // In the chat body: a click outside the selected text ends the selection (in the input, or on
