@@ -1,6 +1,6 @@
 // What the chat's message list costs with a long history: opening it, a redraw with nothing new
 // (the 600 ms tick, with the owner's snapshot kept or copied again), a streamed reply growing by
-// a token, and scrolling. As a baseline, opening the same history with one bubble per message.
+// a token, scrolling, and selecting the whole history. As a baseline, opening the same history with one bubble per message.
 
 #include "utils/formatting_utils.h"
 #include "utils/url_utils.h"
@@ -161,6 +161,19 @@ void BM_List_ScrollStep(benchmark::State &state)
     }
 }
 
+// Select All takes the text of every message, most of them never shown.
+void BM_List_SelectAll(benchmark::State &state)
+{
+    const std::deque<ChatMessage> messages = history(int(state.range(0)));
+    ScrollController scroll;
+    auto list = openList(messages, &scroll);
+    for (auto _ : state) {
+        list->clearSelection();
+        list->selectAll();
+        benchmark::DoNotOptimize(list->selectedText().size());
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_List_Open)->Arg(500)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -169,3 +182,4 @@ BENCHMARK(BM_List_TickSameSnapshot)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_TickNewSnapshot)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_StreamToken)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_ScrollStep)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_List_SelectAll)->Arg(10000)->Unit(benchmark::kMillisecond);

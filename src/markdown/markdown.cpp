@@ -79,13 +79,19 @@ QMargins MarkdownWidget::padding() const
     return m_props.padding.value_or(QMargins(d, d, d, d));
 }
 
+bool MarkdownWidget::renderDocument(const Props &props, MarkdownDocument &document)
+{
+    const MarkdownBlockList blocks = MarkdownParser::parse(props.data);
+    const bool isRtl = _isRtlText(props.data);
+    MarkdownRenderer renderer(props.theme.value_or(MarkdownTheme::fallback()), bool(props.onTapLink),
+                              bool(props.onCheckboxChanged), props.checkboxStates, isRtl);
+    renderer.render(blocks.blocks(), document);
+    return isRtl;
+}
+
 void MarkdownWidget::rebuild()
 {
-    const MarkdownBlockList blocks = MarkdownParser::parse(m_props.data);
-    m_isRtl = _isRtlText(m_props.data);
-    MarkdownRenderer renderer(m_props.theme.value_or(MarkdownTheme::fallback()), bool(m_props.onTapLink),
-                              bool(m_props.onCheckboxChanged), m_props.checkboxStates, m_isRtl);
-    renderer.render(blocks.blocks(), *m_document);
+    m_isRtl = renderDocument(m_props, *m_document);
     forgetHeights();
     if (!m_selectionEnabled)
         clearSelection(); // a code block's selection does not outlive its text
@@ -198,6 +204,19 @@ void MarkdownWidget::clearSelection()
 QString MarkdownWidget::selectedText() const
 {
     return m_document->selectedText(selectionStart(), selectionEnd());
+}
+
+int MarkdownWidget::positionAt(const QPointF &point) const
+{
+    ensureLayout(width());
+    return selectionPositionAt(toDocument(point));
+}
+
+bool MarkdownWidget::isControlAt(const QPointF &point) const
+{
+    ensureLayout(width());
+    const QTextCharFormat format = m_document->formatAt(toDocument(point));
+    return format.isAnchor() || format.objectType() == MarkdownFormat::CheckboxObject;
 }
 
 void MarkdownWidget::updateCursorShape(const QPointF &documentPoint)

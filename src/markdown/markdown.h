@@ -96,6 +96,10 @@ public:
     explicit MarkdownWidget(Props props = {}, QWidget *parent = nullptr);
     ~MarkdownWidget() override;
 
+    // Renders `props.data` into `document` as a view with these props shows it, without a view
+    // (for the text of one that is not made); true when the text reads right to left.
+    static bool renderDocument(const Props &props, MarkdownDocument &document);
+
     // Renders again only when what is shown changes; callbacks are always taken over.
     void setProps(Props props);
     const Props &props() const { return m_props; }
@@ -122,6 +126,10 @@ public:
     int selectionStart() const { return std::min(m_anchor, m_position); }
     int selectionEnd() const { return std::max(m_anchor, m_position); }
     QString selectedText() const;
+    // The selection position a drag to this point of the view reaches.
+    int positionAt(const QPointF &point) const;
+    // Whether a press at this point of the view goes to a link or a task box, not to a selection.
+    bool isControlAt(const QPointF &point) const;
 
     // View coordinates <-> the document's.
     QPointF toDocument(const QPointF &point) const;

@@ -1,5 +1,8 @@
+#include "../support/text_point.h"
 #include "material_theme.h"
 #include "selectable_markdown_widget.h"
+#include "text_selection_overlay.h"
+#include "text_selection_service.h"
 #include "utils/formatting_utils.h"
 #include "utils/url_utils.h"
 #include "widgets/chat_app_bar.h"
@@ -12,12 +15,15 @@
 #include "widgets/reconnect_status_widget.h"
 #include "widgets/scroll_controller.h"
 
+#include <QClipboard>
 #include <QCoroSignal>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSet>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -80,6 +86,79 @@ ChatMessageList::Props listProps(std::deque<ChatMessage> messages, ScrollControl
 // Every bubble widget the list has made, shown or kept for later.
 int madeBubbles(ChatMessageList &list) { return int(list.viewport()->findChildren<MessageWidget *>(Qt::FindDirectChildrenOnly).size()); }
 
+// The selectable text view of the bubble shown for message `index`.
+MarkdownWidget *viewOf(ChatMessageList &list, int index)
+{
+    MessageWidget *bubble = list.messageWidgetAt(index);
+    return bubble && !bubble->selectableViews().isEmpty() ? bubble->selectableViews().front() : nullptr;
+}
+
+// A list of the messages, shown at 500 x 600.
+struct ShownList
+{
+    explicit ShownList(std::deque<ChatMessage> messages, QStringList *log = nullptr)
+        : list(listProps(std::move(messages), &scroll, log))
+    {
+        list.resize(500, 600);
+        list.show();
+    }
+    ScrollController scroll;
+    ChatMessageList list;
+};
+
+// Replies with these texts, oldest first.
+std::deque<ChatMessage> replies(const QStringList &texts)
+{
+    std::deque<ChatMessage> messages;
+    for (int n = 0; n < texts.size(); ++n)
+        messages.push_front(reply(n, texts[n]));
+    return messages;
+}
+
+// A left-button drag through the window, as the pointer makes it: press, moves, release.
+void drag(QWindow *window, const QList<QPoint> &points)
+{
+    QTest::mousePress(window, Qt::LeftButton, {}, points.front());
+    for (const QPoint &point : points.mid(1))
+        QTest::mouseMove(window, point);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, points.back());
+}
+
+// The text the shown bubbles' views draw as selected, oldest message first.
+QString drawnSelection(ChatMessageList &list)
+{
+    QList<MessageWidget *> bubbles = list.liveMessageWidgets();
+    std::sort(bubbles.begin(), bubbles.end(),
+              [](MessageWidget *a, MessageWidget *b) { return a->props().messageIndex > b->props().messageIndex; });
+    QStringList parts;
+    for (MessageWidget *bubble : bubbles) {
+        for (MarkdownWidget *view : bubble->selectableViews()) {
+            if (!view->selectedText().isEmpty())
+                parts << view->selectedText();
+        }
+    }
+    return parts.join(u'\n');
+}
+
+// The numbers of the "Message number N" lines in a text, in order.
+QList<int> messageNumbers(const QString &text)
+{
+    QList<int> numbers;
+    static const QRegularExpression pattern(QStringLiteral("Message number (\\d+)"));
+    for (auto it = pattern.globalMatch(text); it.hasNext();)
+        numbers << it.next().captured(1).toInt();
+    return numbers;
+}
+
+bool consecutive(const QList<int> &numbers)
+{
+    for (qsizetype i = 1; i < numbers.size(); ++i) {
+        if (numbers[i] != numbers[i - 1] + 1)
+            return false;
+    }
+    return true;
+}
+
 QImage render(QWidget &widget)
 {
     QImage image(widget.size(), QImage::Format_ARGB32);
@@ -113,6 +192,17 @@ private Q_SLOTS:
     void builderReportsSelectionsAtIndexZero();
     void bodyHandsItsPartsTheirFields();
     void tapOnTheBodyHidesTheQuoteOverlay();
+    void dragSelectsAcrossBubbles_data();
+    void dragSelectsAcrossBubbles();
+    void clicksOnText();
+    void selectionOutlivesScrollingAway();
+    void selectionFollowsItsMessages();
+    void dragPastAnEdgeScrolls_data();
+    void dragPastAnEdgeScrolls();
+    void copyAndSelectAllKeys();
+    void contextMenuCopiesAndSelectsAll();
+    void selectAllKeepsFewBubbles();
+    void selectionInTheChatBody();
     void picture();
 };
 
@@ -655,6 +745,378 @@ void TestChatLayout::tapOnTheBodyHidesTheQuoteOverlay()
     // A button takes its own click.
     QTest::mouseClick(body.inputArea()->sendStopButton(), Qt::LeftButton);
     QCOMPARE(sends, 1);
+    QCOMPARE(taps, 1);
+}
+
+void TestChatLayout::dragSelectsAcrossBubbles_data()
+{
+    QTest::addColumn<QStringList>("texts"); // oldest first
+    QTest::addColumn<int>("from");          // position of the first bubble, oldest first
+    QTest::addColumn<QString>("fromText");  // the selection starts before it
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("toText");    // and ends after it
+    QTest::addColumn<bool>("upwards");      // dragged from the end to the start
+    QTest::addColumn<QString>("selected");
+
+    const QStringList two{QStringLiteral("alpha beta gamma"), QStringLiteral("one two three")};
+    const QStringList three{QStringLiteral("alpha beta gamma"),
+                            QStringLiteral("middle **bold** [docs](https://d.example) end"),
+                            QStringLiteral("one two three")};
+    QTest::newRow("within one bubble") << two << 0 << "beta" << 0 << "gamma" << false << "beta gamma";
+    QTest::newRow("two bubbles") << two << 0 << "beta" << 1 << "two" << false << "beta gamma\none two";
+    QTest::newRow("three bubbles, link text left out")
+        << three << 0 << "beta" << 2 << "two" << false << "beta gamma\nmiddle bold  end\none two";
+    QTest::newRow("three bubbles dragged upwards")
+        << three << 0 << "beta" << 2 << "two" << true << "beta gamma\nmiddle bold  end\none two";
+}
+
+// A drag selects from one bubble into the next ones; the selection reads oldest first, one line
+// per bubble, and the quote overlay is offered the whole of it with the index of the newest bubble.
+void TestChatLayout::dragSelectsAcrossBubbles()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(int, from);
+    QFETCH(QString, fromText);
+    QFETCH(int, to);
+    QFETCH(QString, toText);
+    QFETCH(bool, upwards);
+    QFETCH(QString, selected);
+
+    QStringList log;
+    ScrollController scroll;
+    ChatMessageList::Props props = listProps(replies(texts), &scroll, &log);
+    TextSelectionService service;
+    QString quoted;
+    const auto report = props.onTextSelectedWithContext;
+    props.onTextSelectedWithContext = [&](const QString &text, int index, QWidget *context) {
+        report(text, index, context);
+        service.onTextSelectedWithContext(text, index, context, [&quoted](const QString &chosen, std::function<void()> dismiss) {
+            return new SelectionOverlayWidget([&quoted, chosen] { quoted = chosen; }, std::move(dismiss));
+        });
+    };
+    ChatMessageList list(props);
+    list.resize(500, 600);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    const int last = int(texts.size()) - 1;
+    const QPoint start = textPoint(list, *viewOf(list, last - from), fromText);
+    const QPoint end = textPoint(list, *viewOf(list, last - to), toText, true);
+    const QPoint middle = (start + end) / 2;
+    if (upwards)
+        drag(list.windowHandle(), {end, middle, start});
+    else
+        drag(list.windowHandle(), {start, middle, end});
+
+    QVERIFY(list.hasSelection());
+    QCOMPARE(list.selectedText(), selected);
+    // What the bubbles draw is what is selected.
+    QCOMPARE(drawnSelection(list), selected);
+    QCOMPARE(log.last(), QStringLiteral("selected %1 %2").arg(last - to).arg(selected));
+    SelectionOverlayWidget *pill = list.findChild<SelectionOverlayWidget *>();
+    QVERIFY(pill && pill->isVisible());
+    QCOMPARE(list.findChildren<SelectionOverlayWidget *>().size(), 1);
+    QTest::mouseClick(pill->quoteButton(), Qt::LeftButton);
+    QCOMPARE(quoted, selected);
+}
+
+// A double click selects a word in one bubble; Shift with a click extends the selection from
+// its start into another bubble; a click on a link is the link's and ends the selection.
+void TestChatLayout::clicksOnText()
+{
+    QStringList log;
+    ShownList shown(replies({QStringLiteral("alpha beta gamma"), QStringLiteral("one two [docs](https://d.example)")}),
+                    &log);
+    ChatMessageList &list = shown.list;
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    QWindow *window = list.windowHandle();
+    const QPoint inBeta = textPoint(list, *viewOf(list, 1), QStringLiteral("beta")) + QPoint(4, 0);
+    QTest::mouseDClick(window, Qt::LeftButton, {}, inBeta);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, inBeta);
+    QCOMPARE(list.selectedText(), QStringLiteral("beta"));
+
+    QTest::mouseClick(window, Qt::LeftButton, Qt::ShiftModifier, textPoint(list, *viewOf(list, 0), QStringLiteral("two"), true));
+    QCOMPARE(list.selectedText(), QStringLiteral("beta gamma\none two"));
+
+    QTest::mouseClick(window, Qt::LeftButton, {}, textPoint(list, *viewOf(list, 0), QStringLiteral("docs")) + QPoint(4, 0));
+    QCOMPARE(log.last(), QStringLiteral("link https://d.example"));
+    QVERIFY(!list.hasSelection());
+    QVERIFY(drawnSelection(list).isEmpty());
+}
+
+// A selection whose bubbles scroll out of view, and are handed to other messages, is still the
+// same selection: it copies while away and is drawn again when they come back.
+void TestChatLayout::selectionOutlivesScrollingAway()
+{
+    ShownList shown(history(300));
+    ChatMessageList &list = shown.list;
+    ScrollController &scroll = shown.scroll;
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    drag(list.windowHandle(), {textPoint(list, *viewOf(list, 1), QStringLiteral("number")),
+                               textPoint(list, *viewOf(list, 0), QStringLiteral("number"), true)});
+    const QString selected = list.selectedText();
+    QCOMPARE(selected, QStringLiteral("number 298\nMessage number"));
+    MessageWidget *newest = list.messageWidgetAt(0);
+    const QImage before = list.grab().toImage();
+
+    scroll.jumpTo(20000);
+    QVERIFY(!list.messageWidgetAt(0) && !list.messageWidgetAt(1));
+    // The bubble that showed the newest message shows another one now, with nothing selected.
+    QVERIFY(newest->isHidden() || newest->props().messageIndex > 1);
+    QVERIFY(drawnSelection(list).isEmpty());
+    QCOMPARE(list.selectedText(), selected);
+    list.copySelectedText();
+    QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+
+    scroll.jumpTo(0);
+    QCOMPARE(drawnSelection(list), selected);
+    QCOMPARE(list.grab().toImage(), before);
+}
+
+// New messages arriving below keep the selection on the messages it was made in; a history
+// without them (another conversation) ends it.
+void TestChatLayout::selectionFollowsItsMessages()
+{
+    std::deque<ChatMessage> messages = replies({QStringLiteral("alpha beta gamma"), QStringLiteral("one two three")});
+    ShownList shown(messages);
+    ChatMessageList &list = shown.list;
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    drag(list.windowHandle(), {textPoint(list, *viewOf(list, 1), QStringLiteral("beta")),
+                               textPoint(list, *viewOf(list, 0), QStringLiteral("two"), true)});
+    const QString selected = QStringLiteral("beta gamma\none two");
+    QCOMPARE(list.selectedText(), selected);
+
+    messages.push_front(reply(2, QStringLiteral("newer words")));
+    list.setProps(listProps(messages, &shown.scroll));
+    QCOMPARE(list.selectedText(), selected);
+    QCOMPARE(drawnSelection(list), selected);
+    QCOMPARE(viewOf(list, 2)->selectedText(), QStringLiteral("beta gamma"));
+    QVERIFY(viewOf(list, 0)->selectedText().isEmpty());
+
+    list.setProps(listProps({ChatMessage(false, QStringLiteral("text"), QStringLiteral("another conversation"),
+                                         QStringLiteral("other"))},
+                            &shown.scroll));
+    QVERIFY(!list.hasSelection());
+    QVERIFY(drawnSelection(list).isEmpty());
+}
+
+void TestChatLayout::dragPastAnEdgeScrolls_data()
+{
+    QTest::addColumn<bool>("upwards");
+    QTest::newRow("past the top edge") << true;
+    QTest::newRow("past the bottom edge") << false;
+}
+
+// Holding a drag past the top or bottom edge scrolls the list and extends the selection; the
+// bubble the drag started in is handed to other messages meanwhile and the drag goes on.
+void TestChatLayout::dragPastAnEdgeScrolls()
+{
+    QFETCH(bool, upwards);
+    ShownList shown(history(300));
+    ChatMessageList &list = shown.list;
+    ScrollController &scroll = shown.scroll;
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    if (!upwards)
+        scroll.jumpTo(1e12);
+    const double startPixels = scroll.pixels();
+    // From the end of the newest message, or the start of the oldest.
+    const int index = upwards ? 0 : 299;
+    MarkdownWidget *startView = viewOf(list, index);
+    const QPoint start = upwards ? textPoint(list, *startView, QStringLiteral("299"), true)
+                                 : textPoint(list, *startView, QStringLiteral("Message"));
+
+    QWindow *window = list.windowHandle();
+    QTest::mousePress(window, Qt::LeftButton, {}, start);
+    QTest::mouseMove(window, QPoint(250, upwards ? -80 : list.height() + 80));
+    QTRY_VERIFY(std::abs(scroll.pixels() - startPixels) > 2000);
+    QVERIFY(!list.messageWidgetAt(index));
+    // Back inside the list the scrolling stops.
+    QTest::mouseMove(window, QPoint(250, 300));
+    const double stopped = scroll.pixels();
+    QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(250, 300));
+
+    const QString selected = list.selectedText();
+    const QList<int> numbers = messageNumbers(selected);
+    QVERIFY2(numbers.size() > 20, qPrintable(selected.left(200)));
+    QVERIFY(consecutive(numbers));
+    if (upwards)
+        QVERIFY(selected.endsWith(QStringLiteral("Message number 299")));
+    else
+        QVERIFY(selected.startsWith(QStringLiteral("Message number 0")));
+    QCOMPARE(drawnSelection(list).isEmpty(), false);
+    QCOMPARE(scroll.pixels(), stopped);
+
+    // The drag's start is still drawn as selected when it comes back into view.
+    scroll.jumpTo(startPixels);
+    QVERIFY(!viewOf(list, index)->selectedText().isEmpty());
+}
+
+// With the list focused by a press on its text, Ctrl+C copies the selection and Ctrl+A selects
+// the whole history.
+void TestChatLayout::copyAndSelectAllKeys()
+{
+    ShownList shown({reply(2, QStringLiteral("one two three")),
+                     ChatMessage(false, QStringLiteral("info"), QStringLiteral("Reconnected"), QStringLiteral("i")),
+                     reply(0, QStringLiteral("alpha [link](https://l.example) beta"))});
+    ChatMessageList &list = shown.list;
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+
+    drag(list.windowHandle(), {textPoint(list, *viewOf(list, 2), QStringLiteral("beta")),
+                               textPoint(list, *viewOf(list, 0), QStringLiteral("one"), true)});
+    QVERIFY(list.hasFocus());
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(list.windowHandle(), QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("beta\none"));
+
+    QTest::keySequence(list.windowHandle(), QKeySequence::SelectAll);
+    // The notice has no selectable text; link text stays out.
+    QCOMPARE(list.selectedText(), QStringLiteral("alpha  beta\none two three"));
+    QTest::keySequence(list.windowHandle(), QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("alpha  beta\none two three"));
+}
+
+// A right click offers Copy (only with a selection) and Select All.
+void TestChatLayout::contextMenuCopiesAndSelectsAll()
+{
+    ShownList shown(replies({QStringLiteral("alpha beta gamma"), QStringLiteral("one two three")}));
+    ChatMessageList &list = shown.list;
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QWindow *window = list.windowHandle();
+
+    auto openMenu = [&](QPoint at) {
+        QTest::mouseClick(window, Qt::RightButton, {}, at);
+        QMenu *menu = nullptr;
+        [&] { QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()))); }();
+        return menu;
+    };
+    auto actions = [](QMenu *menu) {
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            texts << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        return texts;
+    };
+
+    const QPoint inGamma = textPoint(list, *viewOf(list, 1), QStringLiteral("gamma"));
+    QMenu *menu = openMenu(inGamma);
+    QVERIFY(menu);
+    QCOMPARE(actions(menu), (QStringList{QStringLiteral("Copy (off)"), QStringLiteral("Select All")}));
+    menu->close();
+
+    drag(window, {inGamma, textPoint(list, *viewOf(list, 0), QStringLiteral("one"), true)});
+    // The right click leaves the selection alone.
+    menu = openMenu(textPoint(list, *viewOf(list, 0), QStringLiteral("two")));
+    QVERIFY(menu);
+    QCOMPARE(actions(menu), (QStringList{QStringLiteral("Copy"), QStringLiteral("Select All")}));
+    QGuiApplication::clipboard()->clear();
+    menu->actions().at(0)->trigger();
+    menu->close();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("gamma\none"));
+
+    menu = openMenu(inGamma);
+    QVERIFY(menu);
+    menu->actions().at(1)->trigger();
+    menu->close();
+    QCOMPARE(list.selectedText(), QStringLiteral("alpha beta gamma\none two three"));
+    QCOMPARE(drawnSelection(list), list.selectedText());
+}
+
+// Select All over a long history takes the text of messages never shown without making their
+// bubbles (the arguments of an open tool call among them, as its view shows them), and hands the
+// quote overlay all of it.
+void TestChatLayout::selectAllKeepsFewBubbles()
+{
+    std::deque<ChatMessage> messages = history(10000);
+    // Message 999, far above the bubbles shown.
+    messages[9000] = ChatMessage(false, QStringLiteral("tool_request"), QString(), QStringLiteral("tool"),
+                                 Json::parse(R"({"tools": [{"tool": "search_notes", "input": {"query": "lakes"}}]})"));
+    QStringList log;
+    ShownList shown(messages, &log);
+    ChatMessageList &list = shown.list;
+    ChatMessageList::Props props = list.props();
+    props.expansionStates.insert(QStringLiteral("tool"), true);
+    list.setProps(props);
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    const int made = madeBubbles(list);
+
+    list.selectAll();
+    QCOMPARE(madeBubbles(list), made);
+    const QString selected = list.selectedText();
+    QList<int> expected;
+    for (int n = 0; n < 10000; ++n) {
+        if (n != 999)
+            expected << n;
+    }
+    QCOMPARE(messageNumbers(selected), expected);
+    QVERIFY(selected.contains(QStringLiteral("Message number 5\nwith a second paragraph")));
+    QVERIFY(selected.contains(QStringLiteral("Message number 998\nQuery: lakes\nMessage number 1000\n")));
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.last(), QStringLiteral("selected 0 ") + selected);
+    // The bubbles shown draw the whole of their texts as selected: the end of the selection.
+    const QString drawn = drawnSelection(list);
+    QCOMPARE(messageNumbers(drawn).size(), list.liveMessageWidgets().size());
+    QVERIFY(selected.endsWith(u'\n' + drawn));
+
+    // Scrolled into view, the tool call draws what was taken for it.
+    for (double pixels = 0; !list.messageWidgetAt(9000); pixels += 2000)
+        shown.scroll.jumpTo(pixels);
+    QCOMPARE(list.messageWidgetAt(9000)->selectableViews().size(), 1);
+    QCOMPARE(list.messageWidgetAt(9000)->selectableViews().front()->selectedText(), QStringLiteral("Query: lakes"));
+}
+
+// In the chat body: a click outside the selected text ends the selection (in the input, or on
+// the space around the bubbles, which stays a tap on the body); the input's own selection and
+// keys are its own; a drag from the space beside a bubble selects, and its release is no tap.
+void TestChatLayout::selectionInTheChatBody()
+{
+    int taps = 0;
+    TextEditingController controller(QStringLiteral("draft text"));
+    ScrollController scroll;
+    ChatBody::Props props;
+    // The older is the user's: right-aligned, with space on its left.
+    props.messages = std::make_shared<const ChatMessages>(
+        std::deque<ChatMessage>{reply(1, QStringLiteral("one two three")), reply(0, QStringLiteral("alpha beta gamma"))});
+    props.scrollController = &scroll;
+    props.messageController = &controller;
+    props.currentConversationId = 4;
+    props.onTapOutsideSelection = [&taps] { ++taps; };
+    ChatBody body(props);
+    body.resize(480, 600);
+    body.show();
+    QVERIFY(QTest::qWaitForWindowActive(&body));
+    ChatMessageList &list = *body.messageList();
+    QWindow *window = body.windowHandle();
+    const QPoint end = textPoint(body, *viewOf(list, 0), QStringLiteral("two"), true);
+    auto select = [&] {
+        drag(window, {textPoint(body, *viewOf(list, 1), QStringLiteral("beta")), end});
+        return list.selectedText() == QStringLiteral("beta gamma\none two");
+    };
+
+    QVERIFY(select());
+    QCOMPARE(taps, 0);
+    QPlainTextEdit *editor = body.inputArea()->textField()->editor();
+    QTest::mouseClick(window, Qt::LeftButton, {}, editor->mapTo(&body, editor->rect().center()));
+    QVERIFY(!list.hasSelection());
+    QVERIFY(drawnSelection(list).isEmpty());
+    QTRY_VERIFY(editor->hasFocus());
+    QTest::keySequence(window, QKeySequence::SelectAll);
+    QCOMPARE(editor->textCursor().selectedText(), QStringLiteral("draft text"));
+    QTest::keySequence(window, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("draft text"));
+    QVERIFY(!list.hasSelection());
+
+    QVERIFY(select());
+    // The empty space above the bubbles.
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(240, 40));
+    QVERIFY(!list.hasSelection());
+    QVERIFY(drawnSelection(list).isEmpty());
+    QCOMPARE(taps, 1);
+
+    MessageWidget *user = list.messageWidgetAt(1);
+    QVERIFY(user->props().message.isUser && user->bubbleGeometry().left() > 40);
+    drag(window, {user->mapTo(&body, QPoint(20, user->bubbleGeometry().center().y())), end});
+    QCOMPARE(list.selectedText(), QStringLiteral("alpha beta gamma\none two"));
     QCOMPARE(taps, 1);
 }
 

@@ -2,6 +2,7 @@
 // title bar, the history in the list and the input; typing and sending streams the reply into a
 // bubble; the title bar's actions reach their operations.
 #include "chat_screen.h"
+#include "../support/text_point.h"
 #include "chat_screen_fixture.h"
 #include "local_service.h"
 #include "server_url.h"
@@ -10,6 +11,7 @@
 #include "services/timezone_service.h"
 #include "widgets/chat_app_bar.h"
 #include "widgets/chat_body.h"
+#include "widgets/chat_message_list.h"
 #include "widgets/icon_button.h"
 #include "widgets/login_form.h"
 #include "widgets/message_widget.h"
@@ -204,6 +206,28 @@ private Q_SLOTS:
         QTest::mouseClick(pill->quoteButton(), Qt::LeftButton);
         QCOMPARE(screen->_messageController.text(), QStringLiteral("> Hello,\nAnn!\n\n"));
         QTRY_VERIFY(screen->chatBody()->inputArea()->textField()->editor()->hasFocus());
+    }
+
+    // A drag from the user's message into the reply selects across both bubbles; "Quote in chat"
+    // quotes the whole selection.
+    void selectionAcrossBubblesIsQuotedWhole()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        ChatMessageList *list = screen->chatBody()->messageList();
+        QTRY_COMPARE(shownTexts(*screen), (QStringList{QStringLiteral("Hello, Ann!"), QStringLiteral("Hi")}));
+        const MarkdownWidget &question = *list->messageWidgetAt(1)->selectableViews().front();
+        const MarkdownWidget &answer = *list->messageWidgetAt(0)->selectableViews().front();
+        QWindow *window = screen->windowHandle();
+        QTest::mousePress(window, Qt::LeftButton, {}, textPoint(*screen, question, QStringLiteral("Hi")));
+        QTest::mouseMove(window, textPoint(*screen, answer, QStringLiteral("Ann"), true));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, textPoint(*screen, answer, QStringLiteral("Ann"), true));
+
+        SelectionOverlayWidget *pill = nullptr;
+        QTRY_VERIFY((pill = screen->findChild<SelectionOverlayWidget *>()) && pill->isVisible());
+        QTest::mouseClick(pill->quoteButton(), Qt::LeftButton);
+        QCOMPARE(screen->chatBody()->inputArea()->textField()->editor()->toPlainText(),
+                 QStringLiteral("> Hi\nHello, Ann\n\n"));
     }
 
     // Links in replies: a note link opens the notes drawer with the note, a web link goes to the

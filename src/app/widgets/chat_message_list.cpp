@@ -1,6 +1,7 @@
 #include "chat_message_list.h"
 
 #include "call_safely.h"
+#include "chat_list_selection.h"
 #include "circular_progress_indicator.h"
 #include "markdown_builders.h"
 #include "material_theme.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -86,6 +88,13 @@ bool sameIdentity(const ChatMessage &a, const ChatMessage &b)
     return a.id && b.id && *a.id == *b.id;
 }
 
+// A view made for the list leaves the keyboard focus to the list, which copies its selection.
+QWidget *leavingFocusToList(QWidget *view)
+{
+    static_cast<SelectableMarkdownWidget *>(view)->markdownWidget().setFocusPolicy(Qt::NoFocus);
+    return view;
+}
+
 } // namespace
 
 ChatMessageList::ChatMessageList(Props props, QWidget *parent) : QWidget(parent)
@@ -123,6 +132,9 @@ ChatMessageList::ChatMessageList(Props props, QWidget *parent) : QWidget(parent)
     m_indicator->setStrokeWidth(refreshStrokeWidth);
     m_indicator->hide();
 
+    m_selection = new ChatListSelection(*this);
+    connect(m_selection, &ChatListSelection::changed, this, &ChatMessageList::selectionChanged);
+
     setProps(std::move(props));
 }
 
@@ -145,8 +157,10 @@ void ChatMessageList::setProps(Props props)
     }
 
     // The same snapshot and tile states again (a tick): every height still holds.
-    if (m_props.messages != props.messages || m_props.expansionStates != props.expansionStates)
+    if (m_props.messages != props.messages || m_props.expansionStates != props.expansionStates) {
         syncRows(orNone(props.messages), props.expansionStates);
+        m_selection->messagesChanged();
+    }
     relayout();
 }
 
@@ -155,17 +169,30 @@ const ChatMessages &ChatMessageList::messages() const
     return orNone(m_props.messages);
 }
 
+// The list's selection draws into the views and reports the whole of it; the views report
+// only what is selected in them by other means.
 MarkdownBuilder ChatMessageList::_buildSelectableMarkdown() const
 {
     auto onTextSelectedWithContext = m_props.onTextSelectedWithContext;
-    return selectableMarkdownBuilder([onTextSelectedWithContext](const QString &text, QWidget *context) {
-        callSafely(onTextSelectedWithContext, text, 0, context);
-    });
+    QPointer<ChatListSelection> selection = m_selection;
+    MarkdownBuilder build =
+        selectableMarkdownBuilder([onTextSelectedWithContext, selection](const QString &text, QWidget *context) {
+            if (!selection || !selection->isApplying())
+                callSafely(onTextSelectedWithContext, text, 0, context);
+        });
+    return [build](const auto &...arguments) { return leavingFocusToList(build(arguments...)); };
 }
 
 MessageMarkdownBuilder ChatMessageList::_buildSelectableMarkdownWidget() const
 {
-    return selectableMessageMarkdownBuilder(m_props.onTapLink, m_props.onTextSelectedWithContext);
+    auto onTextSelectedWithContext = m_props.onTextSelectedWithContext;
+    QPointer<ChatListSelection> selection = m_selection;
+    MessageMarkdownBuilder build = selectableMessageMarkdownBuilder(
+        m_props.onTapLink, [onTextSelectedWithContext, selection](const QString &text, int index, QWidget *context) {
+            if (!selection || !selection->isApplying())
+                callSafely(onTextSelectedWithContext, text, index, context);
+        });
+    return [build](const auto &...arguments) { return leavingFocusToList(build(arguments...)); };
 }
 
 MessageWidget::Props ChatMessageList::itemProps(int index) const
@@ -428,6 +455,7 @@ void ChatMessageList::relayout()
     if (m_props.scrollController)
         m_props.scrollController->applyLayout(pixels, maxExtent, h);
     placeIndicator();
+    m_selection->apply();
     m_layingOut = false;
 }
 
@@ -523,6 +551,57 @@ bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_viewport && event->type() == QEvent::LayoutRequest)
         relayout();
     return QWidget::eventFilter(watched, event);
+}
+
+bool ChatMessageList::hasSelection() const
+{
+    return m_selection->hasSelection();
+}
+
+QString ChatMessageList::selectedText() const
+{
+    return m_selection->selectedText();
+}
+
+void ChatMessageList::selectAll()
+{
+    m_selection->selectAll();
+}
+
+void ChatMessageList::clearSelection()
+{
+    m_selection->clear();
+}
+
+void ChatMessageList::copySelectedText() const
+{
+    m_selection->copy();
+}
+
+bool ChatMessageList::event(QEvent *event)
+{
+    // The list's copy and select-all keys come before any shortcut of the window.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll)) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void ChatMessageList::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelectedText();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void ChatMessageList::_startRefresh()

@@ -9,6 +9,9 @@
 //
 // Scrolling past the bottom (wheel or touchpad) starts `onRefresh` and shows a spinner until it
 // has finished.
+//
+// One text selection spans the bubbles (ChatListSelection): a drag selects across them, Ctrl+C
+// copies and Ctrl+A selects the whole history while the list has the focus.
 
 #include "scroll_controller.h"
 #include "selectable_markdown_widget.h"
@@ -26,6 +29,7 @@
 
 class QLabel;
 class QScrollBar;
+class ChatListSelection;
 class CircularProgressIndicator;
 
 // The messages a list shows, newest first. Shared and never changed once handed over: an owner
@@ -93,13 +97,28 @@ public:
     bool isRefreshing() const { return m_refreshing; }
     CircularProgressIndicator *refreshIndicator() const { return m_indicator; }
 
+    // The selection across bubbles: its text (oldest message first, a line break between
+    // bubbles), Select All, clearing it, and copying it to the clipboard.
+    bool hasSelection() const;
+    QString selectedText() const;
+    void selectAll();
+    void clearSelection();
+    void copySelectedText() const;
+
+Q_SIGNALS:
+    void selectionChanged();
+
 protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class ChatListSelection;
+
     struct Row
     {
         int height = 0;
@@ -154,4 +173,5 @@ private:
     bool m_refreshing = false;
     double m_overscroll = 0;
     QPointer<ScrollController> m_connectedController;
+    ChatListSelection *m_selection;
 };

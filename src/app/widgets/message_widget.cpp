@@ -1,9 +1,12 @@
 #include "message_widget.h"
 
+#include "content_box.h"
 #include "message_bar_host.h"
 #include "message_footer.h"
 #include "plain_text_view.h"
+#include "selectable_markdown_widget.h"
 #include "tool_approval_card.h"
+#include "tool_result_formatter.h"
 #include "tool_tile.h"
 
 #include <QClipboard>
@@ -482,6 +485,56 @@ qreal MessageWidget::bubbleCornerRadius() const { return m_bubble->radius(); }
 QMargins MessageWidget::bubblePadding() const { return m_bubble->padding(); }
 QWidget *MessageWidget::content() const { return m_bubble->content(); }
 MessageFooter *MessageWidget::footer() const { return m_footer->isHidden() ? nullptr : m_footer; }
+
+QList<MarkdownWidget *> MessageWidget::selectableViews() const
+{
+    QList<MarkdownWidget *> views;
+    auto add = [&views](QWidget *view) {
+        if (auto *selectable = qobject_cast<SelectableMarkdownWidget *>(view))
+            views << &selectable->markdownWidget();
+    };
+    switch (m_kind) {
+    case Kind::markdown:
+        add(m_bubble->content());
+        break;
+    case Kind::toolCall:
+        if (auto *tile = static_cast<ToolCallTile *>(m_bubble->content()); tile && tile->isExpanded()) {
+            if (auto *body = static_cast<ToolCallBody *>(tile->body())) {
+                for (ToolEntryView *entry : body->entries())
+                    add(entry->box()->content());
+            }
+        }
+        break;
+    case Kind::toolResult:
+        if (auto *tile = static_cast<ToolResultTile *>(m_bubble->content()); tile && tile->isExpanded()) {
+            if (ToolResultFormatter *formatter = tile->formatter())
+                add(formatter->content());
+        }
+        break;
+    default:
+        break;
+    }
+    return views;
+}
+
+QStringList MessageWidget::selectableMarkdown(const Props &props)
+{
+    const ChatMessage &message = props.message;
+    switch (kindOf(message.type)) {
+    case Kind::markdown:
+        return {message.text()};
+    case Kind::toolCall:
+    case Kind::toolResult:
+        // A closed tile shows no arguments or result.
+        if (!message.id || !props.expansionStates.value(*message.id, false))
+            return {};
+        if (kindOf(message.type) == Kind::toolCall)
+            return ToolEntryView::argumentsMarkdownOf(message, props.formatArgumentsAsMarkdown);
+        return {ToolResultFormatter::markdownOf(message.text(), props.formatObjectAsMarkdown)};
+    default:
+        return {};
+    }
+}
 
 QString MessageWidget::_extractPlainText() const
 {

@@ -73,6 +73,12 @@ public:
     // The footer, or null when the message shows none.
     MessageFooter *footer() const;
 
+    // The views whose text can be selected (the message's markdown, or the arguments or result
+    // in an open tool tile), in reading order.
+    QList<MarkdownWidget *> selectableViews() const;
+    // The markdown those views show for the message of `props`, known without making them.
+    static QStringList selectableMarkdown(const Props &props);
+
     // The text "Copy" puts on the clipboard.
     QString _extractPlainText() const;
     // Copies that text; then, if `context` still exists, confirms it with a message bar.

@@ -13,17 +13,27 @@ void ToolResultFormatter::formatContent()
     if (m_formattedContent == m_props.content)
         return;
     m_formattedContent = m_props.content;
+    m_markdown = markdownOf(m_props.content, m_props.formatObjectAsMarkdown, &m_formattedJson);
+}
+
+QString ToolResultFormatter::markdownOf(const QString &content, const FormatObjectFunction &formatObjectAsMarkdown,
+                                        bool *formattedJson)
+{
+    bool json = false;
+    QString markdown;
     try {
-        const Json value = Json::parse(toStdString(m_props.content));
+        const Json value = Json::parse(toStdString(content));
         QString buffer;
-        if (m_props.formatObjectAsMarkdown)
-            m_props.formatObjectAsMarkdown(value, buffer, 0);
-        m_markdown = buffer.trimmed();
-        m_formattedJson = true;
+        if (formatObjectAsMarkdown)
+            formatObjectAsMarkdown(value, buffer, 0);
+        markdown = buffer.trimmed();
+        json = true;
     } catch (const std::exception &) {
-        m_markdown = m_props.content;
-        m_formattedJson = false;
+        markdown = content;
     }
+    if (formattedJson)
+        *formattedJson = json;
+    return markdown;
 }
 
 void ToolResultFormatter::setProps(Props props)

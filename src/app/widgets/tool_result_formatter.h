@@ -32,6 +32,10 @@ public:
 
     explicit ToolResultFormatter(Props props, QWidget *parent = nullptr);
 
+    // The markdown shown for a result's text; `formattedJson` tells whether it was made from JSON.
+    static QString markdownOf(const QString &content, const FormatObjectFunction &formatObjectAsMarkdown,
+                              bool *formattedJson = nullptr);
+
     void setProps(Props props);
     const Props &props() const { return m_props; }
 

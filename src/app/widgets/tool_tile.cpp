@@ -138,6 +138,18 @@ QString ToolEntryView::argumentsMarkdown(const Json *input, const FormatArgument
     return QStringLiteral("```\n") + jsonTextForm(input ? *input : Json(nullptr)) + QStringLiteral("\n```");
 }
 
+QStringList ToolEntryView::argumentsMarkdownOf(const ChatMessage &message,
+                                               const FormatArgumentsFunction &formatArgumentsAsMarkdown)
+{
+    QStringList markdown;
+    const Json *tools = member(message.toolInfo, "tools");
+    if (!tools || !tools->is_array())
+        return markdown;
+    for (const Json &entry : *tools)
+        markdown << argumentsMarkdown(member(&entry, "input"), formatArgumentsAsMarkdown);
+    return markdown;
+}
+
 void ToolEntryView::setEntry(const Json &entry, const ToolTile::Props &props)
 {
     m_title->setText(formatted(props.formatToolName, toolNameOf(&entry)));

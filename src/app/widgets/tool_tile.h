@@ -82,6 +82,9 @@ public:
     // The markdown of a tool's "input": formatted arguments for an object, else a code block
     // of its text form.
     static QString argumentsMarkdown(const Json *input, const FormatArgumentsFunction &formatArgumentsAsMarkdown);
+    // That markdown for every tool of a tool call message, in the order the entries show them.
+    static QStringList argumentsMarkdownOf(const ChatMessage &message,
+                                           const FormatArgumentsFunction &formatArgumentsAsMarkdown);
 
 private:
     PlainTextView *m_title;

@@ -1,0 +1,505 @@
+#include "chat_list_selection.h"
+
+#include "call_safely.h"
+#include "chat_message_list.h"
+#include "markdown.h"
+#include "widgets/message_widget.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+
+// How often a drag held past an edge scrolls the list, and how far at least and at most.
+constexpr int autoScrollInterval = 16;
+constexpr int autoScrollMinStep = 4;
+constexpr int autoScrollMaxStep = 40;
+// Documents kept for views that are not shown (the two ends of a selection, mostly).
+constexpr std::size_t keptDocuments = 4;
+// Whole texts kept beyond two per message of the list.
+constexpr qsizetype keptWholeTexts = 1000;
+
+int lastPosition(const MarkdownDocument &document)
+{
+    return std::max(0, document.characterCount() - 1);
+}
+
+} // namespace
+
+ChatListSelection::ChatListSelection(ChatMessageList &list) : QObject(&list), m_list(list)
+{
+    m_autoScroll.setInterval(autoScrollInterval);
+    connect(&m_autoScroll, &QTimer::timeout, this, &ChatListSelection::autoScroll);
+    // Drags keep going to the widget pressed first, which the list may hand to another message
+    // while it scrolls: they are followed wherever they are delivered.
+    qApp->installEventFilter(this);
+}
+
+ChatListSelection::~ChatListSelection() = default;
+
+bool ChatListSelection::precedes(const Point &a, const Point &b)
+{
+    // Reading order: older messages (higher indices) first.
+    if (a.index != b.index)
+        return a.index > b.index;
+    if (a.source != b.source)
+        return a.source < b.source;
+    return a.position < b.position;
+}
+
+std::pair<ChatListSelection::Point, ChatListSelection::Point> ChatListSelection::ordered() const
+{
+    return precedes(m_focus, m_anchor) ? std::pair(m_focus, m_anchor) : std::pair(m_anchor, m_focus);
+}
+
+std::optional<ChatListSelection::Span> ChatListSelection::spanIn(int index, int source) const
+{
+    if (!m_anchor.isValid())
+        return std::nullopt;
+    const auto [start, end] = ordered();
+    // Ends at the bubble's edges never fall inside a view.
+    if (start.index < index || (start.index == index && start.source > source))
+        return std::nullopt;
+    if (end.index > index || (end.index == index && end.source < source))
+        return std::nullopt;
+    Span span;
+    if (start.index == index && start.source == source)
+        span.from = start.position;
+    if (end.index == index && end.source == source)
+        span.to = end.position;
+    if (span.to >= 0 && span.to <= span.from)
+        return std::nullopt;
+    return span;
+}
+
+ChatListSelection::Point ChatListSelection::point(int index, int source, int position) const
+{
+    return {m_list.identityOf(index), index, source, position};
+}
+
+MessageWidget *ChatListSelection::liveBubble(int index) const
+{
+    return m_list.messageWidgetAt(index);
+}
+
+std::optional<std::pair<int, int>> ChatListSelection::locate(MarkdownWidget *view) const
+{
+    QWidget *bubble = view;
+    while (bubble && bubble->parentWidget() != m_list.viewport())
+        bubble = bubble->parentWidget();
+    for (const ChatMessageList::Live &live : m_list.m_live) {
+        if (live.widget != bubble)
+            continue;
+        const int source = int(live.widget->selectableViews().indexOf(view));
+        if (source < 0)
+            return std::nullopt;
+        return std::pair(live.index, source);
+    }
+    return std::nullopt;
+}
+
+ChatListSelection::Point ChatListSelection::pointAt(QPoint listPosition) const
+{
+    const QPoint p(std::clamp(listPosition.x(), 0, std::max(0, m_list.width() - 1)),
+                   std::clamp(listPosition.y(), 0, std::max(0, m_list.height() - 1)));
+    const ChatMessageList::Live *below = nullptr;
+    const ChatMessageList::Live *above = nullptr;
+    for (const ChatMessageList::Live &live : m_list.m_live) {
+        const QRect g = live.widget->geometry();
+        if (!live.widget->isVisible())
+            continue;
+        if (p.y() >= g.top() && p.y() <= g.bottom())
+            return pointInBubble(live.index, *live.widget, p - g.topLeft());
+        if (g.top() > p.y() && (!below || g.top() < below->widget->y()))
+            below = &live;
+        if (g.bottom() < p.y() && (!above || g.bottom() > above->widget->geometry().bottom()))
+            above = &live;
+    }
+    // Between bubbles: the gap belongs to neither.
+    if (below)
+        return point(below->index, beforeSources, 0);
+    if (above)
+        return point(above->index, afterSources, 0);
+    return {};
+}
+
+ChatListSelection::Point ChatListSelection::pointInBubble(int index, MessageWidget &bubble, QPoint local) const
+{
+    const QList<MarkdownWidget *> views = bubble.selectableViews();
+    int last = -1;
+    for (int k = 0; k < views.size(); ++k) {
+        MarkdownWidget *view = views[k];
+        if (!view->isVisibleTo(&bubble))
+            continue;
+        const QRect r(view->mapTo(&bubble, QPoint(0, 0)), view->size());
+        if (local.y() < r.top())
+            return point(index, k, 0);
+        if (local.y() <= r.bottom())
+            return point(index, k, view->positionAt(local - r.topLeft()));
+        last = k;
+    }
+    if (last >= 0)
+        return point(index, last, lastPosition(views[last]->document()));
+    return point(index, local.y() < bubble.height() / 2 ? beforeSources : afterSources, 0);
+}
+
+QStringList ChatListSelection::sourcesOf(int index, QList<MarkdownWidget *> *views) const
+{
+    if (MessageWidget *bubble = liveBubble(index)) {
+        *views = bubble->selectableViews();
+        QStringList sources;
+        for (MarkdownWidget *view : std::as_const(*views))
+            sources << view->props().data;
+        return sources;
+    }
+    views->clear();
+    return MessageWidget::selectableMarkdown(m_list.itemProps(index));
+}
+
+const MarkdownDocument &ChatListSelection::documentFor(const QString &markdown) const
+{
+    for (auto it = m_documents.begin(); it != m_documents.end(); ++it) {
+        if (it->first == markdown) {
+            m_documents.splice(m_documents.begin(), m_documents, it);
+            return *m_documents.front().second;
+        }
+    }
+    std::unique_ptr<MarkdownDocument> document;
+    if (m_documents.size() >= keptDocuments) {
+        document = std::move(m_documents.back().second);
+        m_documents.pop_back();
+    } else {
+        document = std::make_unique<MarkdownDocument>();
+    }
+    MarkdownWidget::Props props;
+    props.data = markdown;
+    MarkdownWidget::renderDocument(props, *document);
+    m_documents.emplace_front(markdown, std::move(document));
+    return *m_documents.front().second;
+}
+
+QString ChatListSelection::textOf(const QString &markdown, MarkdownWidget *view, Span span) const
+{
+    const bool whole = span.from == 0 && span.to < 0;
+    if (whole) {
+        const auto known = m_wholeTexts.constFind(markdown);
+        if (known != m_wholeTexts.constEnd())
+            return *known;
+    }
+    const MarkdownDocument &document = view ? view->document() : documentFor(markdown);
+    const int last = lastPosition(document);
+    const QString text =
+        document.selectedText(std::min(span.from, last), span.to < 0 ? last : std::min(span.to, last));
+    if (whole) {
+        // Texts of messages edited or gone since are dropped now and then.
+        if (m_wholeTexts.size() > 2 * qsizetype(m_list.messages().size()) + keptWholeTexts)
+            m_wholeTexts.clear();
+        m_wholeTexts.insert(markdown, text);
+    }
+    return text;
+}
+
+QString ChatListSelection::selectedText() const
+{
+    if (!m_textDirty)
+        return m_text;
+    m_textDirty = false;
+    m_text.clear();
+    m_endIndex = -1;
+    if (!m_anchor.isValid() || m_anchor == m_focus)
+        return m_text;
+    const auto [start, end] = ordered();
+    const int count = int(m_list.messages().size());
+    bool first = true;
+    for (int i = std::min(start.index, count - 1); i >= std::max(end.index, 0); --i) {
+        QList<MarkdownWidget *> views;
+        const QStringList sources = sourcesOf(i, &views);
+        for (int k = 0; k < sources.size(); ++k) {
+            const std::optional<Span> span = spanIn(i, k);
+            if (!span)
+                continue;
+            const QString part = textOf(sources[k], k < views.size() ? views[k] : nullptr, *span);
+            if (part.isEmpty())
+                continue;
+            if (!first)
+                m_text += u'\n';
+            first = false;
+            m_text += part;
+            m_endIndex = i;
+        }
+    }
+    return m_text;
+}
+
+void ChatListSelection::apply()
+{
+    if (!m_drawn && !m_anchor.isValid())
+        return;
+    m_applying = true;
+    bool drawn = false;
+    for (const ChatMessageList::Live &live : m_list.m_live) {
+        const QList<MarkdownWidget *> views = live.widget->selectableViews();
+        for (int k = 0; k < views.size(); ++k) {
+            MarkdownWidget *view = views[k];
+            if (const std::optional<Span> span = spanIn(live.index, k)) {
+                const int last = lastPosition(view->document());
+                const int from = std::min(span->from, last);
+                const int to = span->to < 0 ? last : std::min(span->to, last);
+                if (to > from) {
+                    view->setSelection(from, to);
+                    drawn = true;
+                    continue;
+                }
+            }
+            if (view->selectionEnd() > view->selectionStart())
+                view->clearSelection();
+        }
+    }
+    m_applying = false;
+    m_drawn = drawn;
+}
+
+void ChatListSelection::refresh(bool report)
+{
+    const QString text = selectedText();
+    apply();
+    Q_EMIT changed();
+    if (report && !text.isEmpty()) {
+        // The selection is the user's now: the list takes the copy and select-all keys.
+        if (!m_list.hasFocus())
+            m_list.setFocus(Qt::MouseFocusReason);
+        callSafely(m_list.m_props.onTextSelectedWithContext, text, m_endIndex, static_cast<QWidget *>(&m_list));
+    }
+}
+
+void ChatListSelection::select(const Point &anchor, const Point &focus)
+{
+    if (anchor == m_anchor && focus == m_focus)
+        return;
+    const QString before = selectedText();
+    m_anchor = anchor;
+    m_focus = focus;
+    m_textDirty = true;
+    // A drag step that selects the same text reports nothing new.
+    refresh(selectedText() != before);
+}
+
+void ChatListSelection::selectAll()
+{
+    const int count = int(m_list.messages().size());
+    if (count == 0)
+        return;
+    select(point(count - 1, beforeSources, 0), point(0, afterSources, 0));
+}
+
+void ChatListSelection::clear()
+{
+    m_dragging = false;
+    m_autoScroll.stop();
+    if (!m_anchor.isValid())
+        return;
+    m_anchor = m_focus = Point();
+    m_textDirty = true;
+    refresh(false);
+}
+
+void ChatListSelection::copy() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+void ChatListSelection::messagesChanged()
+{
+    if (!m_anchor.isValid())
+        return;
+    const int count = int(m_list.messages().size());
+    auto follow = [this, count](Point &p) {
+        if (p.index < count && m_list.identityOf(p.index) == p.identity)
+            return true;
+        // A message without an id is known only by its place.
+        if (p.identity.startsWith(u'#')) {
+            if (p.index >= count)
+                return false;
+            p.identity = m_list.identityOf(p.index);
+            return true;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (m_list.identityOf(i) == p.identity) {
+                p.index = i;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!follow(m_anchor) || !follow(m_focus)) {
+        clear();
+        return;
+    }
+    m_textDirty = true;
+}
+
+void ChatListSelection::startDrag(const Point &point, bool extend, bool pressTaken)
+{
+    m_dragging = point.isValid();
+    m_pressTaken = pressTaken;
+    if (!m_dragging) {
+        clear();
+        return;
+    }
+    // A press on text focuses the list for its copy and select-all keys; one on the space
+    // around bubbles leaves the focus where it is.
+    if (pressTaken)
+        m_list.setFocus(Qt::MouseFocusReason);
+    if (extend && m_anchor.isValid())
+        select(m_anchor, point);
+    else
+        select(point, point);
+}
+
+void ChatListSelection::moveDrag(QPoint listPosition)
+{
+    m_dragPosition = listPosition;
+    if (const Point focus = pointAt(listPosition); focus.isValid())
+        select(m_anchor, focus);
+    const bool pastEdge = listPosition.y() < 0 || listPosition.y() >= m_list.height();
+    if (pastEdge && !m_autoScroll.isActive())
+        m_autoScroll.start();
+}
+
+void ChatListSelection::autoScroll()
+{
+    const int y = m_dragPosition.y();
+    // Positive: past the top edge, towards older messages.
+    const int beyond = y < 0 ? -y : y >= m_list.height() ? -(y - m_list.height() + 1) : 0;
+    if (!m_dragging || beyond == 0) {
+        m_autoScroll.stop();
+        return;
+    }
+    const int step = std::clamp(std::abs(beyond) / 2, autoScrollMinStep, autoScrollMaxStep);
+    const double before = m_list.m_pixels;
+    m_list.scrollBy(beyond > 0 ? step : -step);
+    // At the end of the history: the next move past the edge starts again.
+    if (m_list.m_pixels == before)
+        m_autoScroll.stop();
+    if (const Point focus = pointAt(m_dragPosition); focus.isValid())
+        select(m_anchor, focus);
+}
+
+bool ChatListSelection::handlePress(QWidget *receiver, QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || receiver->window() != m_list.window())
+        return false;
+    QWidget *viewport = m_list.viewport();
+    if (receiver != viewport && !viewport->isAncestorOf(receiver)) {
+        // The scroll bar moves the list under the selection; anything else ends it.
+        QScrollBar *bar = m_list.scrollBar();
+        if (receiver != bar && !bar->isAncestorOf(receiver))
+            clear();
+        return false;
+    }
+    const bool extend = event->modifiers() & Qt::ShiftModifier;
+    if (auto *view = qobject_cast<MarkdownWidget *>(receiver)) {
+        const std::optional<std::pair<int, int>> at = locate(view);
+        if (!at || view->isControlAt(event->position())) {
+            clear();
+            return false;
+        }
+        startDrag(point(at->first, at->second, view->positionAt(event->position())), extend, true);
+        return true;
+    }
+    // The space around and between bubbles starts a drag too, but a press and release there
+    // stays a tap on the chat body.
+    QWidget *parent = receiver->parentWidget();
+    if (receiver == viewport || qobject_cast<MessageWidget *>(receiver) || qobject_cast<MessageWidget *>(parent)) {
+        startDrag(pointAt(m_list.mapFromGlobal(event->globalPosition().toPoint())), extend, false);
+        return false;
+    }
+    clear();
+    return false;
+}
+
+bool ChatListSelection::handleDoubleClick(QWidget *receiver, QMouseEvent *event)
+{
+    auto *view = qobject_cast<MarkdownWidget *>(receiver);
+    if (event->button() != Qt::LeftButton || !view)
+        return false;
+    const std::optional<std::pair<int, int>> at = locate(view);
+    if (!at || view->isControlAt(event->position()))
+        return false;
+    const auto [start, end] = view->document().wordAt(view->positionAt(event->position()));
+    m_dragging = true;
+    m_pressTaken = true;
+    select(point(at->first, at->second, start), point(at->first, at->second, end));
+    return true;
+}
+
+void ChatListSelection::showContextMenu(QPoint globalPosition)
+{
+    auto *menu = new QMenu(&m_list);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copyAction = menu->addAction(QStringLiteral("Copy"), this, [this] { copy(); });
+    copyAction->setEnabled(hasSelection());
+    menu->addAction(QStringLiteral("Select All"), this, [this] { selectAll(); });
+    menu->popup(globalPosition);
+}
+
+bool ChatListSelection::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::ContextMenu:
+        break;
+    default:
+        return false;
+    }
+    if (!watched->isWidgetType())
+        return false;
+    auto *receiver = static_cast<QWidget *>(watched);
+    if (event->type() == QEvent::ContextMenu) {
+        if (receiver != &m_list && !m_list.isAncestorOf(receiver))
+            return false;
+        showContextMenu(static_cast<QContextMenuEvent *>(event)->globalPos());
+        return true;
+    }
+    // A mouse event the first widget left passes on to its parents as a copy: only the first
+    // delivery counts.
+    if (!event->spontaneous())
+        return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        return handlePress(receiver, mouse);
+    case QEvent::MouseButtonDblClick:
+        return handleDoubleClick(receiver, mouse);
+    case QEvent::MouseMove:
+        if (!m_dragging)
+            return false;
+        if (!(mouse->buttons() & Qt::LeftButton)) {
+            m_dragging = false;
+            m_autoScroll.stop();
+            return false;
+        }
+        moveDrag(m_list.mapFromGlobal(mouse->globalPosition().toPoint()));
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (!m_dragging || mouse->button() != Qt::LeftButton)
+            return false;
+        m_dragging = false;
+        m_autoScroll.stop();
+        // A drag from the space between bubbles that selected something is no tap.
+        return m_pressTaken || hasSelection();
+    default:
+        return false;
+    }
+}

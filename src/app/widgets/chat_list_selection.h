@@ -1,0 +1,132 @@
+#pragma once
+
+// The one text selection of the chat's message list. It may span several bubbles and the text
+// of their tool views. Its ends are held as (message, selectable view of the bubble, position in
+// that view's text), not as widgets, so it outlives the bubbles that the list hands to other
+// messages while it scrolls; the bubbles in view are given their part of it after every layout.
+//
+// It takes the list's presses, drags and double clicks on selectable text (and drags started on
+// the empty space around bubbles), scrolls the list while a drag is held past its top or bottom
+// edge, offers Copy and Select All in a context menu, and clears the selection on a click
+// elsewhere in the window. Every change to a non-empty selection is reported with the whole
+// selected text through the list's `onTextSelectedWithContext`.
+
+#include <QHash>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <climits>
+#include <list>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class ChatMessageList;
+class MarkdownDocument;
+class MarkdownWidget;
+class MessageWidget;
+class QMouseEvent;
+class QWidget;
+
+class ChatListSelection : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ChatListSelection(ChatMessageList &list);
+    ~ChatListSelection() override;
+
+    bool hasSelection() const { return !selectedText().isEmpty(); }
+    // The selected text of every bubble, oldest first, one line break between them; link text
+    // left out.
+    QString selectedText() const;
+    void selectAll();
+    void clear();
+    // Puts the selected text on the clipboard (nothing when none is selected).
+    void copy() const;
+
+    // The list's messages changed: the ends follow their messages; a message gone ends it.
+    void messagesChanged();
+    // Gives the bubbles the list shows now their part of the selection.
+    void apply();
+    // Whether the views' selections are being set from this one (their own reports are not the
+    // user's).
+    bool isApplying() const { return m_applying; }
+
+Q_SIGNALS:
+    void changed();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // A place in the list's text. `source` numbers the selectable views of the message's bubble;
+    // `beforeSources` and `afterSources` stand for the bubble's edges (a bubble may have none).
+    static constexpr int beforeSources = -1;
+    static constexpr int afterSources = INT_MAX;
+    struct Point
+    {
+        QString identity;
+        int index = -1;
+        int source = beforeSources;
+        int position = 0;
+        bool isValid() const { return index >= 0; }
+        bool operator==(const Point &other) const = default;
+    };
+    // A stretch of one view's text; `to` -1: to its end.
+    struct Span
+    {
+        int from = 0;
+        int to = -1;
+    };
+
+    static bool precedes(const Point &a, const Point &b);
+    std::pair<Point, Point> ordered() const;
+    std::optional<Span> spanIn(int index, int source) const;
+    Point point(int index, int source, int position) const;
+
+    // The bubble shown for a message, and its selectable views.
+    MessageWidget *liveBubble(int index) const;
+    // The place a drag to this point of the list reaches.
+    Point pointAt(QPoint listPosition) const;
+    Point pointInBubble(int index, MessageWidget &bubble, QPoint local) const;
+    // The list's message index and view number of a selectable view in a shown bubble.
+    std::optional<std::pair<int, int>> locate(MarkdownWidget *view) const;
+
+    // The markdown of a message's selectable views: the views' own when it is shown.
+    QStringList sourcesOf(int index, QList<MarkdownWidget *> *views) const;
+    QString textOf(const QString &markdown, MarkdownWidget *view, Span span) const;
+    const MarkdownDocument &documentFor(const QString &markdown) const;
+
+    void select(const Point &anchor, const Point &focus);
+    void refresh(bool report);
+    void startDrag(const Point &point, bool extend, bool pressTaken);
+    void moveDrag(QPoint listPosition);
+    void autoScroll();
+    bool handlePress(QWidget *receiver, QMouseEvent *event);
+    bool handleDoubleClick(QWidget *receiver, QMouseEvent *event);
+    void showContextMenu(QPoint globalPosition);
+
+    ChatMessageList &m_list;
+    Point m_anchor;
+    Point m_focus;
+    // The selected text and the newest message it takes text from, as last worked out.
+    mutable QString m_text;
+    mutable int m_endIndex = -1;
+    mutable bool m_textDirty = false;
+    // Whole texts of views by their markdown: taken again at every step of a drag.
+    mutable QHash<QString, QString> m_wholeTexts;
+    // Documents of views not shown, for the ends of the selection (the last few used).
+    mutable std::list<std::pair<QString, std::unique_ptr<MarkdownDocument>>> m_documents;
+    bool m_applying = false;
+    // Whether views may still show a part of a selection.
+    bool m_drawn = false;
+    bool m_dragging = false;
+    // The press was taken from the widgets under it (it started on text).
+    bool m_pressTaken = false;
+    QPoint m_dragPosition;
+    QTimer m_autoScroll;
+};
