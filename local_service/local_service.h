@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class AssistantRunner;
 class QWebSocket;
 class WsSession;
 
@@ -37,7 +38,7 @@ struct RestAnswer {
 struct RestOverride {
     std::optional<RestAnswer> answer;  // none: the route answers as usual
     int delayMs = 0;
-    bool stall = false;  // never answer; the connection stays open
+    bool stall = false;  // no answer until releaseHeldAnswers; the connection stays open
 };
 
 // The replacement assistant service: REST routes and the /ws session on one
@@ -67,6 +68,9 @@ public:
     // The open /ws sessions, oldest first; of one user when a name is given.
     std::vector<WsSession *> sessions(const QString &user = QString()) const;
 
+    // The assistant answering the user's chat messages, on whichever connection they come.
+    AssistantRunner &assistant(const QString &user);
+
     // Test hooks: break every connection of the user without a closing
     // handshake; hold (or release) everything that goes over them.
     void dropConnections(const QString &user);
@@ -86,6 +90,8 @@ public:
     // the path "*" stands for every path of that method.
     void setRestOverride(const QByteArray &method, const QString &path, RestOverride override);
     void clearRestOverrides() { m_overrides.clear(); }
+    // Sends every answer held back by a stall or a delay now, as chosen or as usual.
+    void releaseHeldAnswers();
     // Every REST request received so far, oldest first.
     const std::vector<RestRequest> &restRequests() const { return m_restRequests; }
     // The last zone sent without authorization.
@@ -107,6 +113,7 @@ private:
     void seedNotes(LocalUser &user);
 
     std::vector<WsSession *> m_sessions;  // children of this service
+    std::map<QString, AssistantRunner *> m_assistants;  // children of this service, by user
     bool m_accepting = true;
     int m_stepInterval = 25;
     QHttpServer m_server;
@@ -121,7 +128,10 @@ private:
     struct HeldAnswer {
         std::unique_ptr<QHttpServerResponder> responder;
         QPointer<QTcpSocket> socket;  // gone when the client hung up meanwhile
+        RestRequest request;
+        std::optional<RestAnswer> answer;  // none: answered as usual
     };
+    void releaseHeldAnswer(quint64 ticket);
     std::map<quint64, HeldAnswer> m_heldAnswers;
     quint64 m_nextTicket = 0;
 };

@@ -166,6 +166,17 @@ QByteArray methodName(QHttpServerRequest::Method method)
     }
 }
 
+void respond(QHttpServerResponder &out, const RestAnswer &answer)
+{
+    out.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
+    if (!answer.contentType.isEmpty())
+        out.writeHeader("Content-Type", answer.contentType);
+    if (answer.status == 401)
+        out.writeHeader("WWW-Authenticate", "Basic");
+    out.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
+    out.writeBody(answer.body);
+}
+
 } // namespace
 
 QByteArray RestRequest::header(const QByteArray &name) const
@@ -200,34 +211,37 @@ void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerR
         }
     }
 
-    auto respond = [](QHttpServerResponder &out, const RestAnswer &answer) {
-        out.writeStatusLine(QHttpServerResponder::StatusCode(answer.status));
-        if (!answer.contentType.isEmpty())
-            out.writeHeader("Content-Type", answer.contentType);
-        if (answer.status == 401)
-            out.writeHeader("WWW-Authenticate", "Basic");
-        out.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
-        out.writeBody(answer.body);
-    };
-
     if (!chosen || (!chosen->stall && chosen->delayMs <= 0)) {
         respond(responder, chosen && chosen->answer ? *chosen->answer : answerRest(received));
         return;
     }
     const quint64 ticket = m_nextTicket++;
     QPointer<QTcpSocket> socket = responder.socket();
-    m_heldAnswers[ticket] = HeldAnswer{std::make_unique<QHttpServerResponder>(std::move(responder)), socket};
+    m_heldAnswers[ticket]
+        = HeldAnswer{std::make_unique<QHttpServerResponder>(std::move(responder)), socket, received, chosen->answer};
     if (chosen->stall)
         return;
-    QTimer::singleShot(chosen->delayMs, this, [this, ticket, received, answer = chosen->answer, respond] {
-        const auto held = m_heldAnswers.find(ticket);
-        if (held == m_heldAnswers.end())
-            return;
-        HeldAnswer out = std::move(held->second);
-        m_heldAnswers.erase(held);
-        if (out.socket)
-            respond(*out.responder, answer ? *answer : answerRest(received));
-    });
+    QTimer::singleShot(chosen->delayMs, this, [this, ticket] { releaseHeldAnswer(ticket); });
+}
+
+void LocalService::releaseHeldAnswers()
+{
+    std::vector<quint64> tickets;
+    for (const auto &[ticket, held] : m_heldAnswers)
+        tickets.push_back(ticket);
+    for (const quint64 ticket : tickets)
+        releaseHeldAnswer(ticket);
+}
+
+void LocalService::releaseHeldAnswer(quint64 ticket)
+{
+    const auto held = m_heldAnswers.find(ticket);
+    if (held == m_heldAnswers.end())
+        return;
+    HeldAnswer out = std::move(held->second);
+    m_heldAnswers.erase(held);
+    if (out.socket)
+        respond(*out.responder, out.answer ? *out.answer : answerRest(out.request));
 }
 
 RestAnswer LocalService::answerRest(const RestRequest &request)
