@@ -1,5 +1,6 @@
 #include "local_service.h"
 
+#include "assistant_runner.h"
 #include "ws_session.h"
 
 #include <QUrlQuery>
@@ -100,6 +101,14 @@ std::vector<WsSession *> LocalService::sessions(const QString &user) const
         if (user.isNull() || session->userName() == user)
             out.push_back(session);
     return out;
+}
+
+AssistantRunner &LocalService::assistant(const QString &user)
+{
+    AssistantRunner *&runner = m_assistants[user];
+    if (!runner)
+        runner = new AssistantRunner(*this, user, this);
+    return *runner;
 }
 
 void LocalService::dropConnections(const QString &user)

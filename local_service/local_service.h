@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class AssistantRunner;
 class QWebSocket;
 class WsSession;
 
@@ -37,10 +38,9 @@ struct RestAnswer {
 struct RestOverride {
     std::optional<RestAnswer> answer;  // none: the route answers as usual
     int delayMs = 0;
-    bool stall = false;  // never answer; the connection stays open
-    // Answer only when releaseHeldAnswers() is called; the request takes effect then, as if it
-    // had only arrived at that moment.
-    bool hold = false;
+    // No answer until releaseHeldAnswers(); the request takes effect then, as if it had only
+    // arrived at that moment. restAnswerHeld tells when one is held.
+    bool stall = false;
 };
 
 // The replacement assistant service: REST routes and the /ws session on one
@@ -70,6 +70,9 @@ public:
     // The open /ws sessions, oldest first; of one user when a name is given.
     std::vector<WsSession *> sessions(const QString &user = QString()) const;
 
+    // The assistant answering the user's chat messages, on whichever connection they come.
+    AssistantRunner &assistant(const QString &user);
+
     // Test hooks: break every connection of the user without a closing
     // handshake; hold (or release) everything that goes over them.
     void dropConnections(const QString &user);
@@ -89,7 +92,7 @@ public:
     // the path "*" stands for every path of that method.
     void setRestOverride(const QByteArray &method, const QString &path, RestOverride override);
     void clearRestOverrides() { m_overrides.clear(); }
-    // Answers the requests held by a `hold` override, oldest first; gives how many there were.
+    // Answers the requests held by a `stall` override, oldest first; gives how many there were.
     int releaseHeldAnswers();
     // Every REST request received so far, oldest first.
     const std::vector<RestRequest> &restRequests() const { return m_restRequests; }
@@ -115,6 +118,7 @@ private:
     void seedNotes(LocalUser &user);
 
     std::vector<WsSession *> m_sessions;  // children of this service
+    std::map<QString, AssistantRunner *> m_assistants;  // children of this service, by user
     bool m_accepting = true;
     int m_stepInterval = 25;
     QHttpServer m_server;

@@ -214,20 +214,18 @@ void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerR
         }
     }
 
-    if (!chosen || (!chosen->stall && !chosen->hold && chosen->delayMs <= 0)) {
+    if (!chosen || (!chosen->stall && chosen->delayMs <= 0)) {
         writeAnswer(responder, chosen && chosen->answer ? *chosen->answer : answerRest(received));
         return;
     }
     const quint64 ticket = m_nextTicket++;
     QPointer<QTcpSocket> socket = responder.socket();
     m_heldAnswers[ticket] = HeldAnswer{std::make_unique<QHttpServerResponder>(std::move(responder)), socket, received,
-                                       chosen->answer, chosen->hold};
-    if (chosen->hold) {
+                                       chosen->answer, chosen->stall};
+    if (chosen->stall) {
         Q_EMIT restAnswerHeld(received.method, decodedPath);
         return;
     }
-    if (chosen->stall)
-        return;
     QTimer::singleShot(chosen->delayMs, this, [this, ticket] { sendHeldAnswer(ticket); });
 }
 

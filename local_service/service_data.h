@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -28,10 +29,20 @@ struct LocalUser {
     QString name;
     QString password;
     std::vector<LocalConversation> conversations;  // newest first
+    // The conversation the user last opened, on any connection; a new one opens it again.
+    std::optional<qint64> currentConversationId;
     QString timezone;
     std::map<QString, LocalNote> notes;  // by path, "/"-separated from the root
     std::set<QString> folders;           // every folder path, also empty ones
 };
+
+inline LocalConversation *findConversation(LocalUser &user, qint64 id)
+{
+    for (LocalConversation &conversation : user.conversations)
+        if (conversation.id == id)
+            return &conversation;
+    return nullptr;
+}
 
 // Demo user of a service started without --user.
 inline const QString kDemoUser = QStringLiteral("demo");

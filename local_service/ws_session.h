@@ -4,26 +4,17 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <deque>
-#include <functional>
 #include <optional>
 #include <vector>
 
 class LocalService;
 
-// One authenticated /ws connection of the local service: sends the history on
-// connect, answers the client frames and streams replies to chat messages.
-//
-// A chat message may ask for more than a plain reply by starting with a command:
-//   /tool           the reply builds a tool call, streams its arguments, runs it
-//   /approval       as /tool, but the call waits for the user's approval
-//   /rate-limit [N] a rate-limit retry of N seconds (default 2) before the reply
-//   /server-error   a server error instead of a reply
-//   /message-error  a reply that breaks off with a message error
-//   /credit-error   a reply that breaks off with a credit balance error
+// One authenticated /ws connection of the local service: sends the history on connect and
+// answers the client frames. Chat messages go to the user's assistant (AssistantRunner), whose
+// runs outlive the connection.
 class WsSession : public QObject {
     Q_OBJECT
 public:
@@ -33,20 +24,26 @@ public:
     const QString &userName() const { return m_userName; }
     QWebSocket *socket() const { return m_socket; }
     std::optional<qint64> currentConversationId() const { return m_conversationId; }
-    bool isRunning() const { return !m_steps.empty() || m_awaitingApproval.has_value(); }
+    // Whether the user's assistant is busy, in any conversation.
+    bool isRunning() const;
     // Every frame text the client sent on this connection, in order (for tests).
     const std::vector<QString> &receivedFrames() const { return m_received; }
 
-    // Opens the session: the history of the user's newest conversation.
+    // Opens the session: the history of the conversation the user last opened, else of the
+    // newest one.
     void start();
 
-    // Sends one frame, or queues it while the session is stalled.
+    // Sends one frame, or queues it while the session is stalled or its sending is held.
     void send(const Json &frame);
+    void sendError(const QString &text);
 
     // While stalled nothing goes out and nothing incoming is handled; both
     // wait in order until the stall ends.
     void setStalled(bool stalled);
     bool isStalled() const { return m_stalled; }
+    // While sending is held, frames to the client wait in order; what the client sends is
+    // still handled.
+    void setSendingHeld(bool held);
 
     // Ends the connection without a closing handshake, as a broken network would.
     void drop();
@@ -59,36 +56,12 @@ Q_SIGNALS:
     void closed();
 
 private:
-    struct Step {
-        int delayMs = 0;
-        std::function<void()> action;
-    };
-    // A chat message that came in while a run was under way.
-    struct QueuedMessage {
-        QString text;
-        qint64 conversationId = 0;
-        QString timestamp;
-    };
-
     void onTextMessage(const QString &text);
     void handleFrame(const Json &frame);
     void handleChatMessage(const Json &frame);
-    void startRun(const QueuedMessage &message);
-    void recordUserMessage(const QueuedMessage &message);
-    void handleApprovalResponse(const Json &frame);
-    void cancelRun();
-
     void sendHistory(std::optional<qint64> conversationId);
-    void sendError(const QString &text);
     LocalConversation *conversation(qint64 id);
-
-    void planReply(const QString &message, qint64 conversationId);
-    void planStreamedText(qint64 conversationId, const QString &text, bool withEnd);
-    void planToolCall(qint64 conversationId, bool needsApproval);
-    void endOpenMessage(qint64 conversationId);
-    void schedule(int delayMs, std::function<void()> action);
-    void runNextStep();
-    void finishRun(qint64 conversationId);
+    void flushHeld();
 
     LocalService &m_service;
     QString m_userName;
@@ -96,19 +69,10 @@ private:
     std::optional<qint64> m_conversationId;
 
     bool m_stalled = false;
+    bool m_sendingHeld = false;
     std::deque<QString> m_heldOutgoing;
     std::deque<QString> m_heldIncoming;
     std::vector<QString> m_received;
-
-    std::deque<Step> m_steps;
-    QTimer m_stepTimer;
-    std::deque<QueuedMessage> m_queuedMessages;  // answered in order, after the run
-    std::optional<QString> m_awaitingApproval;  // tool call id
-    std::function<void(bool approved)> m_onApproval;
-    std::optional<QString> m_openMessageId;     // the reply being streamed
-    QString m_openText;
-    qint64 m_runConversation = 0;
-    int m_nextId = 1;
 };
 
 // The service's time text for frames and history items: "yyyy-MM-dd HH:mm:ss" in the

@@ -82,6 +82,8 @@ WebSocketMessageHandlerService &ChatScreen::websocketMessageHandler()
             _messageService, _conversationService, app.connection, app, [this] { return isMounted(); },
             [this] { redraw(); }, [this](ChatMessage message) { _addMessage(std::move(message)); },
             [this] { _finalizeStreamingMessage(); }, [this] { _removeConnectionStatusMessages(); });
+        _websocketMessageHandler->unconfirmedMessages = &_unconfirmedMessages;
+        _websocketMessageHandler->onMessagesNotSent = [this](const QStringList &texts) { _restoreUnsentMessages(texts); };
     }
     return *_websocketMessageHandler;
 }

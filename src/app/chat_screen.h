@@ -18,6 +18,7 @@
 #include "services/http_exchange.h"
 #include "services/message_service.h"
 #include "services/notes_service.h"
+#include "services/unconfirmed_message_service.h"
 #include "services/websocket_message_handler_service.h"
 #include "services/websocket_service.h"
 #include "text_editing_controller.h"
@@ -61,6 +62,8 @@ public:
 
     TextEditingController _messageController;
     MessageService _messageService;
+    // Sent messages the service has not confirmed; those lost with a connection come back.
+    UnconfirmedMessageService _unconfirmedMessages;
     // Replaced at every connection attempt, never cleared.
     std::unique_ptr<WebSocketService> _webSocketService;
     // The message list's position, kept across rebuilds of the list.
@@ -128,6 +131,8 @@ public:
     void _addMessage(ChatMessage message);
     void _finalizeStreamingMessage();
     void _removeConnectionStatusMessages();
+    // Puts messages a new history lacks back into the input and says they were not sent.
+    void _restoreUnsentMessages(const QStringList &texts);
     QCoro::Task<void> _sendMessage();
     QCoro::Task<void> _updateTimezoneOnServer(QString timezone);
     void _sendWebSocketMessage(const QString &type, const Json &data);

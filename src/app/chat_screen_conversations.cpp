@@ -48,14 +48,16 @@ QCoro::Task<void> ChatScreen::_createNewConversation()
         std::optional<ConversationId> id;
         const Json &created = *response.data;
         if (const auto it = created.find("id"); it != created.end() && !it->is_null()) {
-            if (!it->is_number_integer()) {
+            if (it->is_number_integer()) {
+                id = it->get<ConversationId>();
+            } else {
+                // Created, but which one is unknown: say so; the list shows it all the same.
                 AppLogger::warning(QStringLiteral("Created conversation has no integer id: ") + jsonTextForm(*it));
-                co_return;
+                _addMessage(ChatMessage(false, QStringLiteral("error"), QStringLiteral("Error creating conversation")));
             }
-            id = it->get<ConversationId>();
         }
         co_await _fetchConversations();
-        if (!self)
+        if (!self || _isAnotherUsersLogin(requestedAs))
             co_return;
         if (id)
             _switchConversation(*id);

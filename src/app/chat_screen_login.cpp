@@ -46,6 +46,8 @@ QCoro::Task<void> ChatScreen::_attemptLogin(QString username, QString password)
             _notesNavigationStack.entries.clear();
             _conversationService.unreadCounts.clear();
             _messageController.clear();
+            _unconfirmedMessages.clear();
+            _hideSelectionOverlay();
         }
         _lastLoggedInUser = result.username;
         _isLoggedIn = true;

@@ -35,6 +35,8 @@ void ChatScreen::_connectWebSocket()
     // Reports of a replaced connection are told apart by their generation and ignored, so a
     // late end of an old stream cannot close the connection that replaced it.
     const quint64 generation = ++_connectionGeneration;
+    // Whatever the old connection did not confirm can only be found in the next history now.
+    _unconfirmedMessages.connectionEnded();
     try {
         _webSocketService = std::make_unique<WebSocketService>(serverBaseUrl());
         const std::shared_ptr<WebSocketChannel> channel = _webSocketService->connect(*_username, *_password);
@@ -183,6 +185,17 @@ void ChatScreen::_removeConnectionStatusMessages()
     });
 }
 
+void ChatScreen::_restoreUnsentMessages(const QStringList &texts)
+{
+    if (!isMounted())
+        return;
+    redraw([&] {
+        _messageController.setText(UnconfirmedMessageService::restoredInput(texts, _messageController.text()));
+    });
+    _showError(texts.size() == 1 ? QStringLiteral("Message not sent: connection lost")
+                                 : QStringLiteral("Messages not sent: connection lost"));
+}
+
 QCoro::Task<void> ChatScreen::_sendMessage()
 {
     const QString text = _messageController.text();
@@ -227,6 +240,7 @@ void ChatScreen::_writeChatFrame(const QString &text, ConversationId conversatio
         if (!_webSocketService || !_webSocketService->channel)
             throw std::runtime_error("WebSocket channel is not open");
         _webSocketService->channel->add(encodeJson(frame));
+        _unconfirmedMessages.messageSent(conversationId, text);
         _addMessage(ChatMessage(true, QStringLiteral("user"), text));
         _messageController.clear();
     } catch (const std::exception &error) {

@@ -10,6 +10,14 @@
 
 namespace {
 
+std::vector<Json> framesOf(const std::vector<Json> &frames, const std::string &type)
+{
+    std::vector<Json> found;
+    std::copy_if(frames.begin(), frames.end(), std::back_inserter(found),
+                 [&](const Json &frame) { return frame.value("type", std::string()) == type; });
+    return found;
+}
+
 const QString kUser = QStringLiteral("ann");
 const QString kPassword = QStringLiteral("pässwörd:1");
 
@@ -466,13 +474,13 @@ private Q_SLOTS:
         const auto created = QCoro::waitFor(ApiService::createNewConversation(headers));
         const qint64 id = created.data->at("id").get<qint64>();
         QVERIFY(QCoro::waitFor(ApiService::renameConversation(id, QStringLiteral("Renamed"), headers)).success);
-        QTRY_COMPARE(frames.size(), size_t(3));
-        QCOMPARE(jsonTextForm(frames[1]["type"]), QStringLiteral("conversations_updated"));
-        QCOMPARE(jsonTextForm(frames[1]["action"]), QStringLiteral("created"));
-        QCOMPARE(frames[1]["conversation"]["id"].get<qint64>(), id);
-        QCOMPARE(jsonTextForm(frames[2]["action"]), QStringLiteral("renamed"));
-        QCOMPARE(jsonTextForm(frames[2]["conversation"]["name"]), QStringLiteral("Renamed"));
-        QCOMPARE(ConversationInfo::fromJson(frames[2]["conversation"]).name, QStringLiteral("Renamed"));
+        std::vector<Json> updates;
+        QTRY_VERIFY((updates = framesOf(frames, "conversations_updated")).size() == 2);
+        QCOMPARE(jsonTextForm(updates[0]["action"]), QStringLiteral("created"));
+        QCOMPARE(updates[0]["conversation"]["id"].get<qint64>(), id);
+        QCOMPARE(jsonTextForm(updates[1]["action"]), QStringLiteral("renamed"));
+        QCOMPARE(jsonTextForm(updates[1]["conversation"]["name"]), QStringLiteral("Renamed"));
+        QCOMPARE(ConversationInfo::fromJson(updates[1]["conversation"]).name, QStringLiteral("Renamed"));
     }
 
     void delayedAnswerStillArrives()

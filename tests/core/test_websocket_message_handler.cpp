@@ -598,6 +598,52 @@ private Q_SLOTS:
         QCOMPARE(g.messages.messages.size(), size_t(1));
     }
 
+    // Confirmations reach the unconfirmed messages before the filter: a message sent just
+    // before a switch is still confirmed when its answer is dropped as another conversation's.
+    void confirmationsPassTheFilter()
+    {
+        Fixture f;
+        UnconfirmedMessageService unconfirmed;
+        f.handler.unconfirmedMessages = &unconfirmed;
+        unconfirmed.messageSent(5, QStringLiteral("before the switch"));
+        f.openConversation(6);
+        f.frame(QStringLiteral(
+            R"({"type":"user_message_received","conversation_id":5,"timestamp":"T1","message":"before the switch"})"));
+        QVERIFY(f.messages.messages.empty());
+        QVERIFY(unconfirmed.isEmpty());
+        // A confirmation whose fields have the wrong kind confirms nothing and, dropped by the
+        // filter, changes nothing else either.
+        unconfirmed.messageSent(5, QStringLiteral("again"));
+        f.frame(QStringLiteral(R"({"type":"user_message_received","conversation_id":5,"message":7})"));
+        QVERIFY(!unconfirmed.isEmpty());
+    }
+
+    // Messages a history lacks are handed back once the history is in place.
+    void historyHandsBackMessagesItLacks()
+    {
+        Fixture f;
+        UnconfirmedMessageService unconfirmed;
+        f.handler.unconfirmedMessages = &unconfirmed;
+        QStringList handedBack;
+        std::size_t shownWhenHandedBack = 0;
+        bool loadingWhenHandedBack = true;
+        f.handler.onMessagesNotSent = [&](const QStringList &texts) {
+            handedBack = texts;
+            shownWhenHandedBack = f.messages.messages.size();
+            loadingWhenHandedBack = f.conversations.isLoadingHistory;
+        };
+        const QString history
+            = QStringLiteral(R"({"type":"load_history","conversation_id":5,"history":[{"text":"Hi","isUser":true}]})");
+        f.frame(history);
+        unconfirmed.messageSent(5, QStringLiteral("lost"));
+        unconfirmed.connectionEnded();
+        f.frame(history);
+        QCOMPARE(handedBack, QStringList{QStringLiteral("lost")});
+        QCOMPARE(shownWhenHandedBack, std::size_t(1));
+        QVERIFY(!loadingWhenHandedBack);
+        QVERIFY(unconfirmed.isEmpty());
+    }
+
     // ---- tool building ---------------------------------------------------------
 
     void toolBuildStartMakesAPlaceholder()

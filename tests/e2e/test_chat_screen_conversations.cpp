@@ -181,7 +181,8 @@ private Q_SLOTS:
         QTest::newRow("no id: listed again, no switch") << 201 << QByteArray("{}") << QString() << true << true;
         QTest::newRow("null id: listed again, no switch") << 201 << QByteArray(R"({"id": null})") << QString() << true
                                                            << true;
-        QTest::newRow("text id: ends before the fetch") << 201 << QByteArray(R"({"id": "9"})") << QString() << false << true;
+        QTest::newRow("text id: error, listed again, no switch")
+            << 201 << QByteArray(R"({"id": "9"})") << "Error creating conversation" << true << true;
         QTest::newRow("unauthorized") << 401 << QByteArray() << QString() << false << false;
     }
     void createAnswers()
@@ -212,10 +213,11 @@ private Q_SLOTS:
         if (!bubble.isEmpty()) {
             QTRY_COMPARE(countOf(*screen, QStringLiteral("error")), 1);
             QCOMPARE(screen->_messageService.messages.front().text(), bubble);
-        } else if (listedAgain) {
+        }
+        if (listedAgain) {
             QTRY_COMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
             QTRY_VERIFY(!screen->_conversationService.isLoadingConversations);
-        } else {
+        } else if (bubble.isEmpty()) {
             // Nothing to wait for but the answer itself.
             QTest::qWait(200);
         }
@@ -568,6 +570,36 @@ private Q_SLOTS:
         QCOMPARE(screen->_conversationService.conversations, bobsList);
         QCOMPARE(screen->_messageService.messages.size(), messages);
         QCOMPARE(bars.size(), 0);
+    }
+
+    // A creation whose follow-up list arrives after another user logged in leaves the new
+    // user's session where it is: no switch to the earlier user's conversation goes out.
+    void creationListedAfterAnotherLoginSwitchesNothing()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
+        RestOverride held;
+        held.stall = true;
+        service->setRestOverride("GET", QStringLiteral("/conversations"), held);
+        // Shared, so a failure that leaves the task running cannot write into a gone frame.
+        const auto created = std::make_shared<bool>(false);
+        screen->_createNewConversation().then([created] { *created = true; });
+        QTRY_COMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
+        service->clearRestOverrides();
+        screen->_logout();
+        QVERIFY(logIn(*screen, bobName, bobPassword));
+        const ConversationId bobsConversation = service->user(bobName)->conversations.front().id;
+        QTRY_COMPARE(screen->_conversationService.currentConversationId, bobsConversation);
+        QVERIFY(!*created);
+
+        service->releaseHeldAnswers();
+        QTRY_VERIFY(*created);
+        QCOMPARE(screen->_conversationService.currentConversationId, bobsConversation);
+        QVERIFY(!screen->_conversationService.isLoadingHistory);
+        for (const WsSession *session : service->sessions(bobName))
+            for (const QString &text : session->receivedFrames())
+                QVERIFY2(!text.contains(QLatin1String("switch_conversation")), qPrintable(text));
     }
 
     // REST answers that come after the screen has gone change and send nothing.

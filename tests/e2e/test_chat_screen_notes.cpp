@@ -1084,7 +1084,7 @@ private Q_SLOTS:
         QVERIFY(screen);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
         RestOverride hold;
-        hold.hold = true;
+        hold.stall = true;
         service->setRestOverride("PUT", QStringLiteral("/notes/") + path, hold);
 
         QVERIFY(clickTask(*screen, QStringLiteral("a")));
@@ -1141,7 +1141,7 @@ private Q_SLOTS:
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
         RestOverride hold;
-        hold.hold = true;
+        hold.stall = true;
         TextEditingController name(QStringLiteral("renamed.md"));
         std::optional<QCoro::Task<void>> task;
         if (action == QLatin1String("save")) {

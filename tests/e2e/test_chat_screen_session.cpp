@@ -1,16 +1,20 @@
 // The chat screen driven through its operations against the local service over loopback: login,
-// history, a streamed reply, the time zone, a dropped and a replaced connection, stop and retry,
-// and the end of the screen while requests and timers are still under way.
+// history, a streamed reply, the time zone, a dropped and a replaced connection, a message or a
+// run cut off by a drop, stop and retry, and the end of the screen while requests and timers are
+// still under way.
 #include "../support/log_capture.h"
+#include "assistant_runner.h"
 #include "chat_screen.h"
 #include "chat_screen_fixture.h"
 #include "local_service.h"
 #include "server_url.h"
 #include "services/timezone_service.h"
 #include "widgets/chat_status_bar.h"
+#include "widgets/message_bar_host.h"
 #include "ws_session.h"
 
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -268,6 +272,131 @@ private Q_SLOTS:
         QVERIFY(sendAndAwaitReply(*screen, QStringLiteral("lost words")));
     }
 
+    // A message sent just before the connection drops. The next history of its conversation
+    // tells whether the service took it: one it lacks goes back into the input, before what was
+    // typed since, with an error bar; one it holds, or one it confirmed, stays sent. Nothing is
+    // sent again by itself.
+    void messageCutOffByADrop_data()
+    {
+        QTest::addColumn<QString>("drop");
+        QTest::addColumn<bool>("otherConversation");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("before the service took it") << "before taken" << false << true;
+        QTest::newRow("before taken, in a conversation switched to") << "before taken" << true << true;
+        QTest::newRow("taken, its confirmation lost") << "taken" << false << false;
+        QTest::newRow("after the confirmation") << "confirmed" << false << false;
+    }
+    void messageCutOffByADrop()
+    {
+        QFETCH(QString, drop);
+        QFETCH(bool, otherConversation);
+        QFETCH(bool, restored);
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        LocalUser &ann = *service->user(annName);
+        if (otherConversation) {
+            screen->_switchConversation(ann.conversations.back().id);
+            QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        }
+        const ConversationId conversation = *screen->_conversationService.currentConversationId;
+        QCOMPARE(service->sessions(annName).size(), std::size_t(1));
+        WsSession *session = service->sessions(annName).front();
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy reopened(service.get(), &LocalService::sessionOpened);
+
+        const QString text = QStringLiteral("words in flight");
+        if (drop == QLatin1String("before taken"))
+            session->setStalled(true);
+        else if (drop == QLatin1String("taken"))
+            session->setSendingHeld(true);
+        const std::size_t framesBefore = session->receivedFrames().size();
+        screen->_messageController.setText(text);
+        screen->_sendMessage();
+        QVERIFY(screen->_messageController.text().isEmpty());
+        if (drop == QLatin1String("taken"))
+            QTRY_COMPARE(session->receivedFrames().size(), framesBefore + 1);
+        else if (drop == QLatin1String("confirmed"))
+            QTRY_VERIFY(screen->_unconfirmedMessages.isEmpty());
+        screen->_messageController.setText(QStringLiteral("typed since"));
+        service->dropConnections(annName);
+
+        QVERIFY(reopened.wait(5000));
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QCOMPARE(screen->_conversationService.currentConversationId, conversation);
+        const Json &history = findConversation(ann, conversation)->history;
+        const auto copies = std::count_if(history.begin(), history.end(), [&](const Json &item) {
+            return item.value("text", std::string()) == toStdString(text);
+        });
+        if (restored) {
+            QCOMPARE(screen->_messageController.text(), text + QStringLiteral("\n\ntyped since"));
+            QCOMPARE(bars.size(), 1);
+            QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Message not sent: connection lost"));
+            QCOMPARE(bubblesWithText(*screen, text), 0);
+            QCOMPARE(copies, 0);
+        } else {
+            QCOMPARE(screen->_messageController.text(), QStringLiteral("typed since"));
+            QCOMPARE(bars.size(), 0);
+            QCOMPARE(bubblesWithText(*screen, text), 1);
+            QCOMPARE(copies, 1);
+        }
+        // Nothing went out again on the new connection.
+        QCOMPARE(service->sessions(annName).size(), std::size_t(1));
+        QVERIFY(service->sessions(annName).front()->receivedFrames().empty());
+        QVERIFY(screen->_unconfirmedMessages.isEmpty());
+    }
+
+    // A run the drop interrupted goes on at the service: the new connection shows it still
+    // processing and brings back the question waiting for the user; the answer finishes it.
+    void runGoesOnAfterADrop()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        screen->_messageController.setText(QStringLiteral("/approval find the meeting"));
+        screen->_sendMessage();
+        const auto approvalCards = [&] {
+            const auto &messages = screen->_messageService.messages;
+            return std::count_if(messages.begin(), messages.end(), [](const ChatMessage &m) {
+                return m.type == QLatin1String("tool_approval_request");
+            });
+        };
+        QTRY_COMPARE(approvalCards(), 1);
+        QSignalSpy reopened(service.get(), &LocalService::sessionOpened);
+        service->dropConnections(annName);
+        QVERIFY(reopened.wait(5000));
+        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory && approvalCards() == 1);
+        QVERIFY(screen->appStateService().progressState.isProcessing);
+        const auto card = std::find_if(screen->_messageService.messages.begin(), screen->_messageService.messages.end(),
+                                       [](const ChatMessage &m) { return m.type == QLatin1String("tool_approval_request"); });
+        screen->_approveToolApproval(toQString(card->approvalInfo->at("tool_call_id").get<std::string>()));
+        QTRY_VERIFY(!screen->appStateService().progressState.isProcessing);
+        QCOMPARE(screen->_messageService.messages.front().text(), QStringLiteral("I found two notes that mention the meeting."));
+        QVERIFY(!screen->connectionState().hasServerError);
+    }
+
+    // A run that ended while the client was away does not stay shown as running: the new
+    // connection says it is over, and its history holds the whole reply.
+    void runEndedWhileAwayIsOver()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        service->setStepInterval(20);
+        const QString text = QStringLiteral("a long answer please");
+        screen->_messageController.setText(text);
+        screen->_sendMessage();
+        QTRY_VERIFY(screen->_messageService.streamingMessageId);
+        QVERIFY(screen->appStateService().progressState.isProcessing);
+        service->setAcceptingConnections(false);
+        service->dropConnections(annName);
+        QTRY_VERIFY(!service->assistant(annName).isRunning());
+        QSignalSpy reopened(service.get(), &LocalService::sessionOpened);
+        service->setAcceptingConnections(true);
+        QVERIFY(reopened.wait(5000));
+        QTRY_VERIFY(!screen->appStateService().progressState.isProcessing);
+        QVERIFY(!screen->_conversationService.isLoadingHistory);
+        QCOMPARE(screen->_messageService.messages.front().text(), WsSession::replyText(text));
+        QCOMPARE(screen->_messageService.messages.front().type, QStringLiteral("assistant"));
+    }
+
     // A loss in the background schedules nothing; the resume reconnects quietly and fetches the
     // conversation list again after the first frame.
     void resumeFromBackgroundReconnectsQuietly()
@@ -369,8 +498,8 @@ private Q_SLOTS:
         QCOMPARE(service->restRequests().size(), std::size_t(1));
     }
 
-    // Another user's login starts without the previous user's unread counts, notes location
-    // and chat input; the same user keeps them.
+    // Another user's login starts without the previous user's unread counts, notes location,
+    // chat input and quote overlay; the same user keeps them.
     void loginAsAnotherUserClearsThePreviousUsersState_data()
     {
         QTest::addColumn<QString>("secondUser");
@@ -390,6 +519,8 @@ private Q_SLOTS:
         screen->_messageController.setText(QStringLiteral("draft"));
         screen->_currentPath = QStringLiteral("projects");
         screen->_notesNavigationStack.push(QStringLiteral("./"));
+        screen->_onTextSelectedWithContext(QStringLiteral("quoted words"), 0, screen.get());
+        QVERIFY(screen->_textSelectionService.overlayEntry);
         screen->_logout();
         QVERIFY(!screen->_isLoggedIn);
         QVERIFY(screen->_usernameController.text().isEmpty());
@@ -401,6 +532,8 @@ private Q_SLOTS:
         QCOMPARE(screen->_messageController.text(), kept ? QStringLiteral("draft") : QString());
         QCOMPARE(screen->_currentPath, kept ? QStringLiteral("projects") : QStringLiteral("."));
         QCOMPARE(screen->_notesNavigationStack.isNotEmpty(), kept);
+        // The previous user's selection is not offered to quote.
+        QCOMPARE(bool(screen->_textSelectionService.overlayEntry), kept);
     }
 
     // The chat page shows the status line with the reconnection banner while one is pending.

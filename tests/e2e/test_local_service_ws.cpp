@@ -1,4 +1,5 @@
-// The /ws side of the local service, spoken to with a bare QWebSocket.
+// The /ws side of the local service, spoken to with a bare QWebSocket: history, streamed replies,
+// approvals, stops, and what the service keeps across a dropped connection.
 #include "local_service.h"
 #include "ws_session.h"
 
@@ -38,6 +39,30 @@ public:
         return nullptr;
     }
     bool has(const std::string &type) const { return last(type) != nullptr; }
+    // The text of every "message_delta" received, in order.
+    QString streamed() const
+    {
+        QString text;
+        for (const Json &frame : frames)
+            if (frame.value("type", std::string()) == "message_delta")
+                text += toQString(frame["delta"].get<std::string>());
+        return text;
+    }
+    // The item texts of the last history received.
+    QStringList historyTexts() const
+    {
+        QStringList texts;
+        for (const Json &item : (*last("load_history"))["history"])
+            texts << toQString(item["text"].get<std::string>());
+        return texts;
+    }
+    void reload(qint64 conversationId)
+    {
+        Json frame = Json::object();
+        frame["type"] = "reload_conversation";
+        frame["conversation_id"] = conversationId;
+        send(frame);
+    }
     long count(const std::string &type) const
     {
         const std::vector<std::string> all = types();
@@ -67,14 +92,16 @@ class TestLocalServiceWs : public QObject {
 
     std::unique_ptr<LocalService> service;
 
-    // A session of the test user whose history has arrived, or null.
+    // A session of the test user whose greeting, the history and the run status, has arrived,
+    // or null.
     std::unique_ptr<Client> openSession()
     {
         auto client = std::make_unique<Client>(wsUrl(*service, QStringLiteral("ann"), QStringLiteral("p&ss #1+%")));
-        if (!QTest::qWaitFor([&] { return client->has("load_history"); }, 5000))
+        if (!QTest::qWaitFor([&] { return client->frames.size() >= greeting; }, 5000))
             return nullptr;
         return client;
     }
+    static constexpr size_t greeting = 2;
     static qint64 conversationOf(const Client &client)
     {
         return (*client.last("load_history"))["conversation_id"].get<qint64>();
@@ -153,7 +180,7 @@ private Q_SLOTS:
         QTRY_VERIFY(client.has("message_end") && client.has("conversation_status")
                     && !(*client.last("conversation_status"))["is_processing"].get<bool>());
 
-        const std::vector<std::string> types = client.types(1);
+        const std::vector<std::string> types = client.types(greeting);
         QCOMPARE(types.front(), std::string("user_message_received"));
         QCOMPARE(toQString((*client.last("user_message_received"))["message"].get<std::string>()),
                  QStringLiteral("Hello there"));
@@ -173,23 +200,21 @@ private Q_SLOTS:
         QVERIFY(usage["cache_read_tokens"].is_number_integer());
 
         // The exchange is part of the history from now on.
-        Json reload = Json::object();
-        reload["type"] = "reload_conversation";
-        reload["conversation_id"] = id;
         const size_t before = client.frames.size();
-        client.send(reload);
-        QTRY_COMPARE(client.frames.size(), before + 1);
-        const Json &history = client.frames.back()["history"];
+        client.reload(id);
+        QTRY_COMPARE(client.frames.size(), before + greeting);
+        const Json &history = (*client.last("load_history"))["history"];
         QCOMPARE(history.size(), size_t(2));
         QCOMPARE(history[0]["isUser"].get<bool>(), true);
         QCOMPARE(toQString(history[1]["text"].get<std::string>()), streamed);
     }
 
     // A message sent while a reply streams is confirmed at once and answered
-    // with its own streamed reply once the first run has ended.
+    // with its own streamed reply once the first run has ended. Taken, it is part
+    // of the history while it waits.
     void messageDuringARunIsAnsweredAfterIt()
     {
-        service->setStepInterval(5);
+        service->setStepInterval(20);
         const auto session = openSession();
         QVERIFY(session);
         Client &client = *session;
@@ -197,6 +222,10 @@ private Q_SLOTS:
         client.send(chatMessage("first", id));
         QTRY_VERIFY(client.has("message_delta"));
         client.send(chatMessage("second", id));
+        QTRY_COMPARE(client.count("user_message_received"), 2L);
+        const auto meanwhile = openSession();
+        QVERIFY(meanwhile);
+        QCOMPARE(meanwhile->historyTexts(), (QStringList{"first", "second"}));
         QTRY_COMPARE(client.count("message_end"), 2L);
         QTRY_VERIFY(!(*client.last("conversation_status"))["is_processing"].get<bool>());
         QVERIFY(!client.has("message_error"));
@@ -222,15 +251,10 @@ private Q_SLOTS:
 
         // The history keeps each question before its answer.
         service->setStepInterval(0);
-        Json reload = Json::object();
-        reload["type"] = "reload_conversation";
-        reload["conversation_id"] = id;
-        client.send(reload);
+        client.reload(id);
         QTRY_COMPARE(client.count("load_history"), 2L);
-        QStringList history;
-        for (const Json &item : (*client.last("load_history"))["history"])
-            history << toQString(item["text"].get<std::string>());
-        QCOMPARE(history, (QStringList{"first", WsSession::replyText("first"), "second", WsSession::replyText("second")}));
+        QCOMPARE(client.historyTexts(),
+                 (QStringList{"first", WsSession::replyText("first"), "second", WsSession::replyText("second")}));
     }
 
     void approvalWaitsForTheAnswer_data()
@@ -303,13 +327,114 @@ private Q_SLOTS:
         frame["type"] = "switch_conversation";
         frame["conversation_id"] = other;
         client.send(frame);
-        QTRY_COMPARE(client.frames.size(), size_t(2));
-        QCOMPARE(client.frames.back()["conversation_id"].get<qint64>(), other);
+        QTRY_COMPARE(client.frames.size(), 2 * greeting);
+        QCOMPARE((*client.last("load_history"))["conversation_id"].get<qint64>(), other);
 
         frame["conversation_id"] = 9999;
         client.send(frame);
-        QTRY_COMPARE(client.frames.size(), size_t(3));
+        QTRY_COMPARE(client.frames.size(), 2 * greeting + 1);
         QCOMPARE(client.frames.back()["type"].get<std::string>(), std::string("error"));
+    }
+
+    // The service keeps what a dropped connection leaves: the conversation the user had open,
+    // and the run under way, which a new session joins with the reply streamed so far.
+    void dropKeepsTheConversationAndTheRun()
+    {
+        service->setStepInterval(30);
+        auto first = openSession();
+        QVERIFY(first);
+        const qint64 other = service->user(QStringLiteral("ann"))->conversations.back().id;
+        QVERIFY(other != conversationOf(*first));
+        Json frame = Json::object();
+        frame["type"] = "switch_conversation";
+        frame["conversation_id"] = other;
+        first->send(frame);
+        QTRY_COMPARE(conversationOf(*first), other);
+        first->send(chatMessage("Tell me more", other));
+        QTRY_VERIFY(first->has("message_delta"));
+        const std::string messageId = (*first->last("message_start"))["message_id"].get<std::string>();
+        service->dropConnections(QStringLiteral("ann"));
+        QTRY_VERIFY(first->closed);
+
+        const auto second = openSession();
+        QVERIFY(second);
+        QCOMPARE(conversationOf(*second), other);
+        QCOMPARE(second->types(1).front(), std::string("conversation_status"));
+        QVERIFY(second->frames[1]["is_processing"].get<bool>());
+        QCOMPARE(second->frames[1]["conversation_id"].get<qint64>(), other);
+        QTRY_VERIFY(second->has("message_end"));
+        QTRY_VERIFY(!(*second->last("conversation_status"))["is_processing"].get<bool>());
+        // The reply picks up where the first session left it, once and whole.
+        QCOMPARE(second->count("message_start"), 1L);
+        QCOMPARE((*second->last("message_start"))["message_id"].get<std::string>(), messageId);
+        const QString reply = WsSession::replyText(QStringLiteral("Tell me more"));
+        QCOMPARE(second->streamed(), reply);
+        second->reload(other);
+        QTRY_COMPARE(second->count("load_history"), 2L);
+        QCOMPARE(second->historyTexts(), (QStringList{"Tell me more", reply}));
+    }
+
+    // A reply that an error breaks off keeps the text streamed before it in the history.
+    void replyCutByAnErrorKeepsItsText_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("message error") << "/message-error" << "message_error";
+        QTest::newRow("credit error") << "/credit-error" << "credit_balance_error";
+    }
+    void replyCutByAnErrorKeepsItsText()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, error);
+        const auto session = openSession();
+        QVERIFY(session);
+        Client &client = *session;
+        const qint64 id = conversationOf(client);
+        client.send(chatMessage(command.toUtf8().constData(), id));
+        QTRY_VERIFY(client.has(error.toStdString()));
+        const QString streamed = client.streamed();
+        QVERIFY(!streamed.isEmpty());
+        QVERIFY(!client.has("message_end"));
+
+        client.reload(id);
+        QTRY_COMPARE(client.count("load_history"), 2L);
+        QCOMPARE(client.historyTexts(), (QStringList{command, streamed}));
+        QCOMPARE((*client.last("load_history"))["history"][1]["isUser"].get<bool>(), false);
+    }
+
+    // Every frame the client may send is answered, also those that find nothing to act on.
+    void everyClientFrameIsAnswered_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("chat message") << R"({"message":"Hi","conversation_id":%1})" << "user_message_received";
+        QTest::newRow("switch") << R"({"type":"switch_conversation","conversation_id":%1})" << "load_history";
+        QTest::newRow("switch to an unknown conversation")
+            << R"({"type":"switch_conversation","conversation_id":9999})" << "error";
+        QTest::newRow("reload") << R"({"type":"reload_conversation","conversation_id":%1})" << "load_history";
+        QTest::newRow("approval nobody asked for")
+            << R"({"type":"tool_approval_response","tool_call_id":"none","approved":true,"conversation_id":%1})"
+            << "error";
+        QTest::newRow("stop without a run") << R"({"type":"cancel_conversation_run","conversation_id":%1})"
+                                            << "conversation_status";
+        QTest::newRow("stop without a conversation") << R"({"type":"cancel_conversation_run","conversation_id":null})"
+                                                     << "conversation_status";
+        QTest::newRow("unknown type") << R"({"type":"dance","conversation_id":%1})" << "error";
+        QTest::newRow("no JSON object") << R"([1, 2])" << "error";
+    }
+    void everyClientFrameIsAnswered()
+    {
+        QFETCH(QString, frame);
+        QFETCH(QString, answer);
+        const auto session = openSession();
+        QVERIFY(session);
+        Client &client = *session;
+        const size_t before = client.frames.size();
+        client.socket.sendTextMessage(frame.contains(QLatin1String("%1")) ? frame.arg(conversationOf(client)) : frame);
+        QTRY_VERIFY(client.frames.size() > before);
+        QCOMPARE(client.frames[before].value("type", std::string()), answer.toStdString());
+        if (answer == QLatin1String("conversation_status"))
+            QVERIFY(!client.frames[before]["is_processing"].get<bool>());
     }
 
     void hooksInjectDropAndStall()

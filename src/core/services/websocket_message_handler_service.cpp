@@ -106,6 +106,20 @@ ChatMessage historyMessage(const Json &item)
                        toolInfo ? std::optional<Json>(*toolInfo) : std::nullopt, std::nullopt, std::move(timestamp));
 }
 
+// Lenient readers for where a frame may still be dropped, so a member of another kind must not
+// end its handling.
+bool isTextOrNone(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    return !value || value->is_null() || value->is_string();
+}
+
+std::optional<QString> textIfText(const Json &object, const char *key)
+{
+    const Json *value = member(object, key);
+    return value && value->is_string() ? std::optional(toQString(value->get_ref<const std::string &>())) : std::nullopt;
+}
+
 Json valueOrNull(const Json &object, const char *key)
 {
     const Json *value = member(object, key);
@@ -145,6 +159,12 @@ void WebSocketMessageHandlerService::_dispatch(const Json &frame)
         type = nullptr;
     const std::optional<ConversationId> conversationId = integer(frame, "conversation_id");
     const FrameKind kind = frameKind(type);
+
+    // A confirmation counts also when the filter drops it: the message was sent before a
+    // switch and the service took it all the same.
+    if (kind == FrameKind::UserMessageReceived && unconfirmedMessages && isTextOrNone(frame, "message"))
+        unconfirmedMessages->messageConfirmed(conversationId, textIfText(frame, "message"),
+                                              textIfText(frame, "timestamp"));
 
     if (!passesConversationFilter(kind) && conversationId && conversationService.currentConversationId
         && *conversationId != *conversationService.currentConversationId)
@@ -205,6 +225,8 @@ void WebSocketMessageHandlerService::_handleLoadHistory(const Json &frame,
     }
     for (ChatMessage &message : history)
         message.id = messageService.uuid();
+    const QStringList notSent
+        = unconfirmedMessages ? unconfirmedMessages->historyLoaded(conversationId, history) : QStringList();
 
     onStateChanged();
     messageService.clearMessages();
@@ -222,6 +244,9 @@ void WebSocketMessageHandlerService::_handleLoadHistory(const Json &frame,
     connectionState.rateLimitRetryTime.reset();
     connectionState.hasServerError = false;
     connectionState.serverErrorMessage.clear();
+
+    if (!notSent.isEmpty() && onMessagesNotSent)
+        onMessagesNotSent(notSent);
 }
 
 void WebSocketMessageHandlerService::_handleConversationsUpdated(const Json &frame)

@@ -5,6 +5,7 @@
 #include "connection_state_service.h"
 #include "conversation_service.h"
 #include "message_service.h"
+#include "unconfirmed_message_service.h"
 
 #include <QString>
 
@@ -33,6 +34,11 @@ public:
     std::function<void(ChatMessage)> addMessage;
     std::function<void()> finalizeStreamingMessage;
     std::function<void()> removeConnectionStatusMessages;
+    // Optional: the user's messages the service has not confirmed yet. Confirmations of every
+    // conversation reach it; a history that lacks messages lost with a connection hands their
+    // texts to `onMessagesNotSent` once the history is in place.
+    UnconfirmedMessageService *unconfirmedMessages = nullptr;
+    std::function<void(const QStringList &texts)> onMessagesNotSent;
 
     // Handles one text frame. A frame that is not a JSON object, or a member of
     // the wrong kind, throws (JsonTypeError, or nlohmann's parse error): the

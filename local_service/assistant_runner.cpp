@@ -1,0 +1,460 @@
+#include "assistant_runner.h"
+
+#include "local_service.h"
+#include "ws_session.h"
+
+#include <QRegularExpression>
+
+#include <utility>
+
+namespace {
+
+// Small pieces, as a model streams them.
+QStringList pieces(const QString &text, qsizetype size)
+{
+    QStringList out;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype n = std::min(size, text.size() - i);
+        // Keep surrogate pairs together.
+        if (i + n < text.size() && text.at(i + n - 1).isHighSurrogate())
+            ++n;
+        out << text.mid(i, n);
+        i += n;
+    }
+    return out;
+}
+
+Json tokenUsage(const QString &text, qsizetype historySize)
+{
+    Json usage = Json::object();
+    usage["new_tokens"] = qint64(text.size() / 4 + 1);
+    usage["cache_read_tokens"] = qint64(historySize * 12);
+    return usage;
+}
+
+Json userItem(const QString &text, const QString &timestamp)
+{
+    Json item = Json::object();
+    item["text"] = toStdString(text);
+    item["isUser"] = true;
+    item["type"] = "user";
+    item["timestamp"] = toStdString(timestamp);
+    return item;
+}
+
+} // namespace
+
+AssistantRunner::AssistantRunner(LocalService &service, QString userName, QObject *parent)
+    : QObject(parent), m_service(service), m_userName(std::move(userName))
+{
+    m_stepTimer.setSingleShot(true);
+    connect(&m_stepTimer, &QTimer::timeout, this, &AssistantRunner::runNextStep);
+}
+
+void AssistantRunner::send(qint64 conversationId, const Json &frame)
+{
+    for (WsSession *session : m_service.sessions(m_userName))
+        if (session->currentConversationId() == conversationId)
+            session->send(frame);
+}
+
+LocalConversation *AssistantRunner::conversation(qint64 id)
+{
+    LocalUser *user = m_service.user(m_userName);
+    return user ? findConversation(*user, id) : nullptr;
+}
+
+QString AssistantRunner::timestamp() { return localServiceTimestamp(m_service.user(m_userName)); }
+
+bool AssistantRunner::isProcessing(std::optional<qint64> conversationId) const
+{
+    return conversationId && isRunning() && m_runConversation == *conversationId;
+}
+
+Json AssistantRunner::statusFrame(std::optional<qint64> conversationId) const
+{
+    Json status = Json::object();
+    status["type"] = "conversation_status";
+    status["conversation_id"] = conversationId ? Json(*conversationId) : Json(nullptr);
+    status["is_processing"] = isProcessing(conversationId);
+    return status;
+}
+
+Json AssistantRunner::waitingItems(qint64 conversationId) const
+{
+    Json items = Json::array();
+    for (const Message &message : m_waiting)
+        if (message.conversationId == conversationId)
+            items.push_back(userItem(message.text, message.timestamp));
+    return items;
+}
+
+void AssistantRunner::catchUp(WsSession &session, std::optional<qint64> conversationId)
+{
+    session.send(statusFrame(conversationId));
+    if (!isProcessing(conversationId))
+        return;
+    if (m_openMessageId) {
+        Json start = Json::object();
+        start["type"] = "message_start";
+        start["conversation_id"] = *conversationId;
+        start["message_id"] = toStdString(*m_openMessageId);
+        start["timestamp"] = toStdString(m_openTimestamp);
+        session.send(start);
+        if (!m_openText.isEmpty()) {
+            Json delta = Json::object();
+            delta["type"] = "message_delta";
+            delta["conversation_id"] = *conversationId;
+            delta["delta"] = toStdString(m_openText);
+            session.send(delta);
+        }
+    }
+    if (m_awaitingApproval)
+        session.send(*m_awaitingApproval);
+}
+
+void AssistantRunner::take(const QString &text, qint64 conversationId, const QString &timestamp)
+{
+    const Message message{text, conversationId, timestamp};
+    // A message that comes during a run waits for the run to end, so each question stands
+    // before its answer.
+    if (isRunning())
+        m_waiting.push_back(message);
+    else
+        startRun(message);
+}
+
+void AssistantRunner::recordUserMessage(const Message &message)
+{
+    if (LocalConversation *c = conversation(message.conversationId))
+        c->history.push_back(userItem(message.text, message.timestamp));
+}
+
+void AssistantRunner::startRun(const Message &message)
+{
+    recordUserMessage(message);
+    m_runConversation = message.conversationId;
+    Json status = Json::object();
+    status["type"] = "conversation_status";
+    status["conversation_id"] = message.conversationId;
+    status["is_processing"] = true;
+    send(message.conversationId, status);
+    planReply(message.text, message.conversationId);
+}
+
+void AssistantRunner::planReply(const QString &message, qint64 conversationId)
+{
+    static const QRegularExpression command(QStringLiteral("^/([a-z-]+)(?:\\s+(\\d+))?"));
+    const QRegularExpressionMatch match = command.match(message);
+    const QString name = match.hasMatch() ? match.captured(1) : QString();
+    const int interval = m_service.stepInterval();
+
+    if (name == QLatin1String("rate-limit")) {
+        const int seconds = match.captured(2).isEmpty() ? 2 : match.captured(2).toInt();
+        schedule(interval, [this, conversationId, seconds] {
+            Json frame = Json::object();
+            frame["type"] = "rate_limit_retry";
+            frame["conversation_id"] = conversationId;
+            frame["attempt"] = 1;
+            frame["max_attempts"] = 3;
+            frame["retry_delay_seconds"] = seconds;
+            frame["error_message"] = "Rate limit exceeded";
+            send(conversationId, frame);
+        });
+        // The service retries by itself once the wait is over.
+        m_steps.push_back({seconds * 1000, [] {}});
+        planStreamedText(conversationId, WsSession::replyText(message), true);
+    } else if (name == QLatin1String("server-error")) {
+        schedule(interval, [this, conversationId] {
+            Json frame = Json::object();
+            frame["type"] = "server_error_retry";
+            frame["conversation_id"] = conversationId;
+            frame["error_message"] = "Internal server error";
+            send(conversationId, frame);
+        });
+    } else if (name == QLatin1String("message-error") || name == QLatin1String("credit-error")) {
+        const bool credit = name == QLatin1String("credit-error");
+        planStreamedText(conversationId, QStringLiteral("Let me think about "), false);
+        schedule(interval, [this, conversationId, credit] {
+            Json frame = Json::object();
+            frame["type"] = credit ? "credit_balance_error" : "message_error";
+            frame["conversation_id"] = conversationId;
+            frame["error_message"] = credit ? "Your credit balance is too low." : "The assistant could not answer.";
+            frame["timestamp"] = toStdString(timestamp());
+            send(conversationId, frame);
+            keepOpenText(conversationId);
+        });
+    } else if (name == QLatin1String("tool") || name == QLatin1String("approval")) {
+        planStreamedText(conversationId, QStringLiteral("Let me look that up."), true);
+        planToolCall(conversationId, name == QLatin1String("approval"));
+        return;  // the tool call plans the rest
+    } else {
+        planStreamedText(conversationId, WsSession::replyText(message), true);
+    }
+    schedule(interval, [this, conversationId] { finishRun(conversationId); });
+}
+
+void AssistantRunner::planStreamedText(qint64 conversationId, const QString &text, bool withEnd)
+{
+    const int interval = m_service.stepInterval();
+    schedule(interval, [this, conversationId] {
+        m_openMessageId = QStringLiteral("msg_%1").arg(m_nextId++);
+        m_openText.clear();
+        m_openTimestamp = timestamp();
+        Json frame = Json::object();
+        frame["type"] = "message_start";
+        frame["conversation_id"] = conversationId;
+        frame["message_id"] = toStdString(*m_openMessageId);
+        frame["timestamp"] = toStdString(m_openTimestamp);
+        send(conversationId, frame);
+    });
+    for (const QString &piece : pieces(text, 5)) {
+        schedule(interval, [this, conversationId, piece] {
+            m_openText += piece;
+            Json frame = Json::object();
+            frame["type"] = "message_delta";
+            frame["conversation_id"] = conversationId;
+            frame["delta"] = toStdString(piece);
+            send(conversationId, frame);
+        });
+    }
+    if (!withEnd)
+        return;
+    schedule(interval, [this, conversationId] { endOpenMessage(conversationId); });
+}
+
+void AssistantRunner::endOpenMessage(qint64 conversationId)
+{
+    LocalConversation *c = conversation(conversationId);
+    Json frame = Json::object();
+    frame["type"] = "message_end";
+    frame["conversation_id"] = conversationId;
+    frame["token_usage"] = tokenUsage(m_openText, c ? qsizetype(c->history.size()) : 0);
+    send(conversationId, frame);
+    keepOpenText(conversationId);
+}
+
+void AssistantRunner::keepOpenText(qint64 conversationId)
+{
+    LocalConversation *c = conversation(conversationId);
+    if (c && !m_openText.isEmpty()) {
+        Json item = Json::object();
+        item["text"] = toStdString(m_openText);
+        item["isUser"] = false;
+        item["type"] = "text";
+        item["timestamp"] = toStdString(timestamp());
+        c->history.push_back(std::move(item));
+    }
+    m_openMessageId.reset();
+    m_openText.clear();
+}
+
+void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
+{
+    const int interval = m_service.stepInterval();
+    const int n = m_nextId++;
+    const QString buildId = QStringLiteral("tb_%1").arg(n);
+    const QString callId = QStringLiteral("call_%1").arg(n);
+    const std::string tool = "search_notes";
+    Json arguments = Json::object();
+    arguments["query"] = "meeting";
+    arguments["limit"] = 3;
+
+    schedule(interval, [this, conversationId, buildId, callId, tool] {
+        Json entry = Json::object();
+        entry["id"] = toStdString(callId);
+        entry["tool"] = tool;
+        entry["arguments"] = "";
+        Json frame = Json::object();
+        frame["type"] = "tool_build_start";
+        frame["conversation_id"] = conversationId;
+        frame["message_id"] = toStdString(buildId);
+        frame["tools"] = Json::array({entry});
+        send(conversationId, frame);
+    });
+    for (const QString &piece : pieces(toQString(arguments.dump()), 6)) {
+        schedule(interval, [this, conversationId, buildId, callId, piece] {
+            Json frame = Json::object();
+            frame["type"] = "tool_build_delta";
+            frame["conversation_id"] = conversationId;
+            frame["message_id"] = toStdString(buildId);
+            frame["tool_id"] = toStdString(callId);
+            frame["arguments_delta"] = toStdString(piece);
+            send(conversationId, frame);
+        });
+    }
+    schedule(interval, [this, conversationId, buildId, callId, tool, arguments] {
+        Json entry = Json::object();
+        entry["id"] = toStdString(callId);
+        entry["tool"] = tool;
+        entry["input"] = arguments;
+        Json toolInfo = Json::object();
+        toolInfo["tools"] = Json::array({entry});
+        const QString time = timestamp();
+        Json frame = Json::object();
+        frame["type"] = "tool_request";
+        frame["conversation_id"] = conversationId;
+        frame["message_id"] = "ui_tool_req_" + toStdString(buildId);
+        frame["toolInfo"] = toolInfo;
+        frame["timestamp"] = toStdString(time);
+        send(conversationId, frame);
+        if (LocalConversation *c = conversation(conversationId)) {
+            Json item = Json::object();
+            item["text"] = "";
+            item["isUser"] = false;
+            item["type"] = "tool_request";
+            item["toolInfo"] = toolInfo;
+            item["timestamp"] = toStdString(time);
+            c->history.push_back(std::move(item));
+        }
+    });
+
+    const auto runTool = [this, conversationId, callId, tool, interval](bool approved) {
+        if (approved) {
+            schedule(interval, [this, conversationId] {
+                Json frame = Json::object();
+                frame["type"] = "tool_exec_start";
+                frame["conversation_id"] = conversationId;
+                send(conversationId, frame);
+            });
+        }
+        schedule(interval, [this, conversationId, callId, tool, approved] {
+            Json result = Json::object();
+            if (approved) {
+                result["matches"] = Json::array({"notes/meetings/2026-01-12.md", "notes/team.md"});
+                result["count"] = 2;
+            } else {
+                result["error"] = "The user rejected the tool call.";
+            }
+            const std::string resultText = result.dump();
+            const QString time = timestamp();
+            Json frame = Json::object();
+            frame["type"] = "tool_result";
+            frame["conversation_id"] = conversationId;
+            frame["result"] = resultText;
+            frame["tool_call_id"] = toStdString(callId);
+            frame["tool"] = tool;
+            frame["is_error"] = !approved;
+            frame["timestamp"] = toStdString(time);
+            send(conversationId, frame);
+            if (LocalConversation *c = conversation(conversationId)) {
+                Json toolInfo = Json::object();
+                toolInfo["tool"] = tool;
+                toolInfo["is_error"] = !approved;
+                Json item = Json::object();
+                item["text"] = resultText;
+                item["isUser"] = false;
+                item["type"] = "tool_result";
+                item["toolInfo"] = toolInfo;
+                item["timestamp"] = toStdString(time);
+                c->history.push_back(std::move(item));
+            }
+        });
+        planStreamedText(conversationId,
+                         approved ? QStringLiteral("I found two notes that mention the meeting.")
+                                  : QStringLiteral("Understood, I did not run the search."),
+                         true);
+        schedule(interval, [this, conversationId] { finishRun(conversationId); });
+    };
+
+    if (!needsApproval) {
+        runTool(true);
+        return;
+    }
+    schedule(interval, [this, conversationId, callId, tool, arguments, runTool] {
+        Json frame = Json::object();
+        frame["type"] = "tool_approval_request";
+        frame["conversation_id"] = conversationId;
+        frame["tool_call_id"] = toStdString(callId);
+        frame["tool_name"] = tool;
+        frame["arguments"] = arguments;
+        frame["timestamp"] = toStdString(timestamp());
+        send(conversationId, frame);
+        m_awaitingApproval = frame;
+        m_onApproval = runTool;
+    });
+}
+
+void AssistantRunner::answerApproval(WsSession &from, const Json &frame)
+{
+    const auto callId = frame.find("tool_call_id");
+    const auto approved = frame.find("approved");
+    if (callId == frame.end() || !callId->is_string() || approved == frame.end() || !approved->is_boolean()) {
+        from.sendError(QStringLiteral("tool_approval_response needs \"tool_call_id\" and \"approved\""));
+        return;
+    }
+    const std::string id = callId->get<std::string>();
+    if (!m_awaitingApproval || (*m_awaitingApproval)["tool_call_id"] != id) {
+        from.sendError(QStringLiteral("No tool call waits for approval: ") + toQString(id));
+        return;
+    }
+    const bool yes = approved->get<bool>();
+    Json confirm = Json::object();
+    confirm["type"] = "tool_approval_response";
+    confirm["conversation_id"] = m_runConversation;
+    confirm["tool_call_id"] = id;
+    confirm["approved"] = yes;
+    from.send(confirm);
+
+    m_awaitingApproval.reset();
+    const auto next = std::move(m_onApproval);
+    m_onApproval = nullptr;
+    if (next)
+        next(yes);
+}
+
+void AssistantRunner::cancel(WsSession &from, std::optional<qint64> conversationId)
+{
+    const qint64 runConversation = m_runConversation;
+    const bool cancels = isRunning() && (!conversationId || *conversationId == runConversation);
+    if (cancels) {
+        m_stepTimer.stop();
+        m_steps.clear();
+        m_awaitingApproval.reset();
+        m_onApproval = nullptr;
+        // Waiting messages stay unanswered but are kept.
+        for (const Message &waiting : std::exchange(m_waiting, {}))
+            recordUserMessage(waiting);
+        if (m_openMessageId)
+            endOpenMessage(runConversation);
+        finishRun(runConversation);
+    }
+    // A stop always hears back, also when the run had already ended: the client waits for the
+    // status to leave its cancelling state.
+    if (!cancels || from.currentConversationId() != runConversation)
+        from.send(statusFrame(conversationId ? conversationId : from.currentConversationId()));
+}
+
+void AssistantRunner::finishRun(qint64 conversationId)
+{
+    Json status = Json::object();
+    status["type"] = "conversation_status";
+    status["conversation_id"] = conversationId;
+    status["is_processing"] = false;
+    send(conversationId, status);
+    m_service.reportActivity(m_userName, conversationId);
+    if (!m_waiting.empty()) {
+        const Message next = m_waiting.front();
+        m_waiting.pop_front();
+        startRun(next);
+    }
+}
+
+void AssistantRunner::schedule(int delayMs, std::function<void()> action)
+{
+    m_steps.push_back({delayMs, std::move(action)});
+    if (!m_stepTimer.isActive() && m_steps.size() == 1)
+        m_stepTimer.start(m_steps.front().delayMs);
+}
+
+void AssistantRunner::runNextStep()
+{
+    if (m_steps.empty())
+        return;
+    Step step = std::move(m_steps.front());
+    m_steps.pop_front();
+    step.action();
+    if (!m_steps.empty() && !m_stepTimer.isActive())
+        m_stepTimer.start(m_steps.front().delayMs);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "service_data.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+class LocalService;
+class WsSession;
+
+// The assistant working for one user: answers the chat messages the user's sessions took, one
+// run at a time, the others waiting in order. A run belongs to the user, not to a connection:
+// it goes on when the connection drops, and its frames go to every session of the user that
+// shows the run's conversation, so a session opened meanwhile picks it up (catchUp).
+//
+// A chat message may ask for more than a plain reply by starting with a command:
+//   /tool           the reply builds a tool call, streams its arguments, runs it
+//   /approval       as /tool, but the call waits for the user's approval
+//   /rate-limit [N] a rate-limit retry of N seconds (default 2) before the reply
+//   /server-error   a server error instead of a reply
+//   /message-error  a reply that breaks off with a message error
+//   /credit-error   a reply that breaks off with a credit balance error
+class AssistantRunner : public QObject {
+    Q_OBJECT
+public:
+    AssistantRunner(LocalService &service, QString userName, QObject *parent = nullptr);
+
+    // A chat message the service took (and confirmed): answered now, or after the run.
+    void take(const QString &text, qint64 conversationId, const QString &timestamp);
+    // The user's answer to an approval request, as `from` sent it.
+    void answerApproval(WsSession &from, const Json &frame);
+    // The user's stop, as `from` sent it; answered with the conversation's status in any case.
+    void cancel(WsSession &from, std::optional<qint64> conversationId);
+
+    bool isRunning() const { return !m_steps.empty() || m_awaitingApproval.has_value(); }
+    bool isProcessing(std::optional<qint64> conversationId) const;
+
+    // The messages of the conversation that wait for the run to end, as history items: taken,
+    // so part of the history, though not answered yet.
+    Json waitingItems(qint64 conversationId) const;
+
+    // Brings a session that has just sent the conversation's history up to date: whether a run
+    // is under way there, the reply streamed so far and a question still waiting for the user.
+    void catchUp(WsSession &session, std::optional<qint64> conversationId);
+
+private:
+    struct Step {
+        int delayMs = 0;
+        std::function<void()> action;
+    };
+    struct Message {
+        QString text;
+        qint64 conversationId = 0;
+        QString timestamp;
+    };
+
+    // To every session of the user that shows the conversation.
+    void send(qint64 conversationId, const Json &frame);
+    LocalConversation *conversation(qint64 id);
+    QString timestamp();
+    Json statusFrame(std::optional<qint64> conversationId) const;
+
+    void startRun(const Message &message);
+    void recordUserMessage(const Message &message);
+    void planReply(const QString &message, qint64 conversationId);
+    void planStreamedText(qint64 conversationId, const QString &text, bool withEnd);
+    void planToolCall(qint64 conversationId, bool needsApproval);
+    void endOpenMessage(qint64 conversationId);
+    // Keeps the text streamed so far of a reply that an error cut off.
+    void keepOpenText(qint64 conversationId);
+    void schedule(int delayMs, std::function<void()> action);
+    void runNextStep();
+    void finishRun(qint64 conversationId);
+
+    LocalService &m_service;
+    QString m_userName;
+    std::deque<Step> m_steps;
+    QTimer m_stepTimer;
+    std::deque<Message> m_waiting;  // answered in order, after the run
+    std::optional<Json> m_awaitingApproval;  // the request frame, until the user answers
+    std::function<void(bool approved)> m_onApproval;
+    std::optional<QString> m_openMessageId;  // the reply being streamed
+    QString m_openText;
+    QString m_openTimestamp;
+    qint64 m_runConversation = 0;
+    int m_nextId = 1;
+};
