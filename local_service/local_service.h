@@ -101,7 +101,7 @@ public:
 
 Q_SIGNALS:
     void sessionOpened(WsSession *session);
-    // A request was received and is held by a `hold` override; `path` is decoded.
+    // A request was received and is held by a `stall` override; `path` is decoded.
     void restAnswerHeld(const QByteArray &method, const QString &path);
 
 private:
