@@ -1,10 +1,9 @@
 #include "../support/text_point.h"
+#include "chat_screen_formatting.h"
 #include "material_theme.h"
 #include "selectable_markdown_widget.h"
 #include "text_selection_overlay.h"
 #include "text_selection_service.h"
-#include "utils/formatting_utils.h"
-#include "utils/url_utils.h"
 #include "widgets/chat_app_bar.h"
 #include "widgets/chat_body.h"
 #include "widgets/chat_input_area.h"
@@ -61,19 +60,23 @@ std::deque<ChatMessage> history(int count)
     return messages;
 }
 
+// The screen's formatting, every message stamped "10:00" so footers do not depend on the day.
+MessageFormattingPtr fixedTimeFormatting()
+{
+    class FixedTimeFormatting : public ChatScreenFormatting
+    {
+    public:
+        QString formatTimestampForDisplay(const QString &) const override { return QStringLiteral("10:00"); }
+    };
+    return std::make_shared<const FixedTimeFormatting>();
+}
+
 ChatMessageList::Props listProps(std::deque<ChatMessage> messages, ScrollController *scroll, QStringList *log = nullptr)
 {
     ChatMessageList::Props props;
     props.messages = std::make_shared<const ChatMessages>(std::move(messages));
     props.scrollController = scroll;
-    props.formatToolName = &formatToolName;
-    props.formatArgumentsAsMarkdown = [](const Json &arguments) { return formatArgumentsAsMarkdown(arguments, &isUrl); };
-    props.formatObjectAsMarkdown = [](const Json &value, QString &buffer, int depth) {
-        formatObjectAsMarkdown(value, buffer, depth, &isUrl);
-    };
-    props.getTextDirection = [](const QString &text) { return _getTextDirection(text); };
-    props.formatTimestampForDisplay = [](const QString &) { return QStringLiteral("10:00"); };
-    props.formatTokenUsageForDisplay = &formatTokenUsageForDisplay;
+    props.formatting = fixedTimeFormatting();
     if (log) {
         props.onTapLink = [log](const QString &url) { *log << QStringLiteral("link ") + url; };
         props.onTextSelectedWithContext = [log](const QString &text, int index, QWidget *) {
@@ -694,7 +697,7 @@ void TestChatLayout::bodyHandsItsPartsTheirFields()
     props.messageController = &controller;
     props.currentConversationId = 4;
     props.isProcessing = true;
-    props.formatTimestampForDisplay = [](const QString &) { return QStringLiteral("10:00"); };
+    props.formatting = fixedTimeFormatting();
     ChatBody body(props);
     body.resize(480, 600);
     body.show();
@@ -1142,12 +1145,7 @@ void TestChatLayout::picture()
     ChatBody::Props body;
     body.messages = list.messages;
     body.scrollController = &scroll;
-    body.formatToolName = list.formatToolName;
-    body.formatArgumentsAsMarkdown = list.formatArgumentsAsMarkdown;
-    body.formatObjectAsMarkdown = list.formatObjectAsMarkdown;
-    body.getTextDirection = list.getTextDirection;
-    body.formatTimestampForDisplay = list.formatTimestampForDisplay;
-    body.formatTokenUsageForDisplay = list.formatTokenUsageForDisplay;
+    body.formatting = list.formatting;
     body.showBottomProgress = true;
     body.ellipsis = QStringLiteral("...");
     body.messageController = &controller;

@@ -1,8 +1,6 @@
-#include "auto_direction_textfield.h"
+#include "chat_screen_formatting.h"
 #include "material_theme.h"
 #include "selectable_markdown_widget.h"
-#include "utils/formatting_utils.h"
-#include "utils/url_utils.h"
 #include "widgets/content_box.h"
 #include "widgets/markdown_builders.h"
 #include "widgets/material_button.h"
@@ -48,7 +46,17 @@ struct Calls
     ExpansionStates expansion;
 };
 
-// The props the message list hands over: the real formatters and the selectable markdown
+// The screen's formatting, with the time text marked as it came so a footer shows what it was given.
+class MarkedTimeFormatting : public ChatScreenFormatting
+{
+public:
+    QString formatTimestampForDisplay(const QString &timestamp) const override
+    {
+        return QStringLiteral("T<%1>").arg(timestamp);
+    }
+};
+
+// The props the message list hands over: the screen's formatting and the selectable markdown
 // builders, recording every callback.
 MessageWidget::Props propsFor(ChatMessage msg, Calls &calls, int index = 0)
 {
@@ -59,8 +67,7 @@ MessageWidget::Props propsFor(ChatMessage msg, Calls &calls, int index = 0)
     props.onToggleToolExpansion = [&calls](const QString &id, bool open) {
         calls.log << QStringLiteral("toggle %1 %2").arg(id).arg(open);
     };
-    props.formatToolName = &formatToolName;
-    props.formatArgumentsAsMarkdown = [](const Json &arguments) { return formatArgumentsAsMarkdown(arguments, &isUrl); };
+    props.formatting = std::make_shared<const MarkedTimeFormatting>();
     props.buildMarkdown = selectableMarkdownBuilder(
         [&calls](const QString &text, QWidget *) { calls.log << QStringLiteral("selected 0 ") + text; });
     props.buildMessageMarkdown = selectableMessageMarkdownBuilder(
@@ -69,12 +76,6 @@ MessageWidget::Props propsFor(ChatMessage msg, Calls &calls, int index = 0)
     props.onTapLink = [&calls](const QString &url) { calls.log << QStringLiteral("link ") + url; };
     props.onApproveTool = [&calls](const QString &id) { calls.log << QStringLiteral("approve ") + id; };
     props.onRejectTool = [&calls](const QString &id) { calls.log << QStringLiteral("reject ") + id; };
-    props.getTextDirection = [](const QString &text) { return _getTextDirection(text); };
-    props.formatTimestampForDisplay = [](const QString &timestamp) { return QStringLiteral("T<%1>").arg(timestamp); };
-    props.formatTokenUsageForDisplay = &formatTokenUsageForDisplay;
-    props.formatObjectAsMarkdown = [](const Json &value, QString &buffer, int depth) {
-        formatObjectAsMarkdown(value, buffer, depth, &isUrl);
-    };
     return props;
 }
 
