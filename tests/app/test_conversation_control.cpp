@@ -2,6 +2,7 @@
 // connection, answering an approval without one, the title tap, the drawer builder, and the
 // rename dialog's look.
 #include "../support/log_capture.h"
+#include "../support/pictures.h"
 #include "chat_screen.h"
 #include "material_theme.h"
 #include "widgets/material_dialog.h"
@@ -187,9 +188,10 @@ private Q_SLOTS:
         const QPoint centre = dialog->geometry().center();
         QVERIFY(qAbs(centre.x() - screen.geometry().center().x()) <= 1);
         const QImage image = dialog->grab().toImage();
-        image.save(QStringLiteral("rename_dialog.png"));
+        QVERIFY(keepPicture(image, QStringLiteral("rename_dialog.png")));
         // The card's surface inside, transparent at the rounded corner.
         QCOMPARE(image.pixelColor(image.width() / 2, 8).rgb(), MaterialTheme::color(MaterialTheme::ColorRole::surface).rgb());
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
         // Escape closes it, as Cancel does.
         QPointer<QDialog> guard = dialog;
         QTest::keyClick(dialog, Qt::Key_Escape);
