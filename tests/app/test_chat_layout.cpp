@@ -1,3 +1,4 @@
+#include "../support/pictures.h"
 #include "../support/text_point.h"
 #include "chat_screen_formatting.h"
 #include "material_theme.h"
@@ -1136,7 +1137,8 @@ void TestChatLayout::picture()
     barProps.title = QStringLiteral("Weekly plan");
     barProps.currentConversation = ConversationInfo{7, QStringLiteral("Weekly plan"), 0};
     barProps.currentConversationId = 7;
-    column->addWidget(new ChatAppBar(barProps));
+    auto *appBar = new ChatAppBar(barProps);
+    column->addWidget(appBar);
     std::deque<ChatMessage> messages = history(40);
     messages.push_front(ChatMessage(false, QStringLiteral("text"),
                                     QStringLiteral("Here is the plan:\n\n1. **Monday**: review\n2. *Tuesday*: write"),
@@ -1151,12 +1153,36 @@ void TestChatLayout::picture()
     body.messageController = &controller;
     body.currentConversationId = 7;
     body.isProcessing = true;
-    column->addWidget(new ChatBody(body), 1);
+    auto *chatBody = new ChatBody(body);
+    column->addWidget(chatBody, 1);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCoreApplication::sendPostedEvents();
     const QImage image = render(window);
-    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/chat_layout.png")));
+    QVERIFY(keepPicture(image, QStringLiteral("chat_layout.png")));
+
+    // Bar, list, status line and input follow each other down the window without overlapping.
+    auto onWindow = [&](const QWidget *widget) { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); };
+    const QRect bar = onWindow(appBar);
+    const QRect listRect = onWindow(chatBody->messageList());
+    const QRect status = onWindow(chatBody->statusBar());
+    const QRect input = onWindow(chatBody->inputArea());
+    QCOMPARE(bar.top(), 0);
+    QCOMPARE(listRect.top(), bar.bottom() + 1);
+    QCOMPARE(status.top(), listRect.bottom() + 1);
+    QCOMPARE(input.top(), status.bottom() + 1);
+    QCOMPARE(input.bottom(), window.height() - 1);
+    // The list shows its newest message whole, at its bottom, and the typing dots are drawn.
+    MessageWidget *newest = chatBody->messageList()->messageWidgetAt(0);
+    QVERIFY(newest);
+    const QRect newestRect = onWindow(newest);
+    QVERIFY(listRect.contains(newestRect));
+    QVERIFY(listRect.bottom() - newestRect.bottom() <= 2 * ChatMessageList::padding);
+    QVERIFY(chatBody->statusBar()->ellipsisLine()->isVisible());
+    const QRect dots = onWindow(chatBody->statusBar()->ellipsisLine());
+    const QRect dotsInk = inkBounds(image, dots, image.pixelColor(dots.right() - 1, dots.top() + 1));
+    QVERIFY(!dotsInk.isEmpty());
+    QVERIFY(dotsInk.right() < dots.center().x());
 }
 
 QTEST_MAIN(TestChatLayout)
