@@ -1,7 +1,5 @@
 #include "markdown.h"
 
-#include "material_theme.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -83,9 +81,10 @@ void MarkdownWidget::rebuild()
 {
     const MarkdownBlockList blocks = MarkdownParser::parse(m_props.data);
     m_isRtl = _isRtlText(m_props.data);
-    MarkdownRenderer renderer(m_props.theme.value_or(MarkdownTheme::fallback()), bool(m_props.onTapLink),
+    MarkdownRenderer renderer(m_props.theme ? *m_props.theme : MarkdownTheme::fallback(), bool(m_props.onTapLink),
                               bool(m_props.onCheckboxChanged), m_props.checkboxStates, m_isRtl);
     renderer.render(blocks.blocks(), *m_document);
+    m_selectionColor = MarkdownAmbient::withAlpha(renderer.ambient().primary, 0.4);
     forgetHeights();
     if (!m_selectionEnabled)
         clearSelection(); // a code block's selection does not outlive its text
@@ -160,7 +159,7 @@ void MarkdownWidget::paintEvent(QPaintEvent *event)
     painter.translate(p.left(), p.top());
     const QRectF clip = QRectF(event->rect()).translated(-p.left(), -p.top());
     m_document->paint(painter, clip, palette().color(QPalette::Text), selectionStart(), selectionEnd(),
-                      MaterialTheme::color(MaterialTheme::ColorRole::primary, 0.4));
+                      m_selectionColor);
 }
 
 void MarkdownWidget::setSelectionEnabled(bool enabled)

@@ -1,8 +1,11 @@
 #include "markdown_theme.h"
 
-#include "material_theme.h"
+#include "pixel_font.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPalette>
 
 MarkdownTextStyle MarkdownTextStyle::merged(const MarkdownTextStyle &over) const
 {
@@ -24,34 +27,51 @@ MarkdownTextStyle MarkdownTextStyle::merged(const MarkdownTextStyle &over) const
     return s;
 }
 
-MarkdownTextStyle MarkdownTextStyle::ambient()
+MarkdownAmbient MarkdownAmbient::fromApplication()
 {
-    const MaterialTheme::TypeScaleEntry body = MaterialTheme::typeScale(MaterialTheme::TextRole::bodyMedium);
-    MarkdownTextStyle s;
-    s.color = MaterialTheme::color(MaterialTheme::ColorRole::onSurface);
-    s.fontFamily = QGuiApplication::font().family();
-    s.fontSize = body.fontSize;
-    s.fontWeight = body.weight;
-    s.italic = false;
-    s.height = body.lineHeight / body.fontSize;
-    return s;
+    const QFont font = QGuiApplication::font();
+    const QPalette palette = QGuiApplication::palette();
+    const qreal pixelSize = pixelSizeOf(font);
+    MarkdownAmbient ambient;
+    ambient.text.color = palette.color(QPalette::Text);
+    ambient.text.fontFamily = font.family();
+    ambient.text.fontSize = pixelSize;
+    ambient.text.fontWeight = font.weight();
+    ambient.text.italic = false;
+    ambient.text.height = QFontMetricsF(font).lineSpacing() / pixelSize;
+    ambient.monospaceFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    // Qt's highlight is its accent; only the selection keeps its transparency.
+    ambient.primary = withAlpha(palette.color(QPalette::Highlight), 1);
+    ambient.onPrimary = palette.color(QPalette::HighlightedText);
+    ambient.onSurface = palette.color(QPalette::Text);
+    ambient.onSurfaceVariant = palette.color(QPalette::PlaceholderText);
+    ambient.surfaceVariant = palette.color(QPalette::AlternateBase);
+    ambient.outline = palette.color(QPalette::Mid);
+    return ambient;
 }
 
-qreal MarkdownTextStyle::textScale()
+QFont MarkdownAmbient::font(const MarkdownTextStyle &style) const
 {
-    return MaterialTheme::textScale;
-}
-
-QFont MarkdownTextStyle::font() const
-{
-    const MarkdownTextStyle s = ambient().merged(*this);
+    const MarkdownTextStyle s = resolved(style);
     QString family = *s.fontFamily;
     const bool monospace = family == QLatin1String("monospace");
     if (monospace)
-        family = MaterialTheme::monospaceFamily();
-    QFont f = MaterialTheme::fontWithPixelSize(family, *s.fontSize * textScale(), *s.fontWeight);
+        family = monospaceFamily;
+    QFont f = fontWithPixelSize(family, *s.fontSize * textScale, *s.fontWeight);
     f.setItalic(*s.italic);
     if (monospace)
         f.setStyleHint(QFont::Monospace);
     return f;
+}
+
+qreal MarkdownAmbient::lineHeight(const MarkdownTextStyle &style) const
+{
+    const MarkdownTextStyle s = resolved(style);
+    return *s.fontSize * textScale * *s.height;
+}
+
+QColor MarkdownAmbient::withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
 }
