@@ -206,6 +206,8 @@ void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerR
             out.writeHeader("Content-Type", answer.contentType);
         if (answer.status == 401)
             out.writeHeader("WWW-Authenticate", "Basic");
+        if (!answer.location.isEmpty())
+            out.writeHeader("Location", answer.location);
         out.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
         out.writeBody(answer.body);
     };

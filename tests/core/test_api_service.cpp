@@ -5,6 +5,8 @@
 #include "services/api_service.h"
 
 #include <QCoroTask>
+#include <QTcpServer>
+#include <QThread>
 #include <QTest>
 #include <QWebSocket>
 
@@ -473,6 +475,48 @@ private Q_SLOTS:
         QCOMPARE(jsonTextForm(frames[2]["action"]), QStringLiteral("renamed"));
         QCOMPARE(jsonTextForm(frames[2]["conversation"]["name"]), QStringLiteral("Renamed"));
         QCOMPARE(ConversationInfo::fromJson(frames[2]["conversation"]).name, QStringLiteral("Renamed"));
+    }
+
+    // Requests share their connections: two in a row reach the service over one.
+    void requestsReuseOneConnection()
+    {
+        int connections = 0;
+        for (QTcpServer *server : service->httpServer().servers())
+            connect(server, &QTcpServer::newConnection, this, [&] { ++connections; });
+        QVERIFY(run(QStringLiteral("fetchConversations"), headers).success);
+        QVERIFY(run(QStringLiteral("fetchNotesTree"), headers).success);
+        QCOMPARE(service->restRequests().size(), std::size_t(2));
+        QCOMPARE(connections, 1);
+    }
+
+    // A request made on another thread goes through that thread's own manager, which goes
+    // with the thread; the UI thread's manager serves on.
+    void requestsFromAnotherThread()
+    {
+        std::optional<bool> succeeded;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            succeeded = QCoro::waitFor(ApiService::fetchConversations(headers)).success;
+        }));
+        worker->start();
+        QTRY_VERIFY(worker->isFinished());
+        QCOMPARE(succeeded, std::optional<bool>(true));
+        QVERIFY(run(QStringLiteral("fetchConversations"), headers).success);
+    }
+
+    // Only reads follow a redirect; a write answered with one fails with its status.
+    void onlyReadsFollowRedirects()
+    {
+        RestAnswer moved{302, {}, {}, "/moved"};
+        service->setRestOverride("GET", QStringLiteral("/conversations"), RestOverride{moved, 0, false});
+        service->setRestOverride("PUT", QStringLiteral("/notes/Welcome.md"), RestOverride{moved, 0, false});
+        service->setRestOverride("GET", QStringLiteral("/moved"), answerWith(200, "[]"));
+        QVERIFY(run(QStringLiteral("fetchConversations"), headers).success);
+        QCOMPARE(run(QStringLiteral("saveNoteFile"), headers).error, QStringLiteral("Failed to save note: 302 "));
+        QStringList movedTo;
+        for (const RestRequest &request : service->restRequests())
+            if (request.rawPath == "/moved")
+                movedTo << QString::fromLatin1(request.method);
+        QCOMPARE(movedTo, QStringList{QStringLiteral("GET")});
     }
 
     void delayedAnswerStillArrives()
