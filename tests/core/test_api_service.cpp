@@ -365,25 +365,34 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("logText");
+        QTest::addColumn<QString>("description");  // how it starts
         QTest::newRow("list is an object") << "fetchConversations" << 200 << QByteArray(R"({"items":[]})")
-                                           << "Error fetching conversations";
+                                           << "Error fetching conversations" << "expected a JSON array, got object";
         QTest::newRow("list entry without id") << "fetchConversations" << 200 << QByteArray(R"([{"name":"x"}])")
-                                               << "Error fetching conversations";
+                                               << "Error fetching conversations"
+                                               << "expected an integer for id, got nothing";
         QTest::newRow("list entry not an object") << "fetchConversations" << 200 << QByteArray("[1]")
-                                                  << "Error fetching conversations";
+                                                  << "Error fetching conversations"
+                                                  << "expected an object for conversation, got number";
         QTest::newRow("list not utf-8") << "fetchConversations" << 200 << QByteArray("[{\"id\":1,\"name\":\"\xff\"}]")
-                                        << "Error fetching conversations";
+                                        << "Error fetching conversations" << "the body is not valid UTF-8";
         QTest::newRow("created not json") << "createNewConversation" << 201 << QByteArray("created!")
-                                          << "Error creating conversation";
+                                          << "Error creating conversation"
+                                          << "the body is not valid JSON: parse error at line 1, column 1";
         QTest::newRow("created is a list") << "createNewConversation" << 201 << QByteArray("[]")
-                                           << "Error creating conversation";
+                                           << "Error creating conversation" << "expected a JSON object, got array";
         QTest::newRow("rename failure with empty body") << "renameConversation" << 500 << QByteArray()
-                                                        << "Error renaming conversation";
+                                                        << "Error renaming conversation"
+                                                        << "the body is not valid JSON: ";
         QTest::newRow("rename failure with a list") << "renameConversation" << 400 << QByteArray(R"(["a"])")
-                                                    << "Error renaming conversation";
-        QTest::newRow("tree is an object") << "fetchNotesTree" << 200 << QByteArray("{}") << "Error fetching notes tree";
-        QTest::newRow("note not utf-8") << "fetchNoteContent" << 200 << QByteArray("caf\xe9") << "Error fetching note content";
-        QTest::newRow("renamed not json") << "renameNote" << 200 << QByteArray("ok") << "Error renaming note";
+                                                    << "Error renaming conversation"
+                                                    << "expected a JSON object, got array";
+        QTest::newRow("tree is an object") << "fetchNotesTree" << 200 << QByteArray("{}") << "Error fetching notes tree"
+                                           << "expected a JSON array, got object";
+        QTest::newRow("note not utf-8") << "fetchNoteContent" << 200 << QByteArray("caf\xe9")
+                                        << "Error fetching note content" << "the body is not valid UTF-8";
+        QTest::newRow("renamed not json") << "renameNote" << 200 << QByteArray("ok") << "Error renaming note"
+                                          << "the body is not valid JSON: parse error at line 1, column 1";
     }
     void exceptionFailures()
     {
@@ -391,6 +400,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, logText);
+        QFETCH(QString, description);
         const Call call = routeOf(operation);
         service->setRestOverride(call.method, call.route, answerWith(status, body));
         LogCapture log;
@@ -398,8 +408,7 @@ private Q_SLOTS:
         QVERIFY(!outcome.success);
         QVERIFY(!outcome.isUnauthorized);
         const QString prefix = logText + QStringLiteral(": ");
-        QVERIFY2(outcome.error && outcome.error->startsWith(prefix) && outcome.error->size() > prefix.size(),
-                 qPrintable(outcome.error.value_or(QStringLiteral("(none)"))));
+        QVERIFY2(outcome.error && outcome.error->startsWith(prefix + description), qPrintable(outcome.error.value_or(QStringLiteral("(none)"))));
         QCOMPARE(log.lines(), QStringList{QStringLiteral("SEVERE ") + logText});
         QCOMPARE(LogCapture::errorText(log.records.front()), outcome.error->mid(prefix.size()));
     }

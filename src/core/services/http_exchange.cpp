@@ -22,7 +22,7 @@ QString decodeStrictly(const QByteArray &bytes, QStringConverter::Encoding encod
     QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        throw HttpError(std::string("FormatException: the body is not valid ") + what);
+        throw HttpError(std::string("the body is not valid ") + what);
     return text;
 }
 
@@ -30,7 +30,7 @@ QString decodeAscii(const QByteArray &bytes)
 {
     for (const char c : bytes)
         if (static_cast<unsigned char>(c) > 0x7f)
-            throw HttpError("FormatException: the body is not valid ASCII");
+            throw HttpError("the body is not valid ASCII");
     return QString::fromLatin1(bytes);
 }
 
@@ -204,7 +204,7 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders
     if (limit) {
         const bool finished = co_await FinishedWithin(reply, *limit);
         if (!finished || !reply)
-            throw HttpTimeout("TimeoutException: no complete answer within " + describeLimit(*limit).toStdString());
+            throw HttpTimeout("no complete answer within " + describeLimit(*limit).toStdString());
     } else {
         co_await reply.get();
     }
