@@ -8,6 +8,7 @@
 #include "services/api_service.h"
 #include "widgets/material_button.h"
 #include "widgets/material_dialog.h"
+#include "widgets/material_markdown.h"
 #include "widgets/slide_over_drawer.h"
 
 #include <QTimer>
@@ -170,6 +171,7 @@ void ChatScreen::_showRenameDialog(ConversationId id, const QString &name)
             .maxLines = 1,
             .autofocus = true,
             .textCapitalization = TextCapitalization::sentences,
+            .ambient = materialMarkdownAmbient(),
         },
         dialog);
     field->setObjectName(QStringLiteral("renameField"));

@@ -25,7 +25,7 @@ public:
     QString innerError;
 
     // The error's text, as loss reports and bubbles show it.
-    QString text() const { return QStringLiteral("WebSocketChannelException: ") + message; }
+    QString text() const { return message; }
 };
 
 // One WebSocket connection as a stream of incoming text frames (data, error,
