@@ -426,8 +426,9 @@ void TestConversationsDrawer::hostComesFromTheStartSide()
     host.setContent(drawer);
     chat.show();
     host.open();
-    // Half-way, the drawer is half out of its side.
-    QTRY_VERIFY(host.position() > 0.2 && host.position() < 0.8);
+    // Before the slide has moved, the drawer waits beyond its side.
+    QVERIFY(host.isAnimating());
+    QCOMPARE(host.position(), 0.0);
     const int startX = drawer->x();
     QVERIFY(x == 0 ? startX < 0 : startX > x);
     QTRY_COMPARE(host.position(), 1.0);
