@@ -81,11 +81,16 @@ QMargins MarkdownWidget::padding() const
 
 void MarkdownWidget::rebuild()
 {
-    const MarkdownBlockList blocks = MarkdownParser::parse(m_props.data);
+    const MarkdownBlocks blocks = m_parser.parse(m_props.data);
     m_isRtl = _isRtlText(m_props.data);
     MarkdownRenderer renderer(m_props.theme.value_or(MarkdownTheme::fallback()), bool(m_props.onTapLink),
                               bool(m_props.onCheckboxChanged), m_props.checkboxStates, m_isRtl);
-    renderer.render(blocks.blocks(), *m_document);
+    if (m_renderer)
+        renderer.update(m_blocks.blocks(), *m_renderer, blocks.blocks(), *m_document);
+    else
+        renderer.render(blocks.blocks(), *m_document);
+    m_blocks = blocks;
+    m_renderer = std::move(renderer);
     forgetHeights();
     if (!m_selectionEnabled)
         clearSelection(); // a code block's selection does not outlive its text
@@ -109,6 +114,7 @@ void MarkdownWidget::ensureLayout(int width) const
 void MarkdownWidget::forgetHeights()
 {
     m_heights.fill({-1, 0});
+    m_naturalWidth = {-1, 0};
 }
 
 int MarkdownWidget::heightForWidth(int width) const
@@ -134,10 +140,41 @@ QSize MarkdownWidget::sizeHint() const
 
 int MarkdownWidget::naturalWidth(int maxWidth) const
 {
+    if (m_naturalWidth.first == maxWidth)
+        return m_naturalWidth.second;
     const QMargins p = padding();
-    ensureLayout(maxWidth);
-    const int content = int(m_document->naturalWidth());
-    return std::min(maxWidth, content + p.left() + p.right());
+    const qreal width = std::max(maxWidth - p.left() - p.right(), 1);
+    // A bubble asks at its widest and is then laid out narrower. The document keeps the width it
+    // is shown at, so the blocks not known at the widest are measured alone, while they are few
+    // (a streaming reply's last ones); when they are many, the document is laid out there.
+    const QList<MarkdownDocument::Section> &sections = m_document->sections();
+    const qsizetype count = sections.size() - 1;
+    int unknown = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!m_document->sectionNaturalWidth(i, width))
+            unknown += sections[i + 1].position - sections[i].position;
+    }
+    if (unknown > m_document->characterCount() / 2)
+        ensureLayout(maxWidth);
+    qreal widest = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        std::optional<qreal> natural = m_document->sectionNaturalWidth(i, width);
+        if (!natural) {
+            if (!m_measure)
+                m_measure = std::make_unique<MarkdownDocument>();
+            // Task numbers and shown states do not change a width.
+            MarkdownRenderer renderer = *m_renderer;
+            const BlockElement *block = m_blocks.at(i);
+            renderer.render(BlockElements(&block, 1), *m_measure);
+            m_measure->layout(width);
+            natural = m_measure->sectionNaturalWidth(0, width);
+            m_document->setSectionNaturalWidth(i, width, *natural);
+        }
+        widest = std::max(widest, *natural);
+    }
+    const int natural = std::min(maxWidth, int(std::ceil(widest)) + p.left() + p.right());
+    m_naturalWidth = {maxWidth, natural};
+    return natural;
 }
 
 QSize MarkdownWidget::minimumSizeHint() const

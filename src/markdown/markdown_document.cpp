@@ -13,6 +13,7 @@
 #include <QTextObjectInterface>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -100,14 +101,6 @@ private:
     }
 };
 
-// The box a frame draws: its laid-out rect without its margins.
-QRectF boxOf(QAbstractTextDocumentLayout *layout, QTextFrame *frame)
-{
-    const QTextFrameFormat format = frame->frameFormat();
-    return layout->frameBoundingRect(frame).adjusted(format.leftMargin(), format.topMargin(), -format.rightMargin(),
-                                                     -format.bottomMargin());
-}
-
 bool isSpacer(const QTextBlock &block)
 {
     return block.blockFormat().intProperty(BlockKind) == int(Kind::spacer);
@@ -126,31 +119,51 @@ MarkdownDocument::MarkdownDocument() : m_document(std::make_unique<QTextDocument
 
 MarkdownDocument::~MarkdownDocument() = default;
 
+QRectF MarkdownDocument::boxOf(QTextFrame *frame) const
+{
+    // Its laid-out rect without its margins; every frame is as wide as the one it stands in.
+    const QTextFrameFormat format = frame->frameFormat();
+    return m_document->documentLayout()->frameBoundingRect(frame).adjusted(
+        format.leftMargin(), format.topMargin(), -format.rightMargin() - narrowing(), -format.bottomMargin());
+}
+
 void MarkdownDocument::reset()
 {
     m_document->clear();
     m_codeFrames.clear();
     m_quoteFrames.clear();
     m_ruleBlocks.clear();
+    m_sections.clear();
+    m_sectionWidths.clear();
     m_taskCount = 0;
+    m_trailingSpace = 0;
     // Kept: the text is laid out once, at the known width, as it is built.
     if (m_width > 0)
         m_document->setTextWidth(m_width);
+    m_shownWidth = m_width;
 }
 
 qreal MarkdownDocument::layout(qreal width)
 {
     width = std::max<qreal>(width, 1);
     if (width != m_width) {
-        m_width = width;
-        m_document->setTextWidth(width);
+        // A line breaks where the next word would not fit, and every line here fits in the
+        // narrower width; only right-aligned lines would move.
+        const bool keep = m_width > 0 && width < m_width
+            && m_document->defaultTextOption().textDirection() == Qt::LeftToRight
+            && width >= std::ceil(laidOutNaturalWidth());
+        if (!keep) {
+            m_width = width;
+            m_document->setTextWidth(width);
+        }
     }
+    m_shownWidth = width;
     return height();
 }
 
 qreal MarkdownDocument::height() const
 {
-    return m_document->size().height();
+    return m_document->size().height() + m_trailingSpace;
 }
 
 qreal MarkdownDocument::idealWidth() const
@@ -160,9 +173,25 @@ qreal MarkdownDocument::idealWidth() const
 
 qreal MarkdownDocument::naturalWidth() const
 {
+    return std::ceil(naturalWidthOf(0, std::numeric_limits<int>::max()));
+}
+
+qreal MarkdownDocument::laidOutNaturalWidth() const
+{
+    qreal widest = 0;
+    for (qsizetype i = 0; i + 1 < m_sections.size(); ++i)
+        widest = std::max(widest, *sectionNaturalWidth(i, m_width));
+    return widest;
+}
+
+qreal MarkdownDocument::naturalWidthOf(int from, int to) const
+{
     QAbstractTextDocumentLayout *layout = m_document->documentLayout();
     qreal widest = 0;
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = m_document->findBlock(from); block.isValid() && block.position() < to;
+         block = block.next()) {
+        if (block.position() < from)
+            continue;
         const QTextLayout *text = block.layout();
         if (isSpacer(block) || text->lineCount() == 0)
             continue;
@@ -185,7 +214,49 @@ qreal MarkdownDocument::naturalWidth() const
         }
         widest = std::max(widest, right);
     }
-    return std::ceil(widest);
+    return widest;
+}
+
+std::optional<qreal> MarkdownDocument::sectionNaturalWidth(qsizetype section, qreal width) const
+{
+    auto &[knownWidth, natural] = m_sectionWidths[section];
+    if (knownWidth == width)
+        return natural;
+    // A layout kept for a narrower width breaks every line as it would there.
+    if (width != m_width && width != m_shownWidth)
+        return std::nullopt;
+    height(); // the layout may still be going on
+    knownWidth = width;
+    natural = naturalWidthOf(m_sections[section].position, m_sections[section + 1].position);
+    return natural;
+}
+
+void MarkdownDocument::setSectionNaturalWidth(qsizetype section, qreal width, qreal natural) const
+{
+    m_sectionWidths[section] = {width, natural};
+}
+
+void MarkdownDocument::addSection(const Section &section)
+{
+    m_sections.append(section);
+    m_sectionWidths.append({-1, 0});
+}
+
+void MarkdownDocument::dropSections(qsizetype section, const Section &state)
+{
+    m_codeFrames.resize(state.codeFrames);
+    m_quoteFrames.resize(state.quoteFrames);
+    m_ruleBlocks.resize(state.ruleBlocks);
+    m_sections.resize(section);
+    m_sectionWidths.resize(section);
+    m_taskCount = state.taskIndex;
+    // New text may not fit a narrower width.
+    m_shownWidth = m_width;
+}
+
+void MarkdownDocument::forgetSectionWidth(qsizetype section)
+{
+    m_sectionWidths[section] = {-1, 0};
 }
 
 int MarkdownDocument::characterCount() const
@@ -201,7 +272,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
     painter.setRenderHint(QPainter::Antialiasing);
     for (QTextFrame *frame : m_codeFrames) {
         const QTextFrameFormat format = frame->frameFormat();
-        const QRectF box = boxOf(layout, frame);
+        const QRectF box = boxOf(frame);
         if (!box.intersects(clip))
             continue;
         const qreal border = format.doubleProperty(BoxBorderWidth);
@@ -214,7 +285,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (QTextFrame *frame : m_quoteFrames) {
         const QTextFrameFormat format = frame->frameFormat();
-        const QRectF box = boxOf(layout, frame);
+        const QRectF box = boxOf(frame);
         if (box.intersects(clip)) {
             painter.fillRect(QRectF(box.left(), box.top(), format.doubleProperty(BoxBorderWidth), box.height()),
                              format.colorProperty(BoxBorderColor));
@@ -228,7 +299,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
         const QTextLine line = block.layout()->lineAt(0);
         // The line box of a fixed-height line may start above the block; the block's top is what counts.
         const qreal top = rect.top() + block.blockFormat().doubleProperty(RuleOffset);
-        painter.fillRect(QRectF(rect.left() + line.x(), top, line.width(), 1),
+        painter.fillRect(QRectF(rect.left() + line.x(), top, line.width() - narrowing(), 1),
                          block.blockFormat().colorProperty(RuleColor));
     }
     painter.restore();
@@ -283,7 +354,7 @@ QTextCharFormat MarkdownDocument::formatAt(const QPointF &point) const
 std::optional<std::pair<int, int>> MarkdownDocument::codeBlockAt(const QPointF &point) const
 {
     for (QTextFrame *frame : m_codeFrames) {
-        if (boxOf(m_document->documentLayout(), frame).contains(point))
+        if (boxOf(frame).contains(point))
             return std::pair(frame->firstPosition(), frame->lastPosition());
     }
     return std::nullopt;
