@@ -2,7 +2,8 @@
 // markdown importer + layout of the same text, and re-rendering a reply as it streams in.
 // BM_View_StreamingSteps streams a 48 KB reply in 5-character steps into one view at a bubble's
 // width and reports the per-step cost over the first and the last 8 KB, for the view itself and
-// for rendering the whole text again at every step.
+// for rendering the whole text again at every step. A step's cost is the CPU time the thread
+// spends on it, so that other work on the machine does not count.
 
 #include "markdown.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -126,6 +128,14 @@ MarkdownTheme bubbleTheme()
     return MarkdownTheme(body, code, link, QColor::fromRgba(0xFF7A757F));
 }
 
+// Microseconds of CPU time this thread has used.
+double threadMicros()
+{
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
 double percentile(std::vector<double> samples, double p)
 {
     if (samples.empty())
@@ -165,7 +175,6 @@ void BM_View_StreamingSteps_Widget(benchmark::State &state)
     const QString text = sampleReply(48 * 1024);
     StepTimes times;
     for (auto _ : state) {
-        times = {};
         MarkdownWidget::Props props;
         props.theme = bubbleTheme();
         props.padding = QMargins(0, 0, 0, 0);
@@ -174,12 +183,11 @@ void BM_View_StreamingSteps_Widget(benchmark::State &state)
         for (qsizetype length = streamStep;; length += streamStep) {
             length = std::min(length, text.size());
             const QString shown = text.left(length);
-            const auto start = std::chrono::steady_clock::now();
+            const double start = threadMicros();
             view.setData(shown);
             const int width = view.naturalWidth(bubbleMaxWidth);
             benchmark::DoNotOptimize(view.heightForWidth(width));
-            times.add(length, text.size(),
-                      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            times.add(length, text.size(), threadMicros() - start);
             if (length == text.size())
                 break;
         }
@@ -203,7 +211,7 @@ void BM_View_StreamingSteps_FullRender(benchmark::State &state)
                 || length == text.size();
             if (timed) {
                 const QString shown = text.left(length);
-                const auto start = std::chrono::steady_clock::now();
+                const double start = threadMicros();
                 const MarkdownBlockList blocks = MarkdownParser::parse(shown);
                 MarkdownRenderer renderer(bubbleTheme(), true, false, std::nullopt, _isRtlText(shown));
                 renderer.render(blocks.blocks(), document);
@@ -211,8 +219,7 @@ void BM_View_StreamingSteps_FullRender(benchmark::State &state)
                 shownWidth = std::min<int>(bubbleMaxWidth, int(document.naturalWidth()));
                 document.layout(shownWidth);
                 benchmark::DoNotOptimize(document.height());
-                times.add(length, text.size(),
-                          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+                times.add(length, text.size(), threadMicros() - start);
             }
             if (length == text.size())
                 break;
@@ -239,7 +246,7 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("BM_View_Streaming/48k", BM_View_Streaming, 48)
         ->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark("BM_View_StreamingSteps_Widget/48k", BM_View_StreamingSteps_Widget)
-        ->Unit(benchmark::kMillisecond)->Iterations(1);
+        ->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark("BM_View_StreamingSteps_FullRender/48k", BM_View_StreamingSteps_FullRender)
         ->Unit(benchmark::kMillisecond)->Iterations(1);
     benchmark::Initialize(&argc, argv);

@@ -144,35 +144,43 @@ int MarkdownWidget::naturalWidth(int maxWidth) const
         return m_naturalWidth.second;
     const QMargins p = padding();
     const qreal width = std::max(maxWidth - p.left() - p.right(), 1);
-    // A bubble asks at its widest and is then laid out narrower. The document keeps the width it
-    // is shown at, so the blocks not known at the widest are measured alone, while they are few
-    // (a streaming reply's last ones); when they are many, the document is laid out there.
+    // A bubble asks at its widest and is shown narrower, which a left-to-right text laid out at
+    // the widest serves. Otherwise the document keeps the width it is shown at, and the blocks
+    // not known at the widest are measured alone while they are few (a streaming reply's last
+    // ones); when they are many, the document is laid out at the widest.
     const QList<MarkdownDocument::Section> &sections = m_document->sections();
     const qsizetype count = sections.size() - 1;
-    int unknown = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        if (!m_document->sectionNaturalWidth(i, width))
-            unknown += sections[i + 1].position - sections[i].position;
-    }
-    if (unknown > m_document->characterCount() / 2)
-        ensureLayout(maxWidth);
-    qreal widest = 0;
-    for (qsizetype i = 0; i < count; ++i) {
-        std::optional<qreal> natural = m_document->sectionNaturalWidth(i, width);
-        if (!natural) {
-            if (!m_measure)
-                m_measure = std::make_unique<MarkdownDocument>();
-            // Task numbers and shown states do not change a width.
-            MarkdownRenderer renderer = *m_renderer;
-            const BlockElement *block = m_blocks.at(i);
-            renderer.render(BlockElements(&block, 1), *m_measure);
-            m_measure->layout(width);
-            natural = m_measure->sectionNaturalWidth(0, width);
-            m_document->setSectionNaturalWidth(i, width, *natural);
+    if (!m_document->isLaidOutFor(width)) {
+        int unknown = 0;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!m_document->sectionNaturalWidth(i, width))
+                unknown += sections[i + 1].position - sections[i].position;
         }
-        widest = std::max(widest, *natural);
+        if (unknown > m_document->characterCount() / 2)
+            ensureLayout(maxWidth);
     }
-    const int natural = std::min(maxWidth, int(std::ceil(widest)) + p.left() + p.right());
+    qreal content = 0;
+    if (m_document->isLaidOutFor(width)) {
+        content = m_document->naturalWidth();
+    } else {
+        for (qsizetype i = 0; i < count; ++i) {
+            std::optional<qreal> natural = m_document->sectionNaturalWidth(i, width);
+            if (!natural) {
+                if (!m_measure)
+                    m_measure = std::make_unique<MarkdownDocument>();
+                // Task numbers and shown states do not change a width.
+                MarkdownRenderer renderer = *m_renderer;
+                const BlockElement *block = m_blocks.at(i);
+                renderer.render(BlockElements(&block, 1), *m_measure);
+                m_measure->layout(width);
+                natural = m_measure->sectionNaturalWidth(0, width);
+                m_document->setSectionNaturalWidth(i, width, *natural);
+            }
+            content = std::max(content, *natural);
+        }
+        content = std::ceil(content);
+    }
+    const int natural = std::min(maxWidth, int(content) + p.left() + p.right());
     m_naturalWidth = {maxWidth, natural};
     return natural;
 }

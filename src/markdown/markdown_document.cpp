@@ -3,6 +3,7 @@
 #include "material_theme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
@@ -13,7 +14,6 @@
 #include <QTextObjectInterface>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -101,6 +101,28 @@ private:
     }
 };
 
+// How far the ink of a line's last glyph reaches past its advance (an italic "f" does): the text
+// document breaks a line where its last glyph would not fit with that much more room.
+qreal overhang(const QTextBlock &block, const QTextLine &line)
+{
+    const QString text = block.text();
+    int last = line.textStart() + line.textLength() - 1;
+    while (last >= line.textStart() && text.at(last).isSpace())
+        --last;
+    if (last < line.textStart() || text.at(last).isSurrogate())
+        return 0;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const int start = fragment.position() - block.position();
+        if (last < start || last >= start + fragment.length())
+            continue;
+        if (fragment.charFormat().isImageFormat() || fragment.charFormat().objectType() != QTextFormat::NoObject)
+            return 0;
+        return std::max<qreal>(0, -QFontMetricsF(fragment.charFormat().font()).rightBearing(text.at(last)));
+    }
+    return 0;
+}
+
 bool isSpacer(const QTextBlock &block)
 {
     return block.blockFormat().intProperty(BlockKind) == int(Kind::spacer);
@@ -135,6 +157,8 @@ void MarkdownDocument::reset()
     m_ruleBlocks.clear();
     m_sections.clear();
     m_sectionWidths.clear();
+    m_naturalWidths.clear();
+    m_reaches.clear();
     m_taskCount = 0;
     m_trailingSpace = 0;
     // Kept: the text is laid out once, at the known width, as it is built.
@@ -147,14 +171,15 @@ qreal MarkdownDocument::layout(qreal width)
 {
     width = std::max<qreal>(width, 1);
     if (width != m_width) {
-        // A line breaks where the next word would not fit, and every line here fits in the
-        // narrower width; only right-aligned lines would move.
+        // A line breaks where the next word would not fit, and every line here, ink included,
+        // fits in the narrower width; only right-aligned lines would move.
         const bool keep = m_width > 0 && width < m_width
-            && m_document->defaultTextOption().textDirection() == Qt::LeftToRight
-            && width >= std::ceil(laidOutNaturalWidth());
+            && m_document->defaultTextOption().textDirection() == Qt::LeftToRight && laidOutReach() <= width;
         if (!keep) {
             m_width = width;
             m_document->setTextWidth(width);
+            m_naturalWidths.clear();
+            m_reaches.clear();
         }
     }
     m_shownWidth = width;
@@ -173,18 +198,31 @@ qreal MarkdownDocument::idealWidth() const
 
 qreal MarkdownDocument::naturalWidth() const
 {
-    return std::ceil(naturalWidthOf(0, std::numeric_limits<int>::max()));
+    return std::ceil(laidOutNaturalWidth());
 }
 
 qreal MarkdownDocument::laidOutNaturalWidth() const
 {
-    qreal widest = 0;
-    for (qsizetype i = 0; i + 1 < m_sections.size(); ++i)
-        widest = std::max(widest, *sectionNaturalWidth(i, m_width));
-    return widest;
+    // Sections that stay keep their widths, so only those after the first changed one count.
+    for (qsizetype i = m_naturalWidths.size(); i + 1 < m_sections.size(); ++i) {
+        const qreal before = i > 0 ? m_naturalWidths[i - 1] : 0;
+        m_naturalWidths.append(std::max(before, *sectionNaturalWidth(i, m_width)));
+    }
+    return m_naturalWidths.isEmpty() ? 0 : m_naturalWidths.last();
 }
 
-qreal MarkdownDocument::naturalWidthOf(int from, int to) const
+qreal MarkdownDocument::laidOutReach() const
+{
+    height(); // the layout may still be going on
+    for (qsizetype i = m_reaches.size(); i + 1 < m_sections.size(); ++i) {
+        const qreal before = i > 0 ? m_reaches[i - 1] : 0;
+        const qreal reach = naturalWidthOf(m_sections[i].position, m_sections[i + 1].position, true);
+        m_reaches.append(std::max(before, reach));
+    }
+    return m_reaches.isEmpty() ? 0 : m_reaches.last();
+}
+
+qreal MarkdownDocument::naturalWidthOf(int from, int to, bool ink) const
 {
     QAbstractTextDocumentLayout *layout = m_document->documentLayout();
     qreal widest = 0;
@@ -202,7 +240,7 @@ qreal MarkdownDocument::naturalWidthOf(int from, int to) const
         } else {
             for (int i = 0; i < text->lineCount(); ++i) {
                 const QTextLine line = text->lineAt(i);
-                right = std::max(right, line.x() + line.naturalTextWidth());
+                right = std::max(right, line.x() + line.naturalTextWidth() + (ink ? overhang(block, line) : 0));
             }
             right += block.blockFormat().rightMargin();
         }
@@ -227,7 +265,7 @@ std::optional<qreal> MarkdownDocument::sectionNaturalWidth(qsizetype section, qr
         return std::nullopt;
     height(); // the layout may still be going on
     knownWidth = width;
-    natural = naturalWidthOf(m_sections[section].position, m_sections[section + 1].position);
+    natural = naturalWidthOf(m_sections[section].position, m_sections[section + 1].position, false);
     return natural;
 }
 
@@ -249,6 +287,8 @@ void MarkdownDocument::dropSections(qsizetype section, const Section &state)
     m_ruleBlocks.resize(state.ruleBlocks);
     m_sections.resize(section);
     m_sectionWidths.resize(section);
+    m_naturalWidths.resize(std::min(m_naturalWidths.size(), section));
+    m_reaches.resize(std::min(m_reaches.size(), section));
     m_taskCount = state.taskIndex;
     // New text may not fit a narrower width.
     m_shownWidth = m_width;
@@ -257,6 +297,8 @@ void MarkdownDocument::dropSections(qsizetype section, const Section &state)
 void MarkdownDocument::forgetSectionWidth(qsizetype section)
 {
     m_sectionWidths[section] = {-1, 0};
+    m_naturalWidths.resize(std::min(m_naturalWidths.size(), section));
+    m_reaches.resize(std::min(m_reaches.size(), section));
 }
 
 int MarkdownDocument::characterCount() const

@@ -10,11 +10,11 @@
 #include <QString>
 #include <QTextCharFormat>
 #include <QTextFormat>
-#include <QTextFrameFormat>
 
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QPainter;
 class QTextDocument;
@@ -89,6 +89,8 @@ public:
     qreal height() const;
     // The width the document was last laid out or kept for.
     qreal width() const { return m_shownWidth; }
+    // Whether the document is laid out for this width (at it, or kept for it).
+    bool isLaidOutFor(qreal width) const { return width == m_width || width == m_shownWidth; }
     // Qt's ideal width of the laid-out document (full width once it holds a frame).
     qreal idealWidth() const;
     // How wide the laid-out content is: its widest line with the insets around it, frames
@@ -134,6 +136,9 @@ public:
         qsizetype codeFrames = 0;
         qsizetype quoteFrames = 0;
         qsizetype ruleBlocks = 0;
+        // Inside a top-level quote: one per block in it and one after them; inside a top-level
+        // code block: where its first line starts.
+        std::vector<Section> children;
     };
     // One section per top-level block rendered, and one for the end of the document.
     const QList<Section> &sections() const { return m_sections; }
@@ -151,6 +156,12 @@ public:
     void addQuoteFrame(QTextFrame *frame) { m_quoteFrames.append(frame); }
     void addRuleBlock(int blockNumber) { m_ruleBlocks.append(blockNumber); }
     void addSection(const Section &section);
+    // Adds a mark inside the last section, and forgets those of a section from `from` on.
+    void addChildSection(const Section &child) { m_sections.last().children.push_back(child); }
+    void dropChildSections(qsizetype section, qsizetype from)
+    {
+        m_sections[section].children.resize(std::size_t(from));
+    }
     // After the output from a section's start on was removed: forgets the sections from
     // `section` on, and the frames and rules that came after `state` was marked.
     void dropSections(qsizetype section, const Section &state);
@@ -159,10 +170,14 @@ public:
     void reset();
 
 private:
-    // The natural width of the blocks that start in [from, to), before rounding up.
-    qreal naturalWidthOf(int from, int to) const;
+    // The natural width of the blocks that start in [from, to), before rounding up; with `ink`,
+    // also as far as the ink of their glyphs reaches.
+    qreal naturalWidthOf(int from, int to, bool ink) const;
     // The natural width at the width the text document is laid out at, from the sections'.
     qreal laidOutNaturalWidth() const;
+    // The same with the ink of the glyphs: the narrowest width at which no line breaks
+    // differently.
+    qreal laidOutReach() const;
     // How much narrower than the layout the document is drawn.
     qreal narrowing() const { return m_width > m_shownWidth ? m_width - m_shownWidth : 0; }
     // The box a frame draws.
@@ -173,8 +188,12 @@ private:
     QList<QTextFrame *> m_quoteFrames;
     QList<int> m_ruleBlocks;
     QList<Section> m_sections;
-    // Per section: the width its natural width was last known at, and that width.
+    // Per section: the width its natural width was last known at, and that natural width.
     mutable QList<std::pair<qreal, qreal>> m_sectionWidths;
+    // Per section, at the width laid out at: the widest of it and the sections before it, by
+    // natural width and by reach.
+    mutable QList<qreal> m_naturalWidths;
+    mutable QList<qreal> m_reaches;
     int m_taskCount = 0;
     qreal m_trailingSpace = 0;
     // The width the text document is laid out at, and the width it is shown at.

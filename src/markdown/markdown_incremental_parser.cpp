@@ -63,9 +63,9 @@ MarkdownIncrementalParser::LineKind MarkdownIncrementalParser::kindOf(QStringVie
 
 bool MarkdownIncrementalParser::startsPiece(qsizetype line, bool insideFence) const
 {
-    // Outside a code block, a blank line ends a paragraph, and it ends a quote or a list run
-    // unless a quote or list line follows. So does the end of the text, where the piece before
-    // ends; every other block is whole before the blank line.
+    // Outside a code block, a blank line ends a paragraph, and a quote or a list run ends at the
+    // first line after blank ones that is not a quote or list line, just as it ends at the end
+    // of a text; headings and rules are one line.
     if (insideFence || m_lines[std::size_t(line - 1)].kind != LineKind::blank)
         return false;
     const LineKind kind = m_lines[std::size_t(line)].kind;
@@ -78,6 +78,13 @@ MarkdownBlocks MarkdownIncrementalParser::parse(const QString &text)
     if (same == text.size() && same == m_text.size() && !m_pieces.empty())
         return m_blocks;
     m_text = text;
+    if (m_pieces.empty() || same == 0) {
+        // Most texts are parsed once: one that shares nothing with the one before is parsed
+        // whole, and cut into pieces only when it changes.
+        m_lines.clear();
+        m_pieces.assign(1, {0, MarkdownParser::parse(m_text)});
+        return publish();
+    }
 
     // A line is unchanged when its "\n" comes before the first changed character.
     std::size_t keptLines = m_lines.empty() ? 0 : m_lines.size() - 1;
@@ -122,7 +129,11 @@ MarkdownBlocks MarkdownIncrementalParser::parse(const QString &text)
         }
     }
     addPiece(pieceStart, qsizetype(m_lines.size()));
+    return publish();
+}
 
+MarkdownBlocks MarkdownIncrementalParser::publish()
+{
     auto data = std::make_shared<MarkdownBlocks::Data>();
     data->parses.reserve(m_pieces.size());
     std::size_t count = 0;

@@ -60,7 +60,9 @@ private:
     };
 
     static LineKind kindOf(QStringView line);
-    // Whether the parse of the whole text starts a new top-level block at `line`, and the lines
+    // The blocks of the pieces, as the snapshot handed out.
+    MarkdownBlocks publish();
+    // Whether the parse of the whole text starts a top-level block at `line`, so that the lines
     // before it parse alone to the blocks the whole text gives them.
     bool startsPiece(qsizetype line, bool insideFence) const;
 

@@ -127,6 +127,8 @@ struct MarkdownRenderer::Impl
     bool fresh = true;
     // Left inset of the blocks of the current container (a quote's border and padding).
     qreal insetLeft = 0;
+    // How many quotes the cursor stands in.
+    int depth = 0;
     Qt::LayoutDirection direction;
 
     QTextCharFormat textFormat;
@@ -211,20 +213,23 @@ struct MarkdownRenderer::Impl
         markSection();
     }
 
-    void markSection()
+    MarkdownDocument::Section mark() const
     {
-        doc.addSection({.position = cursor.position(),
-                        .fresh = fresh,
-                        .blockFormat = cursor.blockFormat(),
-                        .blockCharFormat = cursor.blockCharFormat(),
-                        .taskIndex = r.m_taskIndex,
-                        .codeFrames = doc.codeFrames().size(),
-                        .quoteFrames = doc.quoteFrames().size(),
-                        .ruleBlocks = doc.ruleBlocks().size()});
+        return {.position = cursor.position(),
+                .fresh = fresh,
+                .blockFormat = cursor.blockFormat(),
+                .blockCharFormat = cursor.blockCharFormat(),
+                .taskIndex = r.m_taskIndex,
+                .codeFrames = doc.codeFrames().size(),
+                .quoteFrames = doc.quoteFrames().size(),
+                .ruleBlocks = doc.ruleBlocks().size(),
+                .children = {}};
     }
 
+    void markSection() { doc.addSection(mark()); }
+
     // Removes the output from `from` up to `to` (the end of the document when negative) and
-    // goes on at `from` in the state that `state` marks.
+    // goes on at `from` with the block there as `state` found it.
     void resumeAt(int from, int to, const MarkdownDocument::Section &state)
     {
         cursor.setPosition(from);
@@ -236,12 +241,12 @@ struct MarkdownRenderer::Impl
         cursor.setBlockFormat(state.blockFormat);
         cursor.setBlockCharFormat(state.blockCharFormat);
         fresh = state.fresh;
-        r.m_taskIndex = state.taskIndex;
     }
 
     // The state at the end of `block`, one of the text blocks of the section that starts in `start`.
     static MarkdownDocument::Section after(const QTextBlock &block, MarkdownDocument::Section start)
     {
+        start.children.clear();
         start.position = block.position() + block.length() - 1;
         start.fresh = false;
         start.blockFormat = block.blockFormat();
@@ -250,10 +255,10 @@ struct MarkdownRenderer::Impl
     }
 
     // Renders again only what changed of top-level block `section` from `before` to `after`:
-    // the lines of a code block, or the items of a list, that follow the leading ones that
-    // stayed. Whatever followed the block is removed. False when the block has to be rendered
-    // again whole.
-    bool continueSection(qsizetype section, const BlockElement *before, const BlockElement *after)
+    // the lines of a code block, the items of a list or the blocks of a quote that follow the
+    // leading ones that stayed. Whatever followed the block is removed. False when the block
+    // has to be rendered again whole.
+    bool continueSection(qsizetype section, const BlockElement *before, const BlockElement *after, int changedTask)
     {
         if (before->kind() != after->kind())
             return false;
@@ -276,16 +281,44 @@ struct MarkdownRenderer::Impl
                 ++kept;
                 offset = newline + 1;
             }
-            if (kept == 0)
+            if (start.children.empty())
                 return false;
             QTextFrame *frame = doc.codeFrames()[start.codeFrames];
-            QTextBlock last = text->findBlock(frame->firstPosition());
-            for (qsizetype line = 1; line < kept; ++line)
-                last = last.next();
-            MarkdownDocument::Section state = this->after(last, start);
-            state.codeFrames = start.codeFrames + 1;
+            MarkdownDocument::Section state = start.children.front();
+            if (kept > 0) {
+                QTextBlock last = text->findBlock(frame->firstPosition());
+                for (qsizetype line = 1; line < kept; ++line)
+                    last = last.next();
+                state = this->after(last, state);
+            }
+            doc.dropSections(section + 1, state);
             resumeAt(state.position, frame->lastPosition(), state);
+            r.m_taskIndex = state.taskIndex;
             renderCodeLines(now, kept);
+            continueAfter(frame);
+            break;
+        }
+        case MarkdownElement::Kind::Blockquote: {
+            const BlockElements was = static_cast<const BlockquoteElement *>(before)->children();
+            const BlockElements now = static_cast<const BlockquoteElement *>(after)->children();
+            const std::vector<MarkdownDocument::Section> &marks = start.children;
+            if (marks.size() != std::size_t(was.size()) + 1)
+                return false;
+            // A block stays when it, the blocks before it and its tasks' states are unchanged.
+            qsizetype kept = 0;
+            while (kept < std::min(was.size(), now.size()) && marks[std::size_t(kept) + 1].taskIndex <= changedTask
+                   && markdownEqual(was[kept], now[kept])) {
+                ++kept;
+            }
+            const MarkdownDocument::Section state = marks[std::size_t(kept)];
+            QTextFrame *frame = doc.quoteFrames()[start.quoteFrames];
+            doc.dropSections(section + 1, state);
+            doc.dropChildSections(section, kept);
+            resumeAt(state.position, frame->lastPosition(), state);
+            r.m_taskIndex = state.taskIndex;
+            insetLeft = quoteBorderWidth + quotePaddingLeft;
+            renderQuoteChildren(now, kept);
+            insetLeft = 0;
             continueAfter(frame);
             break;
         }
@@ -326,17 +359,18 @@ struct MarkdownRenderer::Impl
             for (qsizetype item = 1; item < kept; ++item)
                 last = last.next();
             const MarkdownDocument::Section state = this->after(last, start);
+            doc.dropSections(section + 1, state);
             resumeAt(state.position, -1, state);
+            r.m_taskIndex = state.taskIndex;
             renderList(now, level, startNumber, 0, kept);
             break;
         }
         default:
             return false;
         }
-        // What followed the block goes; the document goes on after it as before.
+        // Whatever followed the block goes; the document goes on after it as before.
         if (fresh)
             resumeAt(cursor.position(), -1, end);
-        doc.dropSections(section + 1, end);
         doc.forgetSectionWidth(section);
         return true;
     }
@@ -345,12 +379,6 @@ struct MarkdownRenderer::Impl
     {
         collapseFreshBlock();
         doc.setTrailingSpace(doc.textDocument()->lastBlock().blockFormat().bottomMargin());
-    }
-
-    void renderBlocks(const BlockElements &blocks, qreal extraBottom)
-    {
-        for (const BlockElement *block : blocks)
-            renderBlock(block, extraBottom);
     }
 
     void renderBlock(const BlockElement *block, qreal extra)
@@ -449,6 +477,8 @@ struct MarkdownRenderer::Impl
         frameFormat.setProperty(BoxRadius, codeBlockRadius);
         QTextFrame *frame = insertFrame(frameFormat);
         doc.addCodeFrame(frame);
+        if (depth == 0)
+            doc.addChildSection(mark());
         const qreal outerInset = std::exchange(insetLeft, 0);
         renderCodeLines(code, 0);
         insetLeft = outerInset;
@@ -501,10 +531,26 @@ struct MarkdownRenderer::Impl
 
         const qreal outerInset = std::exchange(insetLeft, quoteBorderWidth + quotePaddingLeft);
         padding(quotePaddingTop);
-        renderBlocks(children, quoteChildSpacing);
-        padding(quotePaddingBottom);
+        renderQuoteChildren(children, 0);
         insetLeft = outerInset;
         continueAfter(frame);
+    }
+
+    // The blocks of a quote from `first` on and the padding below them; a top-level quote marks
+    // where each starts.
+    void renderQuoteChildren(const BlockElements &children, qsizetype first)
+    {
+        const bool marked = depth == 0;
+        ++depth;
+        for (qsizetype i = first; i < children.size(); ++i) {
+            if (marked)
+                doc.addChildSection(mark());
+            renderBlock(children[i], quoteChildSpacing);
+        }
+        if (marked)
+            doc.addChildSection(mark());
+        --depth;
+        padding(quotePaddingBottom);
     }
 
     void padding(qreal height)
@@ -724,11 +770,16 @@ void MarkdownRenderer::update(const BlockElements &previousBlocks, const Markdow
     Impl impl(*this, document);
     impl.cursor.beginEditBlock();
     if (kept < previousBlocks.size() && kept < blocks.size()
-        && impl.continueSection(kept, previousBlocks[kept], blocks[kept])) {
+        && impl.continueSection(kept, previousBlocks[kept], blocks[kept], changedTask)) {
         impl.renderSections(blocks, kept + 1);
+    } else if (kept == 0) {
+        impl.cursor.endEditBlock();
+        render(blocks, document);
+        return;
     } else {
         const MarkdownDocument::Section from = sections[kept];
         impl.resumeAt(from.position, -1, from);
+        m_taskIndex = from.taskIndex;
         document.dropSections(kept, from);
         impl.renderSections(blocks, kept);
     }

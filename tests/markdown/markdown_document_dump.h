@@ -55,7 +55,10 @@ inline QString valueText(const QVariant &value)
     }
     case QMetaType::QPen: {
         const QPen pen = value.value<QPen>();
-        return QStringLiteral("pen(%1,%2,%3)").arg(int(pen.style())).arg(number(pen.widthF())).arg(pen.color().name(QColor::HexArgb));
+        return QStringLiteral("pen(%1,%2,%3)")
+            .arg(int(pen.style()))
+            .arg(number(pen.widthF()))
+            .arg(pen.color().name(QColor::HexArgb));
     }
     case QMetaType::QStringList:
         return u'[' + value.toStringList().join(u',') + u']';
@@ -112,6 +115,21 @@ inline void frameStructure(QTextFrame *frame, const QString &indent, QString &ou
     }
 }
 
+inline void sectionStructure(const MarkdownDocument::Section &section, const QString &indent, QString &out)
+{
+    out += indent
+        + QStringLiteral("section @%1 %2 tasks %3 frames %4/%5 rules %6 ")
+              .arg(section.position)
+              .arg(section.fresh ? QStringLiteral("fresh") : QStringLiteral("after"))
+              .arg(section.taskIndex)
+              .arg(section.codeFrames)
+              .arg(section.quoteFrames)
+              .arg(section.ruleBlocks)
+        + formatText(section.blockFormat) + u' ' + formatText(section.blockCharFormat) + u'\n';
+    for (const MarkdownDocument::Section &child : section.children)
+        sectionStructure(child, indent + QStringLiteral("  "), out);
+}
+
 inline QString structure(const MarkdownDocument &document)
 {
     QString out;
@@ -123,16 +141,8 @@ inline QString structure(const MarkdownDocument &document)
     for (int block : document.ruleBlocks())
         out += QStringLiteral("rule block %1\n").arg(block);
     out += QStringLiteral("tasks %1\n").arg(document.taskCount());
-    for (const MarkdownDocument::Section &section : document.sections()) {
-        out += QStringLiteral("section @%1 %2 tasks %3 frames %4/%5 rules %6 ")
-                   .arg(section.position)
-                   .arg(section.fresh ? QStringLiteral("fresh") : QStringLiteral("after"))
-                   .arg(section.taskIndex)
-                   .arg(section.codeFrames)
-                   .arg(section.quoteFrames)
-                   .arg(section.ruleBlocks)
-            + formatText(section.blockFormat) + u' ' + formatText(section.blockCharFormat) + u'\n';
-    }
+    for (const MarkdownDocument::Section &section : document.sections())
+        sectionStructure(section, QString(), out);
     return out;
 }
 

@@ -142,6 +142,19 @@ inline QList<std::pair<QString, QString>> replies()
         "|---|---|\n"
         "| so it | stays text |\n\n"
         "**bold that never closes, *italic that does*, snake_case_name and a [[!Missing]] note.")});
+    out.append({QStringLiteral("emphasis everywhere"), QString::fromUtf8(
+        "*Italic words wrap at the end of a line, like staff, chief, turf and half;* **bold ones too, "
+        "like staff, chief, turf, half** and ***both at once: staff, chief, turf, half.*** Then `code spans "
+        "with long_identifiers_that_run_on_and_on()` and a bare https://example.com/a/very/long/path/that/"
+        "breaks/anywhere/because/it/has/no/spaces/at/all plus emoji 🎉🚀✨ and 中文字符也会换行，这里有一些更长的中文"
+        "句子。*Ending in italic f*\n\n"
+        "- *item ending in italic f*\n"
+        "- **item ending in bold f**\n"
+        "- [ ] *task ending in italic f*\n\n"
+        "```\n"
+        "a_code_line_that_is_much_longer_than_the_bubble_is_wide_and_so_it_has_to_wrap_somewhere_in_the_middle()\n"
+        "```\n"
+        "> *quoted italic text that is long enough to wrap onto a second line inside the quote, staff*\n")});
     return out;
 }
 

@@ -55,16 +55,19 @@ QString modeName(Mode mode)
     return {};
 }
 
-MarkdownTheme bubbleTheme()
+// Larger text with taller lines than the ambient style, code on a tinted background.
+MarkdownTheme streamTheme()
 {
-    using Role = MaterialTheme::ColorRole;
-    MarkdownTextStyle body;
-    body.color = MaterialTheme::color(Role::onSecondaryContainer);
-    MarkdownTextStyle code = body;
+    MarkdownTheme theme = MarkdownTheme::fallback();
+    theme.textStyle.fontSize = 15;
+    theme.textStyle.height = 1.5;
+    MarkdownTextStyle code;
     code.fontFamily = QStringLiteral("monospace");
-    MarkdownTextStyle link;
-    link.color = QColor::fromRgba(0xFF1565C0);
-    return MarkdownTheme(body, code, link, MaterialTheme::color(Role::outline));
+    code.background = QColor::fromRgba(0xFFFFF3E0);
+    theme.codeBlockStyle = code;
+    theme.linkStyle = MarkdownTextStyle().withColor(QColor::fromRgba(0xFF1565C0));
+    theme.horizontalRuleColor = MaterialTheme::color(MaterialTheme::ColorRole::outline);
+    return theme;
 }
 
 QImage pixels(MarkdownWidget &view, int width, int height)
@@ -147,7 +150,7 @@ void TestMarkdownStreaming::viewEqualsAFreshOne()
         MarkdownWidget::Props props;
         props.data = text;
         if (themed)
-            props.theme = bubbleTheme();
+            props.theme = streamTheme();
         props.padding = padding;
         if (themed)
             props.onTapLink = [](const QString &) {};
