@@ -166,11 +166,11 @@ private:
     std::optional<MarkdownRenderer> m_renderer;
     // Blocks measured alone, at another width than the document's.
     mutable std::unique_ptr<MarkdownDocument> m_measure;
+    // The last (maxWidth, natural width) answer of naturalWidth.
+    mutable std::pair<int, int> m_naturalWidth{-1, 0};
     bool m_isRtl = false;
     // The last two (width, height) answers of heightForWidth.
     mutable std::array<std::pair<int, int>, 2> m_heights;
-    // The last (maxWidth, natural width) answer of naturalWidth.
-    mutable std::pair<int, int> m_naturalWidth{-1, 0};
     bool m_selectionEnabled = false;
     int m_anchor = -1;
     int m_position = -1;

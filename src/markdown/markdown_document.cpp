@@ -103,9 +103,8 @@ private:
 
 // How far the ink of a line's last glyph reaches past its advance (an italic "f" does): the text
 // document breaks a line where its last glyph would not fit with that much more room.
-qreal overhang(const QTextBlock &block, const QTextLine &line)
+qreal overhang(const QTextBlock &block, const QString &text, const QTextLine &line)
 {
-    const QString text = block.text();
     int last = line.textStart() + line.textLength() - 1;
     while (last >= line.textStart() && text.at(last).isSpace())
         --last;
@@ -116,7 +115,7 @@ qreal overhang(const QTextBlock &block, const QTextLine &line)
         const int start = fragment.position() - block.position();
         if (last < start || last >= start + fragment.length())
             continue;
-        if (fragment.charFormat().isImageFormat() || fragment.charFormat().objectType() != QTextFormat::NoObject)
+        if (fragment.charFormat().objectType() != QTextFormat::NoObject)
             return 0;
         return std::max<qreal>(0, -QFontMetricsF(fragment.charFormat().font()).rightBearing(text.at(last)));
     }
@@ -203,7 +202,8 @@ qreal MarkdownDocument::naturalWidth() const
 
 qreal MarkdownDocument::laidOutNaturalWidth() const
 {
-    // Sections that stay keep their widths, so only those after the first changed one count.
+    // A section's width is kept while it stays, so only those after the first changed one are
+    // measured again.
     for (qsizetype i = m_naturalWidths.size(); i + 1 < m_sections.size(); ++i) {
         const qreal before = i > 0 ? m_naturalWidths[i - 1] : 0;
         m_naturalWidths.append(std::max(before, *sectionNaturalWidth(i, m_width)));
@@ -238,9 +238,11 @@ qreal MarkdownDocument::naturalWidthOf(int from, int to, bool ink) const
         if (kind == int(Kind::rule)) {
             right = block.blockFormat().leftMargin(); // a rule fills whatever width the text takes
         } else {
+            const QString blockText = ink ? block.text() : QString();
             for (int i = 0; i < text->lineCount(); ++i) {
                 const QTextLine line = text->lineAt(i);
-                right = std::max(right, line.x() + line.naturalTextWidth() + (ink ? overhang(block, line) : 0));
+                right = std::max(right,
+                                 line.x() + line.naturalTextWidth() + (ink ? overhang(block, blockText, line) : 0));
             }
             right += block.blockFormat().rightMargin();
         }

@@ -238,8 +238,11 @@ struct MarkdownRenderer::Impl
         else
             cursor.setPosition(to, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
-        cursor.setBlockFormat(state.blockFormat);
-        cursor.setBlockCharFormat(state.blockCharFormat);
+        // Formats set again unchanged would still count as changes to lay out.
+        if (cursor.blockFormat() != state.blockFormat)
+            cursor.setBlockFormat(state.blockFormat);
+        if (cursor.blockCharFormat() != state.blockCharFormat)
+            cursor.setBlockCharFormat(state.blockCharFormat);
         fresh = state.fresh;
     }
 

@@ -205,33 +205,53 @@ void TestMarkdownStreaming::viewEqualsAFreshOne()
     }
 }
 
+// Where the text of the block that holds `text` ends.
+int endOfBlockWith(const QTextDocument &document, const QString &text)
+{
+    const QTextBlock block = document.findBlock(document.find(text).selectionStart());
+    return block.position() + block.length() - 1;
+}
+
 void TestMarkdownStreaming::onlyTheChangedEndIsRenderedAgain()
 {
-    // The text blocks of the kept part stay the same objects; a growing code block or list keeps
-    // its frame and its leading lines or items.
+    // What stays is not touched: the document changes only after the last block, line of code
+    // or list item that stays, and a growing code block keeps its frame.
     MarkdownWidget::Props props;
     props.data = QStringLiteral("# Title\n\nFirst paragraph.\n\n```\nline one\nline two");
     MarkdownWidget view(props);
     view.heightForWidth(400);
-    const QTextDocument &text = *view.document().textDocument();
-    const QTextBlock title = text.begin();
-    QTextFrame *code = view.document().codeFrames().value(0);
+    QTextDocument &text = *view.document().textDocument();
+    QSignalSpy changes(&text, &QTextDocument::contentsChange);
+    auto firstChange = [&] {
+        int first = std::numeric_limits<int>::max();
+        for (const QList<QVariant> &change : changes)
+            first = std::min(first, change[0].toInt());
+        changes.clear();
+        return first;
+    };
+    const QPointer<QTextFrame> code = view.document().codeFrames().value(0);
     QVERIFY(code);
-    const QTextBlock lineOne = text.findBlock(code->firstPosition());
-    QCOMPARE(lineOne.text(), QStringLiteral("line one"));
+    const int lineOneEnd = endOfBlockWith(text, QStringLiteral("line one"));
 
-    props.data += QStringLiteral(" and more\nline three\n```\n\n- a\n- b");
+    props.data += QStringLiteral(" and more\nline three\n```\n\n- alpha\n- beta");
     view.setProps(props);
-    QCOMPARE(text.begin(), title);
-    QCOMPARE(view.document().codeFrames().value(0), code);
-    QCOMPARE(text.findBlock(code->firstPosition()), lineOne);
-    QCOMPARE(text.findBlock(code->firstPosition()).next().text(), QStringLiteral("line two and more"));
-    const QTextBlock itemA = text.findBlock(text.find(QStringLiteral("a")).selectionStart());
+    QCOMPARE(firstChange(), lineOneEnd);
+    QVERIFY(code);
+    QCOMPARE(view.document().codeFrames().value(0), code.data());
+    QCOMPARE(text.findBlock(lineOneEnd + 1).text(), QStringLiteral("line two and more"));
 
-    props.data += QStringLiteral("\n- c");
+    // The last item carries the space below the list, so a new one renders it again too.
+    const int alphaEnd = endOfBlockWith(text, QStringLiteral("alpha"));
+    props.data += QStringLiteral("\n- gamma");
     view.setProps(props);
-    QCOMPARE(text.findBlock(text.find(QStringLiteral("a")).selectionStart()), itemA);
-    QCOMPARE(text.lastBlock().text().mid(1), QStringLiteral("c"));
+    QCOMPARE(firstChange(), alphaEnd);
+    QCOMPARE(text.lastBlock().text().mid(1), QStringLiteral("gamma"));
+
+    // A text that shares nothing with the one before is rendered afresh.
+    props.data = QStringLiteral("Other text");
+    view.setProps(props);
+    QCOMPARE(firstChange(), 0);
+    QVERIFY(!code);
 }
 
 void TestMarkdownStreaming::keptLayoutServesANarrowerWidth()
