@@ -89,9 +89,17 @@ bool MarkdownWidget::renderDocument(const Props &props, MarkdownDocument &docume
 
 void MarkdownWidget::rebuild()
 {
-    m_isRtl = renderDocument(m_props, *m_document);
-    const MarkdownAmbient ambient = m_props.theme ? m_props.theme->effectiveAmbient() : MarkdownAmbient::fromApplication();
-    m_selectionColor = MarkdownAmbient::withAlpha(ambient.primary, 0.4);
+    const MarkdownBlocks blocks = m_parser.parse(m_props.data);
+    m_isRtl = _isRtlText(m_props.data);
+    MarkdownRenderer renderer(m_props.theme ? *m_props.theme : MarkdownTheme::fallback(), bool(m_props.onTapLink),
+                              bool(m_props.onCheckboxChanged), m_props.checkboxStates, m_isRtl);
+    if (m_renderer)
+        renderer.update(m_blocks.blocks(), *m_renderer, blocks.blocks(), *m_document);
+    else
+        renderer.render(blocks.blocks(), *m_document);
+    m_blocks = blocks;
+    m_selectionColor = MarkdownAmbient::withAlpha(renderer.ambient().primary, 0.4);
+    m_renderer = std::move(renderer);
     forgetHeights();
     if (!m_selectionEnabled)
         clearSelection(); // a code block's selection does not outlive its text
@@ -115,6 +123,7 @@ void MarkdownWidget::ensureLayout(int width) const
 void MarkdownWidget::forgetHeights()
 {
     m_heights.fill({-1, 0});
+    m_naturalWidth = {-1, 0};
 }
 
 int MarkdownWidget::heightForWidth(int width) const
@@ -140,10 +149,49 @@ QSize MarkdownWidget::sizeHint() const
 
 int MarkdownWidget::naturalWidth(int maxWidth) const
 {
+    if (m_naturalWidth.first == maxWidth)
+        return m_naturalWidth.second;
     const QMargins p = padding();
-    ensureLayout(maxWidth);
-    const int content = int(m_document->naturalWidth());
-    return std::min(maxWidth, content + p.left() + p.right());
+    const qreal width = std::max(maxWidth - p.left() - p.right(), 1);
+    // A bubble asks at its widest and is shown narrower, which a left-to-right text laid out at
+    // the widest serves. Otherwise the document keeps the width it is shown at, and the blocks
+    // not known at the widest are measured alone while they are few (a streaming reply's last
+    // ones); when they are many, the document is laid out at the widest.
+    const QList<MarkdownDocument::Section> &sections = m_document->sections();
+    const qsizetype count = sections.size() - 1;
+    if (!m_document->isLaidOutFor(width)) {
+        int unknown = 0;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!m_document->sectionNaturalWidth(i, width))
+                unknown += sections[i + 1].position - sections[i].position;
+        }
+        if (unknown > m_document->characterCount() / 2)
+            ensureLayout(maxWidth);
+    }
+    qreal content = 0;
+    if (m_document->isLaidOutFor(width)) {
+        content = m_document->naturalWidth();
+    } else {
+        for (qsizetype i = 0; i < count; ++i) {
+            std::optional<qreal> natural = m_document->sectionNaturalWidth(i, width);
+            if (!natural) {
+                if (!m_measure)
+                    m_measure = std::make_unique<MarkdownDocument>();
+                // Task numbers and shown states do not change a width.
+                MarkdownRenderer renderer = *m_renderer;
+                const BlockElement *block = m_blocks.at(i);
+                renderer.render(BlockElements(&block, 1), *m_measure);
+                m_measure->layout(width);
+                natural = m_measure->sectionNaturalWidth(0, width);
+                m_document->setSectionNaturalWidth(i, width, *natural);
+            }
+            content = std::max(content, *natural);
+        }
+        content = std::ceil(content);
+    }
+    const int natural = std::min(maxWidth, int(content) + p.left() + p.right());
+    m_naturalWidth = {maxWidth, natural};
+    return natural;
 }
 
 QSize MarkdownWidget::minimumSizeHint() const

@@ -5,6 +5,7 @@
 // lets the user select text across all of its blocks.
 
 #include "markdown_document.h"
+#include "markdown_incremental_parser.h"
 #include "markdown_parser.h"
 #include "markdown_theme.h"
 
@@ -63,6 +64,13 @@ public:
 
     // Renders the blocks into `document` (replacing what it held).
     void render(const BlockElements &blocks, MarkdownDocument &document);
+    // Makes `document`, which `previous` rendered from `previousBlocks`, what render() would make
+    // of `blocks`: the output of the leading blocks that render the same is kept, the rest is
+    // rendered again after it.
+    void update(const BlockElements &previousBlocks, const MarkdownRenderer &previous, const BlockElements &blocks,
+                MarkdownDocument &document);
+    // Whether the two render every block alike (they may differ in the states shown for tasks).
+    bool rendersLike(const MarkdownRenderer &other) const;
 
     const MarkdownTheme &theme() const { return m_theme; }
     // What the theme's styles are laid over.
@@ -162,6 +170,15 @@ private:
 
     Props m_props;
     std::unique_ptr<MarkdownDocument> m_document;
+    // What the document was rendered from and by: a changed text renders again only from its
+    // first changed block.
+    MarkdownIncrementalParser m_parser;
+    MarkdownBlocks m_blocks;
+    std::optional<MarkdownRenderer> m_renderer;
+    // Blocks measured alone, at another width than the document's.
+    mutable std::unique_ptr<MarkdownDocument> m_measure;
+    // The last (maxWidth, natural width) answer of naturalWidth.
+    mutable std::pair<int, int> m_naturalWidth{-1, 0};
     bool m_isRtl = false;
     QColor m_selectionColor;
     // The last two (width, height) answers of heightForWidth.

@@ -1,6 +1,7 @@
 #include "markdown_document.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
@@ -91,12 +92,25 @@ private:
     }
 };
 
-// The box a frame draws: its laid-out rect without its margins.
-QRectF boxOf(QAbstractTextDocumentLayout *layout, QTextFrame *frame)
+// How far the ink of a line's last glyph reaches past its advance (an italic "f" does): the text
+// document breaks a line where its last glyph would not fit with that much more room.
+qreal overhang(const QTextBlock &block, const QString &text, const QTextLine &line)
 {
-    const QTextFrameFormat format = frame->frameFormat();
-    return layout->frameBoundingRect(frame).adjusted(format.leftMargin(), format.topMargin(), -format.rightMargin(),
-                                                     -format.bottomMargin());
+    int last = line.textStart() + line.textLength() - 1;
+    while (last >= line.textStart() && text.at(last).isSpace())
+        --last;
+    if (last < line.textStart() || text.at(last).isSurrogate())
+        return 0;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const int start = fragment.position() - block.position();
+        if (last < start || last >= start + fragment.length())
+            continue;
+        if (fragment.charFormat().objectType() != QTextFormat::NoObject)
+            return 0;
+        return std::max<qreal>(0, -QFontMetricsF(fragment.charFormat().font()).rightBearing(text.at(last)));
+    }
+    return 0;
 }
 
 bool isSpacer(const QTextBlock &block)
@@ -117,31 +131,54 @@ MarkdownDocument::MarkdownDocument() : m_document(std::make_unique<QTextDocument
 
 MarkdownDocument::~MarkdownDocument() = default;
 
+QRectF MarkdownDocument::boxOf(QTextFrame *frame) const
+{
+    // Its laid-out rect without its margins; every frame is as wide as the one it stands in.
+    const QTextFrameFormat format = frame->frameFormat();
+    return m_document->documentLayout()->frameBoundingRect(frame).adjusted(
+        format.leftMargin(), format.topMargin(), -format.rightMargin() - narrowing(), -format.bottomMargin());
+}
+
 void MarkdownDocument::reset()
 {
     m_document->clear();
     m_codeFrames.clear();
     m_quoteFrames.clear();
     m_ruleBlocks.clear();
+    m_sections.clear();
+    m_sectionWidths.clear();
+    m_naturalWidths.clear();
+    m_reaches.clear();
     m_taskCount = 0;
+    m_trailingSpace = 0;
     // Kept: the text is laid out once, at the known width, as it is built.
     if (m_width > 0)
         m_document->setTextWidth(m_width);
+    m_shownWidth = m_width;
 }
 
 qreal MarkdownDocument::layout(qreal width)
 {
     width = std::max<qreal>(width, 1);
     if (width != m_width) {
-        m_width = width;
-        m_document->setTextWidth(width);
+        // A line breaks where the next word would not fit, and every line here, ink included,
+        // fits in the narrower width; only right-aligned lines would move.
+        const bool keep = m_width > 0 && width < m_width
+            && m_document->defaultTextOption().textDirection() == Qt::LeftToRight && laidOutReach() <= width;
+        if (!keep) {
+            m_width = width;
+            m_document->setTextWidth(width);
+            m_naturalWidths.clear();
+            m_reaches.clear();
+        }
     }
+    m_shownWidth = width;
     return height();
 }
 
 qreal MarkdownDocument::height() const
 {
-    return m_document->size().height();
+    return m_document->size().height() + m_trailingSpace;
 }
 
 qreal MarkdownDocument::idealWidth() const
@@ -151,9 +188,39 @@ qreal MarkdownDocument::idealWidth() const
 
 qreal MarkdownDocument::naturalWidth() const
 {
+    return std::ceil(laidOutNaturalWidth());
+}
+
+qreal MarkdownDocument::laidOutNaturalWidth() const
+{
+    // A section's width is kept while it stays, so only those after the first changed one are
+    // measured again.
+    for (qsizetype i = m_naturalWidths.size(); i + 1 < m_sections.size(); ++i) {
+        const qreal before = i > 0 ? m_naturalWidths[i - 1] : 0;
+        m_naturalWidths.append(std::max(before, *sectionNaturalWidth(i, m_width)));
+    }
+    return m_naturalWidths.isEmpty() ? 0 : m_naturalWidths.last();
+}
+
+qreal MarkdownDocument::laidOutReach() const
+{
+    height(); // the layout may still be going on
+    for (qsizetype i = m_reaches.size(); i + 1 < m_sections.size(); ++i) {
+        const qreal before = i > 0 ? m_reaches[i - 1] : 0;
+        const qreal reach = naturalWidthOf(m_sections[i].position, m_sections[i + 1].position, true);
+        m_reaches.append(std::max(before, reach));
+    }
+    return m_reaches.isEmpty() ? 0 : m_reaches.last();
+}
+
+qreal MarkdownDocument::naturalWidthOf(int from, int to, bool ink) const
+{
     QAbstractTextDocumentLayout *layout = m_document->documentLayout();
     qreal widest = 0;
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = m_document->findBlock(from); block.isValid() && block.position() < to;
+         block = block.next()) {
+        if (block.position() < from)
+            continue;
         const QTextLayout *text = block.layout();
         if (isSpacer(block) || text->lineCount() == 0)
             continue;
@@ -162,9 +229,11 @@ qreal MarkdownDocument::naturalWidth() const
         if (kind == int(Kind::rule)) {
             right = block.blockFormat().leftMargin(); // a rule fills whatever width the text takes
         } else {
+            const QString blockText = ink ? block.text() : QString();
             for (int i = 0; i < text->lineCount(); ++i) {
                 const QTextLine line = text->lineAt(i);
-                right = std::max(right, line.x() + line.naturalTextWidth());
+                right = std::max(right,
+                                 line.x() + line.naturalTextWidth() + (ink ? overhang(block, blockText, line) : 0));
             }
             right += block.blockFormat().rightMargin();
         }
@@ -176,7 +245,53 @@ qreal MarkdownDocument::naturalWidth() const
         }
         widest = std::max(widest, right);
     }
-    return std::ceil(widest);
+    return widest;
+}
+
+std::optional<qreal> MarkdownDocument::sectionNaturalWidth(qsizetype section, qreal width) const
+{
+    auto &[knownWidth, natural] = m_sectionWidths[section];
+    if (knownWidth == width)
+        return natural;
+    // A layout kept for a narrower width breaks every line as it would there.
+    if (width != m_width && width != m_shownWidth)
+        return std::nullopt;
+    height(); // the layout may still be going on
+    knownWidth = width;
+    natural = naturalWidthOf(m_sections[section].position, m_sections[section + 1].position, false);
+    return natural;
+}
+
+void MarkdownDocument::setSectionNaturalWidth(qsizetype section, qreal width, qreal natural) const
+{
+    m_sectionWidths[section] = {width, natural};
+}
+
+void MarkdownDocument::addSection(const Section &section)
+{
+    m_sections.append(section);
+    m_sectionWidths.append({-1, 0});
+}
+
+void MarkdownDocument::dropSections(qsizetype section, const Section &state)
+{
+    m_codeFrames.resize(state.codeFrames);
+    m_quoteFrames.resize(state.quoteFrames);
+    m_ruleBlocks.resize(state.ruleBlocks);
+    m_sections.resize(section);
+    m_sectionWidths.resize(section);
+    m_naturalWidths.resize(std::min(m_naturalWidths.size(), section));
+    m_reaches.resize(std::min(m_reaches.size(), section));
+    m_taskCount = state.taskIndex;
+    // New text may not fit a narrower width.
+    m_shownWidth = m_width;
+}
+
+void MarkdownDocument::forgetSectionWidth(qsizetype section)
+{
+    m_sectionWidths[section] = {-1, 0};
+    m_naturalWidths.resize(std::min(m_naturalWidths.size(), section));
+    m_reaches.resize(std::min(m_reaches.size(), section));
 }
 
 int MarkdownDocument::characterCount() const
@@ -192,7 +307,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
     painter.setRenderHint(QPainter::Antialiasing);
     for (QTextFrame *frame : m_codeFrames) {
         const QTextFrameFormat format = frame->frameFormat();
-        const QRectF box = boxOf(layout, frame);
+        const QRectF box = boxOf(frame);
         if (!box.intersects(clip))
             continue;
         const qreal border = format.doubleProperty(BoxBorderWidth);
@@ -205,7 +320,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (QTextFrame *frame : m_quoteFrames) {
         const QTextFrameFormat format = frame->frameFormat();
-        const QRectF box = boxOf(layout, frame);
+        const QRectF box = boxOf(frame);
         if (box.intersects(clip)) {
             painter.fillRect(QRectF(box.left(), box.top(), format.doubleProperty(BoxBorderWidth), box.height()),
                              format.colorProperty(BoxBorderColor));
@@ -219,7 +334,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
         const QTextLine line = block.layout()->lineAt(0);
         // The line box of a fixed-height line may start above the block; the block's top is what counts.
         const qreal top = rect.top() + block.blockFormat().doubleProperty(RuleOffset);
-        painter.fillRect(QRectF(rect.left() + line.x(), top, line.width(), 1),
+        painter.fillRect(QRectF(rect.left() + line.x(), top, line.width() - narrowing(), 1),
                          block.blockFormat().colorProperty(RuleColor));
     }
     painter.restore();
@@ -274,7 +389,7 @@ QTextCharFormat MarkdownDocument::formatAt(const QPointF &point) const
 std::optional<std::pair<int, int>> MarkdownDocument::codeBlockAt(const QPointF &point) const
 {
     for (QTextFrame *frame : m_codeFrames) {
-        if (boxOf(m_document->documentLayout(), frame).contains(point))
+        if (boxOf(frame).contains(point))
             return std::pair(frame->firstPosition(), frame->lastPosition());
     }
     return std::nullopt;

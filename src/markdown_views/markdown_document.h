@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QPainter;
 class QTextDocument;
@@ -83,10 +84,15 @@ public:
 
     QTextDocument *textDocument() const { return m_document.get(); }
 
-    // Lays the document out for a width (no-op when unchanged) and returns its height.
+    // Lays the document out for a width (no-op when unchanged) and returns its height. A layout
+    // is kept for a narrower width at which no line breaks differently: a left-to-right text at
+    // least as wide as its natural width. Its full-width boxes and rules are then drawn narrower.
     qreal layout(qreal width);
     qreal height() const;
-    qreal width() const { return m_width; }
+    // The width the document was last laid out or kept for.
+    qreal width() const { return m_shownWidth; }
+    // Whether the document is laid out for this width (at it, or kept for it).
+    bool isLaidOutFor(qreal width) const { return width == m_width || width == m_shownWidth; }
     // Qt's ideal width of the laid-out document (full width once it holds a frame).
     qreal idealWidth() const;
     // How wide the laid-out content is: its widest line with the insets around it, frames
@@ -113,18 +119,86 @@ public:
     int characterCount() const;
 
     int taskCount() const { return m_taskCount; }
+    const QList<QTextFrame *> &codeFrames() const { return m_codeFrames; }
+    const QList<QTextFrame *> &quoteFrames() const { return m_quoteFrames; }
+    const QList<int> &ruleBlocks() const { return m_ruleBlocks; }
+
+    // Where the output of one top-level block starts and what the renderer had made up to there,
+    // so that a later render can keep the blocks before it and go on from there.
+    struct Section
+    {
+        int position = 0;
+        // The block starts in the empty block at `position` (the document's first, or the one
+        // after a frame) instead of adding a block after the one that ends there.
+        bool fresh = true;
+        // The formats of the block at `position` before the block's output.
+        QTextBlockFormat blockFormat;
+        QTextCharFormat blockCharFormat;
+        int taskIndex = 0;
+        qsizetype codeFrames = 0;
+        qsizetype quoteFrames = 0;
+        qsizetype ruleBlocks = 0;
+        // Inside a top-level quote: one per block in it and one after them; inside a top-level
+        // code block: where its first line starts.
+        std::vector<Section> children;
+    };
+    // One section per top-level block rendered, and one for the end of the document.
+    const QList<Section> &sections() const { return m_sections; }
+    // The natural width (as naturalWidth() counts it, before rounding up) of one top-level
+    // block's output at a width: taken from the layout when the document is laid out at that
+    // width, else known only when it was measured there since the block was rendered.
+    std::optional<qreal> sectionNaturalWidth(qsizetype section, qreal width) const;
+    void setSectionNaturalWidth(qsizetype section, qreal width, qreal natural) const;
+
     // Only the renderer calls these.
     void setTaskCount(int count) { m_taskCount = count; }
+    // The space below the last block, which the text document leaves out of its height.
+    void setTrailingSpace(qreal space) { m_trailingSpace = space; }
     void addCodeFrame(QTextFrame *frame) { m_codeFrames.append(frame); }
     void addQuoteFrame(QTextFrame *frame) { m_quoteFrames.append(frame); }
     void addRuleBlock(int blockNumber) { m_ruleBlocks.append(blockNumber); }
+    void addSection(const Section &section);
+    // Adds a mark inside the last section, and forgets those of a section from `from` on.
+    void addChildSection(const Section &child) { m_sections.last().children.push_back(child); }
+    void dropChildSections(qsizetype section, qsizetype from)
+    {
+        m_sections[section].children.resize(std::size_t(from));
+    }
+    // After the output from a section's start on was removed: forgets the sections from
+    // `section` on, and the frames and rules that came after `state` was marked.
+    void dropSections(qsizetype section, const Section &state);
+    // After the output of a section changed.
+    void forgetSectionWidth(qsizetype section);
     void reset();
 
 private:
+    // The natural width of the blocks that start in [from, to), before rounding up; with `ink`,
+    // also as far as the ink of their glyphs reaches.
+    qreal naturalWidthOf(int from, int to, bool ink) const;
+    // The natural width at the width the text document is laid out at, from the sections'.
+    qreal laidOutNaturalWidth() const;
+    // The same with the ink of the glyphs: the narrowest width at which no line breaks
+    // differently.
+    qreal laidOutReach() const;
+    // How much narrower than the layout the document is drawn.
+    qreal narrowing() const { return m_width > m_shownWidth ? m_width - m_shownWidth : 0; }
+    // The box a frame draws.
+    QRectF boxOf(QTextFrame *frame) const;
+
     std::unique_ptr<QTextDocument> m_document;
     QList<QTextFrame *> m_codeFrames;
     QList<QTextFrame *> m_quoteFrames;
     QList<int> m_ruleBlocks;
+    QList<Section> m_sections;
+    // Per section: the width its natural width was last known at, and that natural width.
+    mutable QList<std::pair<qreal, qreal>> m_sectionWidths;
+    // Per section, at the width laid out at: the widest of it and the sections before it, by
+    // natural width and by reach.
+    mutable QList<qreal> m_naturalWidths;
+    mutable QList<qreal> m_reaches;
     int m_taskCount = 0;
+    qreal m_trailingSpace = 0;
+    // The width the text document is laid out at, and the width it is shown at.
     qreal m_width = -1;
+    qreal m_shownWidth = -1;
 };

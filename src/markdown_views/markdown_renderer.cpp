@@ -1,5 +1,7 @@
 #include "markdown.h"
 
+#include "markdown_incremental_parser.h"
+
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -118,6 +120,8 @@ struct MarkdownRenderer::Impl
     bool fresh = true;
     // Left inset of the blocks of the current container (a quote's border and padding).
     qreal insetLeft = 0;
+    // How many quotes the cursor stands in.
+    int depth = 0;
     Qt::LayoutDirection direction;
 
     QTextCharFormat textFormat;
@@ -193,10 +197,185 @@ struct MarkdownRenderer::Impl
         fresh = true;
     }
 
-    void renderBlocks(const BlockElements &blocks, qreal extraBottom)
+    // The top-level blocks from `first` on, each marked as a section of the document.
+    void renderSections(const BlockElements &blocks, qsizetype first)
     {
-        for (const BlockElement *block : blocks)
-            renderBlock(block, extraBottom);
+        for (qsizetype i = first; i < blocks.size(); ++i) {
+            markSection();
+            renderBlock(blocks[i], 0);
+        }
+        markSection();
+    }
+
+    MarkdownDocument::Section mark() const
+    {
+        return {.position = cursor.position(),
+                .fresh = fresh,
+                .blockFormat = cursor.blockFormat(),
+                .blockCharFormat = cursor.blockCharFormat(),
+                .taskIndex = r.m_taskIndex,
+                .codeFrames = doc.codeFrames().size(),
+                .quoteFrames = doc.quoteFrames().size(),
+                .ruleBlocks = doc.ruleBlocks().size(),
+                .children = {}};
+    }
+
+    void markSection() { doc.addSection(mark()); }
+
+    // Removes the output from `from` up to `to` (the end of the document when negative) and
+    // goes on at `from` with the block there as `state` found it.
+    void resumeAt(int from, int to, const MarkdownDocument::Section &state)
+    {
+        cursor.setPosition(from);
+        if (to < 0)
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        else
+            cursor.setPosition(to, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        // Formats set again unchanged would still count as changes to lay out.
+        if (cursor.blockFormat() != state.blockFormat)
+            cursor.setBlockFormat(state.blockFormat);
+        if (cursor.blockCharFormat() != state.blockCharFormat)
+            cursor.setBlockCharFormat(state.blockCharFormat);
+        fresh = state.fresh;
+    }
+
+    // The state at the end of `block`, one of the text blocks of the section that starts in `start`.
+    static MarkdownDocument::Section after(const QTextBlock &block, MarkdownDocument::Section start)
+    {
+        start.children.clear();
+        start.position = block.position() + block.length() - 1;
+        start.fresh = false;
+        start.blockFormat = block.blockFormat();
+        start.blockCharFormat = block.charFormat();
+        return start;
+    }
+
+    // Renders again only what changed of top-level block `section` from `before` to `after`:
+    // the lines of a code block, the items of a list or the blocks of a quote that follow the
+    // leading ones that stayed. Whatever followed the block is removed. False when the block
+    // has to be rendered again whole.
+    bool continueSection(qsizetype section, const BlockElement *before, const BlockElement *after, int changedTask)
+    {
+        if (before->kind() != after->kind())
+            return false;
+        const MarkdownDocument::Section start = doc.sections()[section];
+        const MarkdownDocument::Section end = doc.sections()[section + 1];
+        QTextDocument *text = doc.textDocument();
+        switch (after->kind()) {
+        case MarkdownElement::Kind::CodeBlock: {
+            const QStringView was = static_cast<const CodeBlockElement *>(before)->code();
+            const QStringView now = static_cast<const CodeBlockElement *>(after)->code();
+            // Lines end at a "\n"; the last one may still grow.
+            qsizetype kept = 0;
+            qsizetype offset = 0;
+            while (true) {
+                const qsizetype newline = was.indexOf(u'\n', offset);
+                if (newline < 0 || now.size() <= newline || now[newline] != u'\n'
+                    || was.sliced(offset, newline - offset) != now.sliced(offset, newline - offset)) {
+                    break;
+                }
+                ++kept;
+                offset = newline + 1;
+            }
+            if (start.children.empty())
+                return false;
+            QTextFrame *frame = doc.codeFrames()[start.codeFrames];
+            MarkdownDocument::Section state = start.children.front();
+            if (kept > 0) {
+                QTextBlock last = text->findBlock(frame->firstPosition());
+                for (qsizetype line = 1; line < kept; ++line)
+                    last = last.next();
+                state = this->after(last, state);
+            }
+            doc.dropSections(section + 1, state);
+            resumeAt(state.position, frame->lastPosition(), state);
+            r.m_taskIndex = state.taskIndex;
+            renderCodeLines(now, kept);
+            continueAfter(frame);
+            break;
+        }
+        case MarkdownElement::Kind::Blockquote: {
+            const BlockElements was = static_cast<const BlockquoteElement *>(before)->children();
+            const BlockElements now = static_cast<const BlockquoteElement *>(after)->children();
+            const std::vector<MarkdownDocument::Section> &marks = start.children;
+            if (marks.size() != std::size_t(was.size()) + 1)
+                return false;
+            // A block stays when it, the blocks before it and its tasks' states are unchanged.
+            qsizetype kept = 0;
+            while (kept < std::min(was.size(), now.size()) && marks[std::size_t(kept) + 1].taskIndex <= changedTask
+                   && markdownEqual(was[kept], now[kept])) {
+                ++kept;
+            }
+            const MarkdownDocument::Section state = marks[std::size_t(kept)];
+            QTextFrame *frame = doc.quoteFrames()[start.quoteFrames];
+            doc.dropSections(section + 1, state);
+            doc.dropChildSections(section, kept);
+            resumeAt(state.position, frame->lastPosition(), state);
+            r.m_taskIndex = state.taskIndex;
+            insetLeft = quoteBorderWidth + quotePaddingLeft;
+            renderQuoteChildren(now, kept);
+            insetLeft = 0;
+            continueAfter(frame);
+            break;
+        }
+        case MarkdownElement::Kind::ListBlock:
+        case MarkdownElement::Kind::OrderedListBlock: {
+            ElementList<ListItemElement> was;
+            ElementList<ListItemElement> now;
+            qsizetype level;
+            std::optional<qint64> startNumber;
+            if (after->kind() == MarkdownElement::Kind::ListBlock) {
+                const auto *a = static_cast<const ListBlockElement *>(before);
+                const auto *b = static_cast<const ListBlockElement *>(after);
+                if (a->level() != b->level())
+                    return false;
+                was = a->items();
+                now = b->items();
+                level = b->level();
+            } else {
+                const auto *a = static_cast<const OrderedListBlockElement *>(before);
+                const auto *b = static_cast<const OrderedListBlockElement *>(after);
+                if (a->level() != b->level() || a->startNumber() != b->startNumber())
+                    return false;
+                was = a->items();
+                now = b->items();
+                level = b->level();
+                startNumber = b->startNumber();
+            }
+            // The last item carries the space below the list, so it is rendered again.
+            const qsizetype most = std::min(was.size(), now.size()) - 1;
+            qsizetype kept = 0;
+            while (kept < most && markdownEqual(was[kept], now[kept]))
+                ++kept;
+            if (kept == 0)
+                return false;
+            QTextBlock last = text->findBlock(start.position);
+            if (!start.fresh)
+                last = last.next();
+            for (qsizetype item = 1; item < kept; ++item)
+                last = last.next();
+            const MarkdownDocument::Section state = this->after(last, start);
+            doc.dropSections(section + 1, state);
+            resumeAt(state.position, -1, state);
+            r.m_taskIndex = state.taskIndex;
+            renderList(now, level, startNumber, 0, kept);
+            break;
+        }
+        default:
+            return false;
+        }
+        // Whatever followed the block goes; the document goes on after it as before.
+        if (fresh)
+            resumeAt(cursor.position(), -1, end);
+        doc.forgetSectionWidth(section);
+        return true;
+    }
+
+    void finish()
+    {
+        collapseFreshBlock();
+        doc.setTrailingSpace(doc.textDocument()->lastBlock().blockFormat().bottomMargin());
     }
 
     void renderBlock(const BlockElement *block, qreal extra)
@@ -295,14 +474,25 @@ struct MarkdownRenderer::Impl
         frameFormat.setProperty(BoxRadius, codeBlockRadius);
         QTextFrame *frame = insertFrame(frameFormat);
         doc.addCodeFrame(frame);
+        if (depth == 0)
+            doc.addChildSection(mark());
         const qreal outerInset = std::exchange(insetLeft, 0);
+        renderCodeLines(code, 0);
+        insetLeft = outerInset;
+        continueAfter(frame);
+    }
 
+    // The lines of a code block from line `first` on.
+    void renderCodeLines(QStringView code, qsizetype first)
+    {
         QTextBlockFormat lineFormat;
         lineFormat.setProperty(BlockKind, int(Kind::codeLine));
         lineFormat.setLayoutDirection(Qt::LeftToRight); // code stays left-to-right in any document
         lineFormat.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
         lineFormat.setLineHeight(codeLineHeight, QTextBlockFormat::MinimumHeight);
         qsizetype start = 0;
+        for (qsizetype line = 0; line < first; ++line)
+            start = code.indexOf(u'\n', start) + 1;
         while (true) {
             const qsizetype newline = code.indexOf(u'\n', start);
             const QStringView line = code.mid(start, newline < 0 ? code.size() - start : newline - start);
@@ -313,8 +503,6 @@ struct MarkdownRenderer::Impl
                 break;
             start = newline + 1;
         }
-        insetLeft = outerInset;
-        continueAfter(frame);
     }
 
     // A frame whose blocks stand inset by the border and the padding; the view draws the border
@@ -340,10 +528,26 @@ struct MarkdownRenderer::Impl
 
         const qreal outerInset = std::exchange(insetLeft, quoteBorderWidth + quotePaddingLeft);
         padding(quotePaddingTop);
-        renderBlocks(children, quoteChildSpacing);
-        padding(quotePaddingBottom);
+        renderQuoteChildren(children, 0);
         insetLeft = outerInset;
         continueAfter(frame);
+    }
+
+    // The blocks of a quote from `first` on and the padding below them; a top-level quote marks
+    // where each starts.
+    void renderQuoteChildren(const BlockElements &children, qsizetype first)
+    {
+        const bool marked = depth == 0;
+        ++depth;
+        for (qsizetype i = first; i < children.size(); ++i) {
+            if (marked)
+                doc.addChildSection(mark());
+            renderBlock(children[i], quoteChildSpacing);
+        }
+        if (marked)
+            doc.addChildSection(mark());
+        --depth;
+        padding(quotePaddingBottom);
     }
 
     void padding(qreal height)
@@ -369,7 +573,7 @@ struct MarkdownRenderer::Impl
     }
 
     void renderList(const ElementList<ListItemElement> &items, qsizetype level, std::optional<qint64> startNumber,
-                    qreal extra)
+                    qreal extra, qsizetype first = 0)
     {
         const qreal indent = qreal(level) * listIndent;
         QTextBlockFormat format = blockFormat(Kind::listItem, 0, textLineHeight);
@@ -388,7 +592,7 @@ struct MarkdownRenderer::Impl
         marker.setProperty(MarkerBoxWidth, markerBoxWidth);
         marker.setProperty(Direction, int(direction));
 
-        for (qsizetype k = 0; k < items.size(); ++k) {
+        for (qsizetype k = first; k < items.size(); ++k) {
             if (k == items.size() - 1)
                 format.setBottomMargin(blockSpacing + extra);
             startBlock(format, textFormat);
@@ -516,12 +720,73 @@ void MarkdownRenderer::render(const BlockElements &blocks, MarkdownDocument &doc
     option.setTextDirection(impl.direction);
     text->setDefaultTextOption(option);
     impl.cursor.beginEditBlock();
-    impl.renderBlocks(blocks, 0);
-    impl.collapseFreshBlock();
-    // The text document does not count the last block's bottom margin in its height.
-    QTextFrameFormat root = text->rootFrame()->frameFormat();
-    root.setBottomMargin(text->lastBlock().blockFormat().bottomMargin());
-    text->rootFrame()->setFrameFormat(root);
+    impl.renderSections(blocks, 0);
+    impl.finish();
+    impl.cursor.endEditBlock();
+    document.setTaskCount(m_taskIndex);
+}
+
+bool MarkdownRenderer::rendersLike(const MarkdownRenderer &other) const
+{
+    return m_theme == other.m_theme && m_linksTappable == other.m_linksTappable
+        && m_checkboxesEnabled == other.m_checkboxesEnabled && m_isRtl == other.m_isRtl;
+}
+
+namespace {
+
+// The first task whose shown state the two lists may set differently.
+int firstChangedTask(const std::optional<QList<bool>> &a, const std::optional<QList<bool>> &b)
+{
+    const qsizetype sizeA = a ? a->size() : 0;
+    const qsizetype sizeB = b ? b->size() : 0;
+    for (qsizetype i = 0; i < std::max(sizeA, sizeB); ++i) {
+        if (i >= sizeA || i >= sizeB || a->at(i) != b->at(i))
+            return int(i);
+    }
+    return std::numeric_limits<int>::max();
+}
+
+} // namespace
+
+void MarkdownRenderer::update(const BlockElements &previousBlocks, const MarkdownRenderer &previous,
+                              const BlockElements &blocks, MarkdownDocument &document)
+{
+    const QList<MarkdownDocument::Section> &sections = document.sections();
+    if (!rendersLike(previous) || sections.size() != previousBlocks.size() + 1) {
+        render(blocks, document);
+        return;
+    }
+    // A block is kept when it and everything its output depends on is unchanged: the blocks
+    // before it (task numbers, and what its first block and frame follow), and the states shown
+    // for its tasks. Ordered numbers are the parser's and part of the block.
+    const int changedTask = firstChangedTask(previous.m_checkboxStates, m_checkboxStates);
+    const qsizetype common = std::min(previousBlocks.size(), blocks.size());
+    qsizetype kept = 0;
+    while (kept < common && sections[kept + 1].taskIndex <= changedTask
+           && markdownEqual(previousBlocks[kept], blocks[kept])) {
+        ++kept;
+    }
+    if (kept == previousBlocks.size() && kept == blocks.size()) {
+        m_taskIndex = document.taskCount();
+        return;
+    }
+    Impl impl(*this, document);
+    impl.cursor.beginEditBlock();
+    if (kept < previousBlocks.size() && kept < blocks.size()
+        && impl.continueSection(kept, previousBlocks[kept], blocks[kept], changedTask)) {
+        impl.renderSections(blocks, kept + 1);
+    } else if (kept == 0) {
+        impl.cursor.endEditBlock();
+        render(blocks, document);
+        return;
+    } else {
+        const MarkdownDocument::Section from = sections[kept];
+        impl.resumeAt(from.position, -1, from);
+        m_taskIndex = from.taskIndex;
+        document.dropSections(kept, from);
+        impl.renderSections(blocks, kept);
+    }
+    impl.finish();
     impl.cursor.endEditBlock();
     document.setTaskCount(m_taskIndex);
 }
