@@ -6,6 +6,9 @@
 #include "local_service.h"
 #include "server_url.h"
 #include "services/timezone_service.h"
+#include "widgets/login_form.h"
+
+#include <QAbstractButton>
 
 #include <QTest>
 
@@ -37,17 +40,38 @@ inline void stopService(std::unique_ptr<LocalService> &service)
     ChatScreen::tickInterval = std::chrono::milliseconds(600);
 }
 
-// Logs in through the form's text controllers and waits until the history has arrived and
-// `ready` (when given) holds too.
+// Fills in the login form and presses its button, as a user does.
+inline bool submitLogin(ChatScreen &screen, const QString &name, const QString &password)
+{
+    if (!QTest::qWaitFor([&] { return screen.loginForm() && screen.loginForm()->isVisibleTo(&screen); }, 5000))
+        return false;
+    LoginForm *form = screen.loginForm();
+    form->props().usernameController->setText(name);
+    form->props().passwordController->setText(password);
+    form->loginButton()->click();
+    return true;
+}
+
+// Logs in through the form and waits until the history has arrived and `ready` (when given)
+// holds too.
 inline bool logIn(ChatScreen &screen, const QString &name, const QString &password,
                   const std::function<bool()> &ready = {})
 {
-    screen._usernameController.setText(name);
-    screen._passwordController.setText(password);
-    screen._login();
+    if (!submitLogin(screen, name, password))
+        return false;
+    const ChatSession &session = screen.session();
     return QTest::qWaitFor(
-        [&] { return screen._isLoggedIn && !screen._conversationService.isLoadingHistory && (!ready || ready()); },
+        [&] {
+            return session.isLoggedIn() && !session.conversationService().isLoadingHistory && screen.chatBody()
+                   && (!ready || ready());
+        },
         5000);
+}
+
+inline int bubblesWithText(const ChatScreen &screen, const QString &text)
+{
+    const auto &messages = screen.session().messageService().messages();
+    return int(std::count_if(messages.begin(), messages.end(), [&](const ChatMessage &m) { return m.text() == text; }));
 }
 
 } // namespace ChatScreenFixture
