@@ -9,6 +9,7 @@
 #include "widgets/login_form.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 
 #include <QTest>
 
@@ -66,6 +67,25 @@ inline bool logIn(ChatScreen &screen, const QString &name, const QString &passwo
                    && (!ready || ready());
         },
         5000);
+}
+
+// Presses Enter in the chat input, as a user sends what was typed. False while the chat page
+// has no input.
+inline bool pressEnter(ChatScreen &screen)
+{
+    QWidget *field = screen.focusNode().attachedWidget();
+    if (!field)
+        return false;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &press);
+    return true;
+}
+
+// Types `text` into the chat input and presses Enter.
+inline bool send(ChatScreen &screen, const QString &text)
+{
+    screen.messageController().setText(text);
+    return pressEnter(screen);
 }
 
 inline int bubblesWithText(const ChatScreen &screen, const QString &text)

@@ -297,7 +297,7 @@ private Q_SLOTS:
         QVERIFY(screen->_selectedNoteContent->startsWith(QStringLiteral("# Welcome\n")));
         QVERIFY(!screen->_selectedNoteContent->contains(QStringLiteral("tags:")));
         QCOMPARE(screen->_currentPath, QStringLiteral("."));
-        QCOMPARE(screen->_notesNavigationStack.entries, QStringList{QStringLiteral("./")});
+        QCOMPARE(screen->notesNavigationStack().entries, QStringList{QStringLiteral("./")});
         QTRY_COMPARE(content->body(), NotesPanelContent::Body::note);
         QVERIFY(content->noteView()->noteMarkdown());
         QTRY_VERIFY(!screen->notesDrawer()->isAnimating());
@@ -305,7 +305,7 @@ private Q_SLOTS:
         // Entries without a path or of another kind are ignored.
         screen->_handleNoteListItemTap(Json::parse(R"({"type": "file", "name": "x"})"));
         screen->_handleNoteListItemTap(Json::parse(R"({"type": "link", "path": "Welcome.md"})"));
-        QCOMPARE(screen->_notesNavigationStack.entries.size(), 1);
+        QCOMPARE(screen->notesNavigationStack().entries.size(), 1);
         QCOMPARE(screen->_selectedNotePath, QStringLiteral("Welcome.md"));
 
         // Widening changes only the panel's width.
@@ -331,11 +331,11 @@ private Q_SLOTS:
             screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("projects")));
             screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("2024")));
             screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("roadmap.md")));
-            QCOMPARE(screen->_notesNavigationStack.entries,
+            QCOMPARE(screen->notesNavigationStack().entries,
                      (QStringList{QStringLiteral("./"), QStringLiteral("projects/"), QStringLiteral("projects/2024/")}));
         } else {
             screen->_fetchAndDisplayNoteContent(note, false);
-            QVERIFY(screen->_notesNavigationStack.entries.isEmpty());
+            QVERIFY(screen->notesNavigationStack().entries.isEmpty());
         }
         QTRY_VERIFY(noteShown(*screen, note));
         QVERIFY(screen->_selectedNoteContent->startsWith(QStringLiteral("# Roadmap")));
@@ -347,7 +347,7 @@ private Q_SLOTS:
             QCOMPARE(namesOf(screen->_currentItems).isEmpty(), false);
             QVERIFY(screen->notesDrawer()->isOpen());
         }
-        QVERIFY(screen->_notesNavigationStack.entries.isEmpty());
+        QVERIFY(screen->notesNavigationStack().entries.isEmpty());
         screen->_goBackInNotesPanel();
         QVERIFY(!screen->notesDrawer()->isOpen());
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 1);
@@ -368,12 +368,12 @@ private Q_SLOTS:
         QVERIFY(!screen->_isEditingRawNote);
         QVERIFY(screen->_rawNoteController.text().isEmpty());
         QCOMPARE(screen->_selectedNotePath, QStringLiteral("Welcome.md"));
-        QCOMPARE(screen->_notesNavigationStack.entries, QStringList{QStringLiteral("./")});
+        QCOMPARE(screen->notesNavigationStack().entries, QStringList{QStringLiteral("./")});
 
         const qsizetype fetches = requestsTo(QStringLiteral("/notes/Welcome.md"));
         screen->_fetchAndDisplayNoteContent(QStringLiteral("Welcome.md"));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("Welcome.md")));
-        QCOMPARE(screen->_notesNavigationStack.entries, (QStringList{QStringLiteral("./"), QStringLiteral("Welcome.md")}));
+        QCOMPARE(screen->notesNavigationStack().entries, (QStringList{QStringLiteral("./"), QStringLiteral("Welcome.md")}));
         screen->_goBackInNotesPanel();
         QCOMPARE(screen->_selectedNotePath, QStringLiteral("Welcome.md"));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("Welcome.md")));
@@ -401,13 +401,13 @@ private Q_SLOTS:
 
         screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("ideas.md")));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/ideas.md")));
-        const QStringList history = screen->_notesNavigationStack.entries;
+        const QStringList history = screen->notesNavigationStack().entries;
         screen->_toggleNotesPanel();
         screen->_toggleNotesPanel();
         QVERIFY(screen->_isNoteContentLoading);
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/ideas.md")));
         QCOMPARE(requestsTo(QStringLiteral("/notes/projects/ideas.md")), 2);
-        QCOMPARE(screen->_notesNavigationStack.entries, history);
+        QCOMPARE(screen->notesNavigationStack().entries, history);
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 1);
     }
 
@@ -427,7 +427,7 @@ private Q_SLOTS:
         screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("2024")));
         screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("roadmap.md")));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/2024/roadmap.md")));
-        const QStringList history = screen->_notesNavigationStack.entries;
+        const QStringList history = screen->notesNavigationStack().entries;
         if (removeFolder) {
             LocalUser &user = *service->user(annName);
             user.notes.erase(QStringLiteral("projects/2024/roadmap.md"));
@@ -436,7 +436,7 @@ private Q_SLOTS:
         auto refresh = screen->_fetchNotesTree();
         QTRY_VERIFY(refresh.isReady());
         QVERIFY(!screen->_isNotesLoading);
-        QCOMPARE(screen->_notesNavigationStack.entries, history);
+        QCOMPARE(screen->notesNavigationStack().entries, history);
         if (removeFolder) {
             QVERIFY(!screen->_selectedNotePath);
             QCOMPARE(screen->_currentPath, QStringLiteral("projects"));
@@ -532,11 +532,11 @@ private Q_SLOTS:
             QTRY_COMPARE(bars.count(), 1);
             QVERIFY(!screen->_selectedNotePath);
             QVERIFY(!screen->_isNoteContentLoading);
-            QCOMPARE(screen->_notesNavigationStack.entries, QStringList{QStringLiteral("./")});
+            QCOMPARE(screen->notesNavigationStack().entries, QStringList{QStringLiteral("./")});
             QTRY_COMPARE(panelContent(*screen)->body(), NotesPanelContent::Body::list);
         }
         QCOMPARE(bars.at(0).at(0).toString(), bar);
-        QVERIFY(screen->_isLoggedIn);
+        QVERIFY(screen->session().isLoggedIn());
     }
 
     // A refused login on a notes request logs out and leaves the notes state as it was.
@@ -557,7 +557,7 @@ private Q_SLOTS:
             screen->_fetchNotesTree();
         else
             screen->_fetchAndDisplayNoteContent(QStringLiteral("Welcome.md"));
-        QTRY_VERIFY(!screen->_isLoggedIn);
+        QTRY_VERIFY(!screen->session().isLoggedIn());
         if (tree) {
             QVERIFY(screen->_isNotesLoading);
         } else {
@@ -620,13 +620,13 @@ private Q_SLOTS:
         service->setRestOverride("GET", route, slow);
         const bool tree = route == QLatin1String("/notes/");
         auto task = tree ? screen->_fetchNotesTree() : screen->_fetchAndDisplayNoteContent(QStringLiteral("Welcome.md"));
-        screen->_logout();
+        screen->appBar()->props().onLogout();
         QVERIFY(logIn(*screen, bobName, bobPassword));
         QVERIFY(!task.isReady());
         QTRY_VERIFY(task.isReady());
         QCoreApplication::processEvents();
-        QVERIFY(screen->_isLoggedIn);
-        QCOMPARE(screen->_username, bobName);
+        QVERIFY(screen->session().isLoggedIn());
+        QCOMPARE(screen->session().username(), bobName);
         QVERIFY(screen->_notesTree.empty());
         QVERIFY(!screen->_selectedNotePath);
         QVERIFY(!screen->_selectedNoteContent);
@@ -639,18 +639,18 @@ private Q_SLOTS:
     {
         auto screen = withPanelOpen();
         QVERIFY(screen);
-        screen->_messageController.setValue(QStringLiteral("ab"), TextSelection::collapsed(1));
+        screen->messageController().setValue(QStringLiteral("ab"), TextSelection::collapsed(1));
         screen->_onTextSelectedInNotes(QStringLiteral("  one\ntwo "), screen->notesDrawer());
-        auto *overlay = screen->_textSelectionService.overlayEntry
-                            ? screen->_textSelectionService.overlayEntry->findChild<SelectionOverlayWidget *>()
+        auto *overlay = screen->selectionOverlay()
+                            ? screen->selectionOverlay()->findChild<SelectionOverlayWidget *>()
                             : nullptr;
         QVERIFY(overlay);
         overlay->quoteButton()->click();
-        QCOMPARE(screen->_messageController.text(), QStringLiteral("a> one\ntwo\n\nb"));
-        QCOMPARE(screen->_messageController.selection(), TextSelection::collapsed(1 + 11));
+        QCOMPARE(screen->messageController().text(), QStringLiteral("a> one\ntwo\n\nb"));
+        QCOMPARE(screen->messageController().selection(), TextSelection::collapsed(1 + 11));
 
         screen->_onTextSelectedInNotes(QStringLiteral("   "), screen->notesDrawer());
-        QVERIFY(!screen->_textSelectionService.overlayEntry);
+        QVERIFY(!screen->selectionOverlay());
     }
     // ---- Editing ----
 
@@ -838,7 +838,7 @@ private Q_SLOTS:
         QVERIFY(screen);
         if (folder != QLatin1String("."))
             screen->_handleNoteListItemTap(itemNamed(*screen, folder));
-        const QStringList history = screen->_notesNavigationStack.entries;
+        const QStringList history = screen->notesNavigationStack().entries;
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
 
         QTRY_VERIFY(headerAction(*screen, QStringLiteral("Create New Note")));
@@ -873,7 +873,7 @@ private Q_SLOTS:
         QCOMPARE(stored(path), initialText);
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 2);
         QCOMPARE(screen->_currentPath, folder);
-        QCOMPARE(screen->_notesNavigationStack.entries,
+        QCOMPARE(screen->notesNavigationStack().entries,
                  history + QStringList{folder == QLatin1String(".") ? QStringLiteral("./") : folder + QLatin1Char('/')});
     }
 
@@ -964,14 +964,14 @@ private Q_SLOTS:
             screen->_submitRenameNote(QStringLiteral("fail.md"), name, false);
         }
         if (bar.isNull()) {
-            QTRY_VERIFY(!screen->_isLoggedIn);
+            QTRY_VERIFY(!screen->session().isLoggedIn());
             QCOMPARE(screen->_selectedNotePath, QStringLiteral("fail.md"));
             QCOMPARE(bars.size(), 0);
             return;
         }
         QVERIFY(bars.wait());
         QCOMPARE(bars.at(0).at(0).toString(), bar);
-        QVERIFY(screen->_isLoggedIn);
+        QVERIFY(screen->session().isLoggedIn());
         QVERIFY(noteShown(*screen, QStringLiteral("fail.md")));
         QCOMPARE(stored(QStringLiteral("fail.md")), QStringLiteral("# Fail\n"));
         if (action == QLatin1String("save")) {
@@ -1020,7 +1020,7 @@ private Q_SLOTS:
             screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("ideas.md")));
             QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/ideas.md")));
         }
-        const QStringList history = screen->_notesNavigationStack.entries;
+        const QStringList history = screen->notesNavigationStack().entries;
         QTRY_COMPARE(panelContent(*screen)->titleShown(), isFolder ? QStringLiteral("2024") : QStringLiteral("ideas.md"));
         QWidget *title = panelContent(*screen)->title();
         QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
@@ -1049,7 +1049,7 @@ private Q_SLOTS:
             QCOMPARE(screen->_currentPath, QStringLiteral("projects"));
         }
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 2);
-        QCOMPARE(screen->_notesNavigationStack.entries, history);
+        QCOMPARE(screen->notesNavigationStack().entries, history);
         const RestRequest &post = *std::find_if(service->restRequests().rbegin(), service->restRequests().rend(),
                                                 [](const RestRequest &request) { return request.method == "POST"; });
         QCOMPARE(post.body, isFolder ? QByteArray(R"({"old_path":"projects/2024","new_name":"2025"})")
@@ -1159,12 +1159,12 @@ private Q_SLOTS:
         QVERIFY(held.wait());
 
         if (logout) {
-            screen->_logout();
+            screen->appBar()->props().onLogout();
         } else {
             screen->_fetchAndDisplayNoteContent(other);
             QTRY_VERIFY(noteShown(*screen, other));
         }
-        const QStringList history = screen->_notesNavigationStack.entries;
+        const QStringList history = screen->notesNavigationStack().entries;
         const qsizetype treeFetches = requestsTo(QStringLiteral("/notes/"));
         QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_VERIFY(task->isReady());
@@ -1173,7 +1173,7 @@ private Q_SLOTS:
         if (action == QLatin1String("save"))
             QCOMPARE(stored(path), QStringLiteral("---\na: 1\n---\n# Late\nsaved\n"));
         if (logout) {
-            QVERIFY(!screen->_isLoggedIn);
+            QVERIFY(!screen->session().isLoggedIn());
             QCOMPARE(screen->_selectedNotePath, path);
             QCOMPARE(*screen->_selectedNoteContent, QStringLiteral("# Late\n"));
         } else {
@@ -1181,7 +1181,7 @@ private Q_SLOTS:
             QCOMPARE(*screen->_selectedNoteContent, QStringLiteral("# Other\n"));
             QVERIFY(!screen->_isEditingRawNote);
         }
-        QCOMPARE(screen->_notesNavigationStack.entries, history);
+        QCOMPARE(screen->notesNavigationStack().entries, history);
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), treeFetches);
         QCOMPARE(bars.size(), bar.isNull() ? 0 : 1);
         if (!bar.isNull())
