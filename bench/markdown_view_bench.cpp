@@ -69,7 +69,8 @@ void BM_View_QtImporter(benchmark::State &state, int kilobytes)
 {
     const QString text = sampleReply(kilobytes * 1024);
     // The same body font as ours, so both lay out the same lines.
-    const QFont bodyFont = MarkdownTextStyle::ambient().font();
+    const MarkdownAmbient ambient = MarkdownAmbient::fromApplication();
+    const QFont bodyFont = ambient.font(ambient.text);
     for (auto _ : state) {
         QTextDocument document;
         document.setDocumentMargin(0);

@@ -32,6 +32,7 @@ struct RestAnswer {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
+    QByteArray location = {};  // sent as "Location" when set (a redirect's target)
 };
 
 // A test's choice for one route: wait first, then answer as chosen or as usual.

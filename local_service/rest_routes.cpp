@@ -162,6 +162,8 @@ void writeAnswer(QHttpServerResponder &out, const RestAnswer &answer)
         out.writeHeader("Content-Type", answer.contentType);
     if (answer.status == 401)
         out.writeHeader("WWW-Authenticate", "Basic");
+    if (!answer.location.isEmpty())
+        out.writeHeader("Location", answer.location);
     out.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
     out.writeBody(answer.body);
 }

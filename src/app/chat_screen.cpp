@@ -1,5 +1,6 @@
 #include "chat_screen.h"
 
+#include "platform/platform_hooks.h"
 #include "services/notification_service.h"
 #include "widgets/login_form.h"
 #include "widgets/slide_over_drawer.h"
@@ -23,6 +24,8 @@ ChatScreen::ChatScreen(QWidget *parent) : QWidget(parent)
     _focusNode.setOnKeyEvent([this](FocusNode &node, QKeyEvent *event) { return _handleKeyEvent(node, event); });
 
     _observeSession();
+    // Before the lifecycle observer registers, so it hears the application's state.
+    installPlatformHooks();
     _session.start(tickInterval);
     redraw();
 }

@@ -6,6 +6,7 @@
 #include "auto_direction_textfield.h"
 #include "widgets/material_button.h"
 #include "widgets/material_dialog.h"
+#include "widgets/material_markdown.h"
 #include "widgets/slide_over_drawer.h"
 
 #include <QTimer>
@@ -81,6 +82,7 @@ void ChatScreen::_showRenameDialog(ConversationId id, const QString &name)
             .maxLines = 1,
             .autofocus = true,
             .textCapitalization = TextCapitalization::sentences,
+            .ambient = materialMarkdownAmbient(),
         },
         dialog);
     field->setObjectName(QStringLiteral("renameField"));

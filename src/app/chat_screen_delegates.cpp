@@ -4,7 +4,9 @@
 #include "services/link_handler_service.h"
 #include "text_selection_overlay.h"
 #include "utils/formatting_utils.h"
+#include "material_theme.h"
 #include "utils/url_utils.h"
+#include "widgets/material_markdown.h"
 #include "widgets/slide_over_drawer.h"
 
 QString ChatScreen::_formatToolName(const QString &name)
@@ -132,6 +134,8 @@ OverlayBuilder ChatScreen::_quoteOverlayBuilder()
                 if (self)
                     self->_addSelectedTextAsBlockquoteWithText(selected);
             },
-            std::move(dismiss));
+            std::move(dismiss), materialMarkdownAmbient(),
+            MaterialTheme::icon(u"format_quote", SelectionOverlayWidget::iconSize,
+                                MaterialTheme::color(MaterialTheme::ColorRole::onSurfaceVariant)));
     };
 }

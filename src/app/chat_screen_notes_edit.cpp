@@ -9,6 +9,7 @@
 #include "utils/posix_path.h"
 #include "widgets/material_button.h"
 #include "widgets/material_dialog.h"
+#include "widgets/material_markdown.h"
 
 #include <algorithm>
 
@@ -133,6 +134,7 @@ void ChatScreen::_showNoteNameDialog(const QString &title, const QString &hint, 
             .maxLines = 1,
             .autofocus = true,
             .textCapitalization = TextCapitalization::none,
+            .ambient = materialMarkdownAmbient(),
         },
         dialog);
     field->setObjectName(QStringLiteral("noteNameField"));

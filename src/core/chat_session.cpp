@@ -107,11 +107,10 @@ void ChatSession::connectWebSocket()
         connect(service, &WebSocketService::textReceived, this, &ChatSession::onWebSocketData);
         connect(service, &WebSocketService::errorOccurred, this,
                 [this, generation](const QString &message, const QString &innerError) {
-                    const QString text = QStringLiteral("WebSocketChannelException: ") + message;
-                    AppLogger::severe(QStringLiteral("WebSocket Stream Error"), text);
+                    AppLogger::severe(QStringLiteral("WebSocket Stream Error"), message);
                     AppLogger::severe(QStringLiteral("WebSocketChannelException Details: ") + message
                                       + QStringLiteral(", Inner exception: ") + innerError);
-                    _reportConnectionLoss(QStringLiteral("Connection Error: ") + text, generation);
+                    _reportConnectionLoss(QStringLiteral("Connection Error: ") + message, generation);
                 });
         connect(service, &WebSocketService::closed, this, [this, generation, service] {
             AppLogger::websocket(QStringLiteral("WebSocket connection closed"));

@@ -55,19 +55,18 @@ const QString kTestFolder = QStringLiteral("test/logs");
 void ensureFolder(const QString &folder)
 {
     if (!QDir().mkpath(folder))
-        throw std::runtime_error("FileSystemException: Creation failed, path = '"
-                                 + folder.toStdString() + "'");
+        throw std::runtime_error("could not create the folder '" + folder.toStdString() + "'");
 }
 
 void appendOrThrow(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw std::runtime_error("FileSystemException: Cannot open file, path = '" + path.toStdString()
-                                 + "' (" + file.errorString().toStdString() + ")");
+        throw std::runtime_error("could not open '" + path.toStdString() + "' for appending ("
+                                 + file.errorString().toStdString() + ")");
     if (file.write(bytes) != bytes.size())
-        throw std::runtime_error("FileSystemException: Cannot write file, path = '" + path.toStdString()
-                                 + "' (" + file.errorString().toStdString() + ")");
+        throw std::runtime_error("could not write to '" + path.toStdString() + "' ("
+                                 + file.errorString().toStdString() + ")");
 }
 
 void appendStartLine(const QString &path)

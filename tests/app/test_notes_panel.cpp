@@ -2,6 +2,7 @@
 #include "text_selection_service.h"
 #include "widgets/circular_progress_indicator.h"
 #include "widgets/list_tile.h"
+#include "widgets/material_markdown.h"
 #include "widgets/notes_panel.h"
 #include "widgets/notes_panel_content.h"
 #include "widgets/selected_note_view.h"
@@ -548,7 +549,8 @@ void TestNotesPanel::noteViewStates()
     QCOMPARE(view.noteMarkdown()->props().data, sampleNote);
     QCOMPARE(view.noteMarkdown()->markdownWidget().padding(), QMargins());
     QCOMPARE(view.noteMarkdown()->mapTo(&view, QPoint(0, 0)), QPoint(12, 12));
-    QVERIFY(!view.noteMarkdown()->props().theme);
+    // The ambient body text, nothing else.
+    QVERIFY(view.noteMarkdown()->props().theme == materialMarkdownTheme());
 }
 
 void TestNotesPanel::noteShowsTheOwnersTaskStatesAndReportsTicks()

@@ -5,6 +5,8 @@
 #include "services/api_service.h"
 
 #include <QCoroTask>
+#include <QTcpServer>
+#include <QThread>
 #include <QTest>
 #include <QWebSocket>
 
@@ -371,25 +373,34 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("logText");
+        QTest::addColumn<QString>("description");  // how it starts
         QTest::newRow("list is an object") << "fetchConversations" << 200 << QByteArray(R"({"items":[]})")
-                                           << "Error fetching conversations";
+                                           << "Error fetching conversations" << "expected a JSON array, got object";
         QTest::newRow("list entry without id") << "fetchConversations" << 200 << QByteArray(R"([{"name":"x"}])")
-                                               << "Error fetching conversations";
+                                               << "Error fetching conversations"
+                                               << "expected an integer for id, got nothing";
         QTest::newRow("list entry not an object") << "fetchConversations" << 200 << QByteArray("[1]")
-                                                  << "Error fetching conversations";
+                                                  << "Error fetching conversations"
+                                                  << "expected an object for conversation, got number";
         QTest::newRow("list not utf-8") << "fetchConversations" << 200 << QByteArray("[{\"id\":1,\"name\":\"\xff\"}]")
-                                        << "Error fetching conversations";
+                                        << "Error fetching conversations" << "the body is not valid UTF-8";
         QTest::newRow("created not json") << "createNewConversation" << 201 << QByteArray("created!")
-                                          << "Error creating conversation";
+                                          << "Error creating conversation"
+                                          << "the body is not valid JSON: parse error at line 1, column 1";
         QTest::newRow("created is a list") << "createNewConversation" << 201 << QByteArray("[]")
-                                           << "Error creating conversation";
+                                           << "Error creating conversation" << "expected a JSON object, got array";
         QTest::newRow("rename failure with empty body") << "renameConversation" << 500 << QByteArray()
-                                                        << "Error renaming conversation";
+                                                        << "Error renaming conversation"
+                                                        << "the body is not valid JSON: ";
         QTest::newRow("rename failure with a list") << "renameConversation" << 400 << QByteArray(R"(["a"])")
-                                                    << "Error renaming conversation";
-        QTest::newRow("tree is an object") << "fetchNotesTree" << 200 << QByteArray("{}") << "Error fetching notes tree";
-        QTest::newRow("note not utf-8") << "fetchNoteContent" << 200 << QByteArray("caf\xe9") << "Error fetching note content";
-        QTest::newRow("renamed not json") << "renameNote" << 200 << QByteArray("ok") << "Error renaming note";
+                                                    << "Error renaming conversation"
+                                                    << "expected a JSON object, got array";
+        QTest::newRow("tree is an object") << "fetchNotesTree" << 200 << QByteArray("{}") << "Error fetching notes tree"
+                                           << "expected a JSON array, got object";
+        QTest::newRow("note not utf-8") << "fetchNoteContent" << 200 << QByteArray("caf\xe9")
+                                        << "Error fetching note content" << "the body is not valid UTF-8";
+        QTest::newRow("renamed not json") << "renameNote" << 200 << QByteArray("ok") << "Error renaming note"
+                                          << "the body is not valid JSON: parse error at line 1, column 1";
     }
     void exceptionFailures()
     {
@@ -397,6 +408,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, logText);
+        QFETCH(QString, description);
         const Call call = routeOf(operation);
         service->setRestOverride(call.method, call.route, answerWith(status, body));
         LogCapture log;
@@ -404,8 +416,7 @@ private Q_SLOTS:
         QVERIFY(!outcome.success);
         QVERIFY(!outcome.isUnauthorized);
         const QString prefix = logText + QStringLiteral(": ");
-        QVERIFY2(outcome.error && outcome.error->startsWith(prefix) && outcome.error->size() > prefix.size(),
-                 qPrintable(outcome.error.value_or(QStringLiteral("(none)"))));
+        QVERIFY2(outcome.error && outcome.error->startsWith(prefix + description), qPrintable(outcome.error.value_or(QStringLiteral("(none)"))));
         QCOMPARE(log.lines(), QStringList{QStringLiteral("SEVERE ") + logText});
         QCOMPARE(LogCapture::errorText(log.records.front()), outcome.error->mid(prefix.size()));
     }
@@ -481,6 +492,48 @@ private Q_SLOTS:
         QCOMPARE(jsonTextForm(updates[1]["action"]), QStringLiteral("renamed"));
         QCOMPARE(jsonTextForm(updates[1]["conversation"]["name"]), QStringLiteral("Renamed"));
         QCOMPARE(ConversationInfo::fromJson(updates[1]["conversation"]).name, QStringLiteral("Renamed"));
+    }
+
+    // Requests share their connections: two in a row reach the service over one.
+    void requestsReuseOneConnection()
+    {
+        int connections = 0;
+        for (QTcpServer *server : service->httpServer().servers())
+            connect(server, &QTcpServer::newConnection, this, [&] { ++connections; });
+        QVERIFY(run(QStringLiteral("fetchConversations"), headers).success);
+        QVERIFY(run(QStringLiteral("fetchNotesTree"), headers).success);
+        QCOMPARE(service->restRequests().size(), std::size_t(2));
+        QCOMPARE(connections, 1);
+    }
+
+    // A request made on another thread goes through that thread's own manager, which goes
+    // with the thread; the UI thread's manager serves on.
+    void requestsFromAnotherThread()
+    {
+        std::optional<bool> succeeded;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            succeeded = QCoro::waitFor(ApiService::fetchConversations(headers)).success;
+        }));
+        worker->start();
+        QTRY_VERIFY(worker->isFinished());
+        QCOMPARE(succeeded, std::optional<bool>(true));
+        QVERIFY(run(QStringLiteral("fetchConversations"), headers).success);
+    }
+
+    // Only reads follow a redirect; a write answered with one fails with its status.
+    void onlyReadsFollowRedirects()
+    {
+        RestAnswer moved{302, {}, {}, "/moved"};
+        service->setRestOverride("GET", QStringLiteral("/conversations"), RestOverride{moved, 0, false});
+        service->setRestOverride("PUT", QStringLiteral("/notes/Welcome.md"), RestOverride{moved, 0, false});
+        service->setRestOverride("GET", QStringLiteral("/moved"), answerWith(200, "[]"));
+        QVERIFY(run(QStringLiteral("fetchConversations"), headers).success);
+        QCOMPARE(run(QStringLiteral("saveNoteFile"), headers).error, QStringLiteral("Failed to save note: 302 "));
+        QStringList movedTo;
+        for (const RestRequest &request : service->restRequests())
+            if (request.rawPath == "/moved")
+                movedTo << QString::fromLatin1(request.method);
+        QCOMPARE(movedTo, QStringList{QStringLiteral("GET")});
     }
 
     void delayedAnswerStillArrives()

@@ -4,7 +4,6 @@
 #include "services/app_state_service.h"
 #include "services/message_service.h"
 
-#include <QGuiApplication>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -226,28 +225,27 @@ private Q_SLOTS:
         QCOMPARE(AppLifecycleService::stateForPrepareForSleep(false), S::resumed);
     }
 
-    // The observer follows the application's state once registered, and no
-    // longer after; a machine without a system bus does not stop it.
-    void observerFollowsApplicationState()
+    // The observer follows the platform's notifications once registered, and
+    // no longer after; a machine without a system bus does not stop it.
+    void observerFollowsPlatformNotifications()
     {
-        QVERIFY(qobject_cast<QGuiApplication *>(QCoreApplication::instance()));
         int silent = 0;
         AppLifecycleService lifecycle([] { return true; }, [] { return false; }, [] { return false; },
                                       [&] { ++silent; });
-        const auto announce = [](Qt::ApplicationState state) {
-            QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
-                                      Q_ARG(Qt::ApplicationState, state));
-        };
+        PlatformLifecycle &platform = PlatformLifecycle::instance();
+        platform.notify(AppLifecycleState::paused);
+        QVERIFY(!lifecycle.isInBackground);
         lifecycle.registerObserver();
         QVERIFY(lifecycle.isRegistered());
         lifecycle.onPrepareForSleep(true);
         QVERIFY(lifecycle.isInBackground);
-        announce(Qt::ApplicationActive);
+        platform.notify(AppLifecycleState::resumed);
         QVERIFY(!lifecycle.isInBackground);
         QCOMPARE(silent, 1);
+        platform.notify(AppLifecycleState::paused);
+        QVERIFY(lifecycle.isInBackground);
         lifecycle.unregisterObserver();
-        lifecycle.isInBackground = true;
-        announce(Qt::ApplicationActive);
+        platform.notify(AppLifecycleState::resumed);
         QVERIFY(lifecycle.isInBackground);
         QCOMPARE(silent, 1);
     }

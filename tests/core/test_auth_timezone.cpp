@@ -106,8 +106,7 @@ private Q_SLOTS:
         LogCapture log;
         const AuthResult result = QCoro::waitFor(AuthService::attemptLogin(kUser, kPassword));
         QVERIFY(!result.success);
-        QVERIFY2(result.errorMessage->startsWith(QStringLiteral("Login failed: ")), qPrintable(*result.errorMessage));
-        QVERIFY(result.errorMessage->contains(QStringLiteral("150 ms")));
+        QCOMPARE(result.errorMessage, std::optional<QString>(QStringLiteral("Login failed: no complete answer within 150 ms")));
         QVERIFY(log.records.empty());
     }
 

@@ -6,7 +6,6 @@
 #include "utils/url_utils.h"
 
 #include <QCoroTask>
-#include <QDesktopServices>
 #include <QTest>
 
 namespace {
@@ -31,15 +30,6 @@ public:
     bool throwOnAsk = false;
     QList<QUrl> asked;
     QList<QUrl> opened;
-};
-
-// Takes URLs of a scheme in place of the desktop.
-class SchemeHandler : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> received;
-public Q_SLOTS:
-    void handle(const QUrl &url) { received.push_back(url); }
 };
 
 } // namespace
@@ -260,15 +250,14 @@ private Q_SLOTS:
         QCOMPARE(errors, error.isEmpty() ? QStringList{} : QStringList{error});
     }
 
-    void desktopOpenerHandsTheUrlToTheSystem()
+    // Until the application installs the system's opener, no link leaves the client.
+    void withoutASystemOpenerNothingOpens()
     {
-        SchemeHandler handler;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &handler, "handle");
         UrlOpener::setCurrent(nullptr);
-        QCoro::waitFor(LinkHandlerService::handleExternalLink(QStringLiteral("https://example.com/a b"), showError, true));
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(handler.received, QList<QUrl>{QUrl(QStringLiteral("https://example.com/a%20b"))});
-        QVERIFY(errors.isEmpty());
+        LogCapture capture;
+        QCoro::waitFor(LinkHandlerService::handleExternalLink(QStringLiteral("https://example.com/a"), showError, true));
+        QCOMPARE(capture.lines(), QStringList{QStringLiteral("WARNING Could not launch URL: https://example.com/a")});
+        QCOMPARE(errors, QStringList{QStringLiteral("Could not open link: https://example.com/a")});
     }
 
     void externalLinkError_data()

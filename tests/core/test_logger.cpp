@@ -285,7 +285,8 @@ private Q_SLOTS:
         StdoutCapture capture;
         runSync(AppLogger::initialize());
         const QString out = capture.finish();
-        QVERIFY2(out.startsWith(QStringLiteral("Failed to initialize file logging: ")), qPrintable(out));
+        QCOMPARE(out.trimmed(), QStringLiteral("Failed to initialize file logging: could not create the folder '")
+                                    + library + QStringLiteral("/Logs'"));
         QVERIFY(AppLogger::isInitialized);
         QVERIFY(!AppLogger::getLogFilePath());
         QCOMPARE(runSync(AppLogger::getRecentLogs()), QStringLiteral("Log file not available"));

@@ -93,6 +93,7 @@ AutoDirectionTextField::Props ChatInputArea::fieldProps()
         .maxLines = std::nullopt,
         .autofocus = false,
         .textCapitalization = TextCapitalization::sentences,
+        .ambient = materialMarkdownAmbient(),
     };
 }
 

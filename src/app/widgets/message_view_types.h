@@ -7,6 +7,7 @@
 
 #include "chat_message.h"
 #include "markdown.h"
+#include "material_markdown.h"
 #include "material_theme.h"
 #include "utils/json_text.h"
 
@@ -51,5 +52,7 @@ inline MarkdownTheme markdownTheme(MaterialTheme::TextRole role, const QColor &c
     const MarkdownTextStyle text = markdownTextStyle(role, color);
     MarkdownTextStyle code = text;
     code.fontFamily = QStringLiteral("monospace");
-    return MarkdownTheme(text, code);
+    MarkdownTheme theme(text, code);
+    theme.ambient = materialMarkdownAmbient();
+    return theme;
 }

@@ -2,6 +2,7 @@
 
 #include "call_safely.h"
 #include "circular_progress_indicator.h"
+#include "material_markdown.h"
 #include "material_theme.h"
 #include "text_color.h"
 
@@ -217,7 +218,7 @@ void SelectedNoteView::showNote()
     // Callbacks read the inputs of the latest build when they fire.
     SelectableMarkdownWidget::Props note{
         .data = content,
-        .theme = std::nullopt,
+        .theme = materialMarkdownTheme(), // the ambient body text
         .onTapLink = {},
         .onCheckboxChanged = {},
         .checkboxStates = std::nullopt,

@@ -5,7 +5,7 @@ ConversationInfo ConversationInfo::fromJson(const Json &json)
     JsonFields::requireObject(json, "conversation");
     const Json *id = JsonFields::member(json, "id");
     if (!id)
-        throw JsonTypeError("type 'Null' is not a subtype of type 'int' (id)");
+        throw JsonTypeError("expected an integer for id, got nothing");
     ConversationInfo info;
     info.id = JsonFields::requireInteger(*id, "id");
 

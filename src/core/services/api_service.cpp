@@ -12,7 +12,10 @@ Json parseJson(const QString &text)
     try {
         return Json::parse(text.toStdString());
     } catch (const Json::exception &e) {
-        throw HttpError(std::string("FormatException: ") + e.what());
+        // The parser's own words, without its "[json.exception...] " tag.
+        const std::string what = e.what();
+        const std::size_t tagEnd = what.rfind("] ", what.find(' '));
+        throw HttpError("the body is not valid JSON: " + (tagEnd == std::string::npos ? what : what.substr(tagEnd + 2)));
     }
 }
 

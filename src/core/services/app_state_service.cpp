@@ -3,9 +3,7 @@
 #include "../logger.h"
 #include "message_service.h"
 
-#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QMetaMethod>
 
 // ---- TimerService ----
 
@@ -115,6 +113,14 @@ void EllipsisAnimationService::stop()
 
 QString EllipsisAnimationService::ellipsis() const { return QString(_counter % 3 + 1, QLatin1Char('.')); }
 
+// ---- PlatformLifecycle ----
+
+PlatformLifecycle &PlatformLifecycle::instance()
+{
+    static PlatformLifecycle lifecycle;
+    return lifecycle;
+}
+
 // ---- AppLifecycleService ----
 
 namespace {
@@ -179,12 +185,6 @@ AppLifecycleState AppLifecycleService::stateForPrepareForSleep(bool goingToSleep
     return goingToSleep ? AppLifecycleState::paused : AppLifecycleState::resumed;
 }
 
-void AppLifecycleService::onApplicationStateChanged(Qt::ApplicationState state)
-{
-    if (const auto mapped = stateForApplicationState(state))
-        didChangeAppLifecycleState(*mapped);
-}
-
 void AppLifecycleService::onPrepareForSleep(bool goingToSleep)
 {
     didChangeAppLifecycleState(stateForPrepareForSleep(goingToSleep));
@@ -196,15 +196,8 @@ void AppLifecycleService::registerObserver()
         return;
     _registered = true;
 
-    // The application state belongs to the GUI application; this library does
-    // not link the GUI module, so the signal is found by name at run time.
-    if (QCoreApplication *app = QCoreApplication::instance()) {
-        const QMetaObject *meta = app->metaObject();
-        const int signalIndex = meta->indexOfSignal("applicationStateChanged(Qt::ApplicationState)");
-        const int slotIndex = metaObject()->indexOfSlot("onApplicationStateChanged(Qt::ApplicationState)");
-        if (signalIndex >= 0 && slotIndex >= 0)
-            _appStateConnection = QObject::connect(app, meta->method(signalIndex), this, metaObject()->method(slotIndex));
-    }
+    _platformConnection = connect(&PlatformLifecycle::instance(), &PlatformLifecycle::stateChanged, this,
+                                  &AppLifecycleService::didChangeAppLifecycleState);
 
     // Sleep and wake of the machine, from logind on the system bus.
     QDBusConnection bus = QDBusConnection::systemBus();
@@ -218,9 +211,8 @@ void AppLifecycleService::unregisterObserver()
     if (!_registered)
         return;
     _registered = false;
-    if (_appStateConnection)
-        QObject::disconnect(_appStateConnection);
-    _appStateConnection = {};
+    QObject::disconnect(_platformConnection);
+    _platformConnection = {};
     if (_sleepWatched)
         QDBusConnection::systemBus().disconnect(login1Service, login1Path, login1Manager, prepareForSleep, this,
                                                 SLOT(onPrepareForSleep(bool)));

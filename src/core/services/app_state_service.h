@@ -84,10 +84,23 @@ private:
 
 enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
 
+// The platform's lifecycle notifications as lifecycle states. The hooks that need the GUI (the
+// application state) live in the application and feed them here; every registered observer
+// follows them.
+class PlatformLifecycle : public QObject {
+    Q_OBJECT
+public:
+    static PlatformLifecycle &instance();
+    void notify(AppLifecycleState state) { Q_EMIT stateChanged(state); }
+
+Q_SIGNALS:
+    void stateChanged(AppLifecycleState state);
+};
+
 // Follows the application's lifecycle: going to the background while logged
 // in is remembered, and coming back reconnects quietly when the connection is
-// gone. On the desktop the application state and the machine's sleep and wake
-// are mapped onto the lifecycle states.
+// gone. On the desktop the application state (fed through PlatformLifecycle)
+// and the machine's sleep and wake are mapped onto the lifecycle states.
 class AppLifecycleService : public QObject {
     Q_OBJECT
 public:
@@ -102,8 +115,8 @@ public:
 
     void didChangeAppLifecycleState(AppLifecycleState state);
 
-    // Starts and stops following the platform's notifications. Without a GUI
-    // application or a system bus the matching source is skipped quietly.
+    // Starts and stops following the platform's notifications. Without a
+    // system bus the machine's sleep and wake are skipped quietly.
     void registerObserver();
     void unregisterObserver();
     bool isRegistered() const { return _registered; }
@@ -113,13 +126,12 @@ public:
     static AppLifecycleState stateForPrepareForSleep(bool goingToSleep);
 
 public Q_SLOTS:
-    void onApplicationStateChanged(Qt::ApplicationState state);
     void onPrepareForSleep(bool goingToSleep);
 
 private:
     bool _registered = false;
     bool _sleepWatched = false;
-    QMetaObject::Connection _appStateConnection;
+    QMetaObject::Connection _platformConnection;
 };
 
 // The chat screen's non-visual application state.

@@ -3,10 +3,13 @@
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QThread>
 #include <QTimer>
 
 #include <coroutine>
@@ -19,7 +22,7 @@ QString decodeStrictly(const QByteArray &bytes, QStringConverter::Encoding encod
     QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        throw HttpError(std::string("FormatException: the body is not valid ") + what);
+        throw HttpError(std::string("the body is not valid ") + what);
     return text;
 }
 
@@ -27,7 +30,7 @@ QString decodeAscii(const QByteArray &bytes)
 {
     for (const char c : bytes)
         if (static_cast<unsigned char>(c) > 0x7f)
-            throw HttpError("FormatException: the body is not valid ASCII");
+            throw HttpError("the body is not valid ASCII");
     return QString::fromLatin1(bytes);
 }
 
@@ -101,6 +104,43 @@ private:
     std::unique_ptr<QTimer> m_timer;
 };
 
+// Requests share a manager for its connections only: no cookie a server sets is kept or sent.
+class NoCookieJar : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+QNetworkAccessManager *newManager(QObject *parent)
+{
+    auto *manager = new QNetworkAccessManager(parent);
+    manager->setCookieJar(new NoCookieJar(manager));
+    // A reply goes once it has finished and been read; one whose time limit passed finishes
+    // unheard.
+    manager->setAutoDeleteReplies(true);
+    return manager;
+}
+
+// The manager of every request of this thread, so that requests to one host reuse its
+// connections. The UI thread's belongs to the application and lives as long as it (requests
+// may still run when the last window closes); another thread's goes with that thread.
+QNetworkAccessManager &networkManager()
+{
+    thread_local QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        QCoreApplication *app = QCoreApplication::instance();
+        QThread *thread = QThread::currentThread();
+        if (app && app->thread() == thread) {
+            manager = newManager(app);
+        } else {
+            manager = newManager(nullptr);
+            QObject::connect(thread, &QThread::finished, manager, &QObject::deleteLater, Qt::DirectConnection);
+        }
+    }
+    return *manager;
+}
+
 QString describeLimit(std::chrono::milliseconds limit)
 {
     if (limit.count() % 1000 == 0)
@@ -159,17 +199,12 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders
                          method == "GET" ? QNetworkRequest::NoLessSafeRedirectPolicy
                                          : QNetworkRequest::ManualRedirectPolicy);
 
-    // Each request has a manager of its own, so no cookie, cache or connection
-    // outlives it. The manager goes when its reply has finished; one that never
-    // finishes goes with the application.
-    auto *manager = new QNetworkAccessManager(QCoreApplication::instance());
-    QPointer<QNetworkReply> reply = manager->sendCustomRequest(request, method, body.value_or(QByteArray()));
-    QObject::connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
+    QPointer<QNetworkReply> reply = networkManager().sendCustomRequest(request, method, body.value_or(QByteArray()));
 
     if (limit) {
         const bool finished = co_await FinishedWithin(reply, *limit);
         if (!finished || !reply)
-            throw HttpTimeout("TimeoutException: no complete answer within " + describeLimit(*limit).toStdString());
+            throw HttpTimeout("no complete answer within " + describeLimit(*limit).toStdString());
     } else {
         co_await reply.get();
     }

@@ -51,8 +51,10 @@ QUrl requestUrl(const QString &text);
 // stay part of that name.
 QString encodeNotePath(const QString &notePath);
 
-// Sends one request on a connection of its own and waits for the complete
-// answer. A body goes out as UTF-8 and its Content-Type gets "; charset=utf-8".
+// Sends one request and waits for the complete answer. Requests share one
+// network manager (per thread), so requests to one host reuse its connections;
+// only GET follows redirects, and never from https to http. A body goes out as
+// UTF-8 and its Content-Type gets "; charset=utf-8".
 // With a limit, throws HttpTimeout when the limit passes first; the request is
 // then not cancelled, and its late answer is dropped.
 QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders headers,

@@ -1,25 +1,33 @@
 #include "url_opener.h"
 
-#include <QDesktopServices>
-
 namespace {
 
-std::shared_ptr<UrlOpener> &slot()
+// Stands in while the application has installed no opener of the system.
+class NoUrlOpener : public UrlOpener {
+public:
+    QCoro::Task<bool> canOpen(QUrl) override { co_return false; }
+    QCoro::Task<bool> open(QUrl) override { co_return false; }
+};
+
+std::shared_ptr<UrlOpener> &defaultSlot()
 {
-    static std::shared_ptr<UrlOpener> opener = std::make_shared<DesktopUrlOpener>();
+    static std::shared_ptr<UrlOpener> opener = std::make_shared<NoUrlOpener>();
+    return opener;
+}
+
+std::shared_ptr<UrlOpener> &currentSlot()
+{
+    static std::shared_ptr<UrlOpener> opener;
     return opener;
 }
 
 } // namespace
 
-std::shared_ptr<UrlOpener> UrlOpener::current() { return slot(); }
+std::shared_ptr<UrlOpener> UrlOpener::current() { return currentSlot() ? currentSlot() : defaultSlot(); }
 
-void UrlOpener::setCurrent(std::shared_ptr<UrlOpener> opener)
+void UrlOpener::setCurrent(std::shared_ptr<UrlOpener> opener) { currentSlot() = std::move(opener); }
+
+void UrlOpener::setDefault(std::shared_ptr<UrlOpener> opener)
 {
-    slot() = opener ? std::move(opener) : std::make_shared<DesktopUrlOpener>();
+    defaultSlot() = opener ? std::move(opener) : std::make_shared<NoUrlOpener>();
 }
-
-// The desktop cannot be asked in advance; any URL with a scheme is offered to it.
-QCoro::Task<bool> DesktopUrlOpener::canOpen(QUrl url) { co_return url.isValid() && !url.scheme().isEmpty(); }
-
-QCoro::Task<bool> DesktopUrlOpener::open(QUrl url) { co_return QDesktopServices::openUrl(url); }

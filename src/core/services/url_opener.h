@@ -13,15 +13,11 @@ public:
     // The result tells whether the system took the URL.
     virtual QCoro::Task<bool> open(QUrl url) = 0;
 
-    // The opener in use; the desktop's default handlers unless replaced.
+    // The opener in use: the one set by setCurrent, else the default.
     static std::shared_ptr<UrlOpener> current();
-    // Replaces the opener in use; null restores the desktop one.
+    // Replaces the opener in use; null goes back to the default.
     static void setCurrent(std::shared_ptr<UrlOpener> opener);
-};
-
-// Opens URLs with the desktop's default handler for their scheme.
-class DesktopUrlOpener : public UrlOpener {
-public:
-    QCoro::Task<bool> canOpen(QUrl url) override;
-    QCoro::Task<bool> open(QUrl url) override;
+    // The system's opener, which the application installs at start-up (handing URLs to the
+    // desktop needs the GUI). Until then, and for null, no URL can be opened.
+    static void setDefault(std::shared_ptr<UrlOpener> opener);
 };

@@ -33,8 +33,7 @@ namespace {
 
 [[noreturn]] void typeError(const Json &value, const char *expected, const char *what)
 {
-    throw JsonTypeError(std::string("type '") + value.type_name() + "' is not a subtype of type '" + expected
-                        + "' (" + what + ")");
+    throw JsonTypeError(std::string("expected ") + expected + " for " + what + ", got " + value.type_name());
 }
 
 const Json *present(const Json &object, const char *key)
@@ -48,7 +47,7 @@ const Json *present(const Json &object, const char *key)
 const Json *member(const Json &object, const char *key)
 {
     if (!object.is_object())
-        typeError(object, "Map", key);
+        throw JsonTypeError(std::string("expected an object holding ") + key + ", got " + object.type_name());
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
@@ -59,14 +58,14 @@ std::optional<QString> text(const Json &object, const char *key)
     if (!value)
         return std::nullopt;
     if (!value->is_string())
-        typeError(*value, "String?", key);
+        typeError(*value, "text", key);
     return toQString(value->get_ref<const std::string &>());
 }
 
 QString requireText(const Json &value, const char *what)
 {
     if (!value.is_string())
-        typeError(value, "String", what);
+        typeError(value, "text", what);
     return toQString(value.get_ref<const std::string &>());
 }
 
@@ -92,7 +91,7 @@ std::optional<bool> boolean(const Json &object, const char *key)
     if (!value)
         return std::nullopt;
     if (!value->is_boolean())
-        typeError(*value, "bool?", key);
+        typeError(*value, "true or false", key);
     return value->get<bool>();
 }
 
@@ -100,7 +99,7 @@ const Json *object(const Json &object, const char *key)
 {
     const Json *value = present(object, key);
     if (value && !value->is_object())
-        typeError(*value, "Map?", key);
+        typeError(*value, "an object", key);
     return value;
 }
 
@@ -108,23 +107,23 @@ const Json *list(const Json &object, const char *key)
 {
     const Json *value = present(object, key);
     if (value && !value->is_array())
-        typeError(*value, "List?", key);
+        typeError(*value, "a list", key);
     return value;
 }
 
 const Json &requireObject(const Json &value, const char *what)
 {
     if (!value.is_object())
-        typeError(value, "Map", what);
+        typeError(value, "an object", what);
     return value;
 }
 
 qint64 requireInteger(const Json &value, const char *what)
 {
     if (!value.is_number_integer())
-        typeError(value, "int", what);
+        typeError(value, "an integer", what);
     if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max()))
-        throw JsonTypeError(std::string("integer out of range (") + what + ")");
+        throw JsonTypeError(std::string("the integer for ") + what + " is out of range");
     return value.get<qint64>();
 }
 

@@ -1,10 +1,11 @@
 #include "markdown.h"
-#include "material_theme.h"
+#include "pixel_font.h"
 #include "text_selection_overlay.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -15,16 +16,44 @@ namespace {
 
 using namespace MarkdownFormat;
 
+constexpr QRgb surface = 0xFFFEF7FF;
+constexpr QRgb bubbleFill = 0xFFEEEEEE;
+constexpr QRgb bubbleText = 0xFF1F182B;
+constexpr QRgb outline = 0xFF7A757F;
+constexpr qreal textScale = 1.2;
+
+// The look an application hands in: body text 14/20 scaled by 1.2 and a few colour roles.
+MarkdownAmbient ambient()
+{
+    MarkdownAmbient a;
+    a.text.color = QColor::fromRgba(0xFF1D1B20);
+    a.text.fontFamily = QGuiApplication::font().family();
+    a.text.fontSize = 14;
+    a.text.fontWeight = 400;
+    a.text.italic = false;
+    a.text.height = 20.0 / 14;
+    a.textScale = textScale;
+    a.monospaceFamily = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    a.primary = QColor::fromRgba(0xFF1565C0);
+    a.onPrimary = QColor::fromRgba(0xFFFFFFFF);
+    a.onSurface = QColor::fromRgba(0xFF3E2723);
+    a.onSurfaceVariant = QColor::fromRgba(0xFF49454E);
+    a.surfaceVariant = QColor::fromRgba(0xFFE7E0EB);
+    a.outline = QColor::fromRgba(outline);
+    return a;
+}
+
 MarkdownTheme bubbleTheme()
 {
-    using Role = MaterialTheme::ColorRole;
     MarkdownTextStyle body;
-    body.color = MaterialTheme::color(Role::onSecondaryContainer);
+    body.color = QColor::fromRgba(bubbleText);
     MarkdownTextStyle code = body;
     code.fontFamily = QStringLiteral("monospace");
     MarkdownTextStyle link;
     link.color = QColor::fromRgba(0xFF2196F3);
-    return MarkdownTheme(body, code, link, MaterialTheme::color(Role::outline));
+    MarkdownTheme theme(body, code, link, QColor::fromRgba(outline));
+    theme.ambient = ambient();
+    return theme;
 }
 
 const char sampleDocument[] = R"md(# Release notes
@@ -92,7 +121,7 @@ void hover(QWidget &widget, const QPoint &point)
 
 qreal pixelSizeOf(const QTextCharFormat &format)
 {
-    return MaterialTheme::pixelSize(format.font());
+    return pixelSizeOf(format.font());
 }
 
 MarkdownWidget::Props withTheme(const MarkdownTheme &theme)
@@ -108,6 +137,9 @@ struct Rendered
     explicit Rendered(const QString &markdown, MarkdownWidget::Props props = {})
         : widget([&] {
               props.data = markdown;
+              // A view given no theme in the application shows the ambient body text.
+              if (!props.theme)
+                  props.theme = MarkdownTheme::fallback(ambient());
               return props;
           }())
     {
@@ -147,6 +179,8 @@ private Q_SLOTS:
     void rightToLeftDocument();
     void selectionLeavesLinkTextOut();
     void codeBlockSelectableInAPlainView();
+    void withoutThemeFollowsTheApplication();
+    void taskBoxesInTheAmbientColours();
     void samplePicture();
 };
 
@@ -155,7 +189,7 @@ void TestMarkdownView::headings_data()
     QTest::addColumn<QString>("markdown");
     QTest::addColumn<qreal>("size");
     QTest::addColumn<int>("weight");
-    const qreal scale = MaterialTheme::textScale;
+    const qreal scale = textScale;
     QTest::newRow("h1") << "# T" << 28 * scale << 700;
     QTest::newRow("h2") << "## T" << 22 * scale << 700;
     QTest::newRow("h3") << "### T" << 19 * scale << 700;
@@ -189,8 +223,8 @@ void TestMarkdownView::paragraphsAndInlines()
     QCOMPARE(block.blockFormat().bottomMargin(), 4.0);
     QCOMPARE(block.text(), QStringLiteral("plain it bo bi co de"));
     const QTextCharFormat plain = formatOfText(r.text(), QStringLiteral("plain"));
-    QCOMPARE(plain.foreground().color(), MaterialTheme::color(MaterialTheme::ColorRole::onSecondaryContainer));
-    QVERIFY(qAbs(pixelSizeOf(plain) - 14 * MaterialTheme::textScale) < 0.05);
+    QCOMPARE(plain.foreground().color(), QColor::fromRgba(bubbleText));
+    QVERIFY(qAbs(pixelSizeOf(plain) - 14 * textScale) < 0.05);
     QVERIFY(formatOfText(r.text(), QStringLiteral("it")).fontItalic());
     QCOMPARE(formatOfText(r.text(), QStringLiteral("it")).fontWeight(), 400);
     QCOMPARE(formatOfText(r.text(), QStringLiteral("bo")).fontWeight(), 700);
@@ -199,7 +233,7 @@ void TestMarkdownView::paragraphsAndInlines()
     QCOMPARE(formatOfText(r.text(), QStringLiteral("bi")).fontWeight(), 700);
     const QTextCharFormat code = formatOfText(r.text(), QStringLiteral("co de"));
     QCOMPARE(code.background().color().rgba(), 0xFFE8E8E8u);
-    QCOMPARE(code.fontFamilies().toStringList().value(0), MaterialTheme::monospaceFamily());
+    QCOMPARE(code.fontFamilies().toStringList().value(0), ambient().monospaceFamily);
     QVERIFY(qAbs(pixelSizeOf(code) - pixelSizeOf(plain)) < 0.05);
 }
 
@@ -227,7 +261,7 @@ void TestMarkdownView::codeBlock()
         if (!b.text().isEmpty()) {
             const QTextCharFormat f = b.begin().fragment().charFormat();
             QCOMPARE(f.foreground().color().rgba(), 0xDD000000u);
-            QCOMPARE(f.font().family(), MaterialTheme::monospaceFamily());
+            QCOMPARE(f.font().family(), ambient().monospaceFamily);
         }
     }
     QCOMPARE(lines, QStringList({"let a = 1;", "", "  b();"}));
@@ -330,7 +364,7 @@ void TestMarkdownView::rule()
     Rendered r(QStringLiteral("a\n\n---\nb"), props);
     const QTextBlock rule = r.text().findBlock(positionOf(r.widget, QStringLiteral("a"))).next();
     QCOMPARE(rule.blockFormat().intProperty(BlockKind), int(Kind::rule));
-    QCOMPARE(rule.blockFormat().colorProperty(RuleColor), MaterialTheme::color(MaterialTheme::ColorRole::outline));
+    QCOMPARE(rule.blockFormat().colorProperty(RuleColor), QColor::fromRgba(outline));
     // 4 above, the 1-high line, 4 below: the paragraph below starts 9 under the rule's top.
     const qreal top = r.text().documentLayout()->blockBoundingRect(rule).top();
     const QTextBlock b = rule.next();
@@ -651,10 +685,72 @@ void TestMarkdownView::codeBlockSelectableInAPlainView()
     QCOMPARE(r.widget.selectedText(), QString());
 }
 
+void TestMarkdownView::withoutThemeFollowsTheApplication()
+{
+    // A view given no theme takes its text from the application's font and palette.
+    const QFont font = QGuiApplication::font();
+    const QPalette palette = QGuiApplication::palette();
+    QFont body(font);
+    body.setPixelSize(19);
+    QGuiApplication::setFont(body);
+    QPalette text(palette);
+    text.setColor(QPalette::Text, QColor::fromRgba(0xFF123456));
+    QGuiApplication::setPalette(text);
+    MarkdownWidget::Props props;
+    props.data = QStringLiteral("plain `code`");
+    MarkdownWidget view(props);
+    QGuiApplication::setFont(font);
+    QGuiApplication::setPalette(palette);
+
+    const QTextCharFormat plain = formatOfText(*view.document().textDocument(), QStringLiteral("plain"));
+    QCOMPARE(plain.foreground().color().rgba(), 0xFF123456u);
+    QVERIFY(qAbs(pixelSizeOf(plain) - 19) < 0.05);
+    const QTextCharFormat code = formatOfText(*view.document().textDocument(), QStringLiteral("code"));
+    QCOMPARE(code.fontFamilies().toStringList().value(0), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+}
+
+void TestMarkdownView::taskBoxesInTheAmbientColours()
+{
+    // A ticked box is filled with the ambient's primary role; one that cannot be ticked with
+    // onSurface at 0.38.
+    const auto pixelsNear = [](const QImage &image, QRgb colour) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                count += qAbs(qRed(p) - qRed(colour)) <= 3 && qAbs(qGreen(p) - qGreen(colour)) <= 3
+                    && qAbs(qBlue(p) - qBlue(colour)) <= 3;
+            }
+        }
+        return count;
+    };
+    const auto picture = [](MarkdownWidget &view) {
+        QImage image(view.size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        view.render(&image);
+        return image;
+    };
+    MarkdownWidget::Props props;
+    props.onCheckboxChanged = [](int, bool, const QString &) {};
+    Rendered enabled(QStringLiteral("- [x] done"), props);
+    Rendered disabled(QStringLiteral("- [x] done"));
+    const QRgb primary = ambient().primary.rgb();
+    const QImage disabledPicture = picture(disabled.widget);
+    // The faded box over the view's own background (its corner lies in the padding).
+    QColor faded = ambient().onSurface;
+    faded.setAlphaF(0.38f);
+    QImage blend(1, 1, QImage::Format_RGB32);
+    blend.fill(disabledPicture.pixel(0, 0));
+    QPainter(&blend).fillRect(0, 0, 1, 1, faded);
+    // A box of 18 by 18 with a tick across it.
+    QVERIFY(pixelsNear(picture(enabled.widget), primary) > 100);
+    QCOMPARE(pixelsNear(disabledPicture, primary), 0);
+    QVERIFY(pixelsNear(disabledPicture, blend.pixel(0, 0)) > 100);
+}
+
 void TestMarkdownView::samplePicture()
 {
     // Two chat bubbles: a left-to-right reply with every kind of block, and a right-to-left one.
-    using Role = MaterialTheme::ColorRole;
     const QString rtlDocument = QString::fromUtf8("## כותרת בעברית\n"
                                                   "פסקה ראשונה עם [קישור](https://example.com) ו-`code`.\n\n"
                                                   "- פריט ראשון\n  - פריט מקונן\n1. שלב אחד\n\n"
@@ -690,17 +786,17 @@ void TestMarkdownView::samplePicture()
     views[0]->setSelection(positionOf(*views[0], QStringLiteral("now draws")), positionOf(*views[0], QStringLiteral("stays")));
     QWidget pillHost;
     pillHost.setAttribute(Qt::WA_TranslucentBackground);
-    SelectionOverlayWidget pill([] {}, [] {}, &pillHost);
+    SelectionOverlayWidget pill([] {}, [] {}, ambient(), QIcon(), &pillHost);
     pillHost.resize(pill.size() + QSize(16, 16));
     pill.move(8, 6);
 
     QImage image(bubbleWidth + 32, totalHeight, QImage::Format_ARGB32_Premultiplied);
-    image.fill(MaterialTheme::color(Role::surface));
+    image.fill(QColor::fromRgba(surface));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     for (const auto &view : views) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(MaterialTheme::color(Role::secondaryContainer));
+        painter.setBrush(QColor::fromRgba(bubbleFill));
         painter.drawRoundedRect(QRectF(view->geometry()).adjusted(-12, -12, 12, 12), 12, 12);
         view->render(&painter, view->geometry().topLeft(), QRegion(), QWidget::DrawChildren);
     }

@@ -2,6 +2,9 @@
 
 // The floating "Quote in chat" pill shown for a selection.
 
+#include "markdown_theme.h"
+
+#include <QIcon>
 #include <QWidget>
 
 #include <functional>
@@ -16,8 +19,12 @@ public:
     static constexpr int cornerRadius = 8;
     static constexpr int iconSize = 20;
 
+    // Drawn in the application's palette, without an icon.
     SelectionOverlayWidget(std::function<void()> onAddToChat, std::function<void()> onDismiss,
                            QWidget *parent = nullptr);
+    // Drawn in the colours of `ambient`, with the quote icon the application hands in.
+    SelectionOverlayWidget(std::function<void()> onAddToChat, std::function<void()> onDismiss,
+                           const MarkdownAmbient &ambient, const QIcon &quoteIcon, QWidget *parent = nullptr);
 
     QToolButton *quoteButton() const { return m_button; }
 
@@ -27,5 +34,7 @@ protected:
 private:
     std::function<void()> m_onAddToChat;
     std::function<void()> m_onDismiss;
+    QColor m_fill;
+    QColor m_border;
     QToolButton *m_button;
 };

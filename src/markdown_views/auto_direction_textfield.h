@@ -59,6 +59,8 @@ public:
         std::optional<int> maxLines = 1; // none: no limit, the field grows with its text
         bool autofocus = false;
         TextCapitalization textCapitalization = TextCapitalization::none;
+        // The look `style` is laid over; none: the application's font and palette.
+        std::optional<MarkdownAmbient> ambient = {};
     };
 
     explicit AutoDirectionTextField(Props props, QWidget *parent = nullptr);
@@ -101,6 +103,7 @@ private:
     TextInputAction inputAction() const;
 
     Props m_props;
+    MarkdownAmbient m_ambient;
     QPointer<TextEditingController> m_controller;
     FocusNode m_ownFocusNode;
     QPointer<FocusNode> m_attachedNode;

@@ -49,6 +49,8 @@ enum Property {
     QuotePaddingTop,
     QuotePaddingRight,
     QuotePaddingBottom,
+    TaskBoxColor,   // on checkbox objects: the box (filled when ticked, outlined when not)
+    TaskTickColor,  // on checkbox objects: the tick on a filled box
 };
 
 enum class Kind {

@@ -65,12 +65,15 @@ public:
     void render(const BlockElements &blocks, MarkdownDocument &document);
 
     const MarkdownTheme &theme() const { return m_theme; }
+    // What the theme's styles are laid over.
+    const MarkdownAmbient &ambient() const { return m_ambient; }
     bool isRtl() const { return m_isRtl; }
     int taskIndex() const { return m_taskIndex; }
 
 private:
     struct Impl;
     MarkdownTheme m_theme;
+    MarkdownAmbient m_ambient;
     bool m_linksTappable;
     bool m_checkboxesEnabled;
     std::optional<QList<bool>> m_checkboxStates;
@@ -160,6 +163,7 @@ private:
     Props m_props;
     std::unique_ptr<MarkdownDocument> m_document;
     bool m_isRtl = false;
+    QColor m_selectionColor;
     // The last two (width, height) answers of heightForWidth.
     mutable std::array<std::pair<int, int>, 2> m_heights;
     bool m_selectionEnabled = false;

@@ -1,7 +1,5 @@
 #include "markdown.h"
 
-#include "material_theme.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -83,7 +81,7 @@ bool MarkdownWidget::renderDocument(const Props &props, MarkdownDocument &docume
 {
     const MarkdownBlockList blocks = MarkdownParser::parse(props.data);
     const bool isRtl = _isRtlText(props.data);
-    MarkdownRenderer renderer(props.theme.value_or(MarkdownTheme::fallback()), bool(props.onTapLink),
+    MarkdownRenderer renderer(props.theme ? *props.theme : MarkdownTheme::fallback(), bool(props.onTapLink),
                               bool(props.onCheckboxChanged), props.checkboxStates, isRtl);
     renderer.render(blocks.blocks(), document);
     return isRtl;
@@ -92,6 +90,8 @@ bool MarkdownWidget::renderDocument(const Props &props, MarkdownDocument &docume
 void MarkdownWidget::rebuild()
 {
     m_isRtl = renderDocument(m_props, *m_document);
+    const MarkdownAmbient ambient = m_props.theme ? m_props.theme->effectiveAmbient() : MarkdownAmbient::fromApplication();
+    m_selectionColor = MarkdownAmbient::withAlpha(ambient.primary, 0.4);
     forgetHeights();
     if (!m_selectionEnabled)
         clearSelection(); // a code block's selection does not outlive its text
@@ -166,7 +166,7 @@ void MarkdownWidget::paintEvent(QPaintEvent *event)
     painter.translate(p.left(), p.top());
     const QRectF clip = QRectF(event->rect()).translated(-p.left(), -p.top());
     m_document->paint(painter, clip, palette().color(QPalette::Text), selectionStart(), selectionEnd(),
-                      MaterialTheme::color(MaterialTheme::ColorRole::primary, 0.4));
+                      m_selectionColor);
 }
 
 void MarkdownWidget::setSelectionEnabled(bool enabled)

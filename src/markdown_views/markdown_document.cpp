@@ -1,7 +1,5 @@
 #include "markdown_document.h"
 
-#include "material_theme.h"
-
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -59,11 +57,9 @@ private:
     static void paintCheckbox(QPainter *painter, const QRectF &rect, const QTextFormat &format,
                               Qt::LayoutDirection direction)
     {
-        using Role = MaterialTheme::ColorRole;
         const qreal box = format.doubleProperty(MarkerBoxWidth);
         const qreal side = 18;
         const bool checked = format.boolProperty(TaskChecked);
-        const bool enabled = format.boolProperty(TaskEnabled);
         const QFontMetricsF metrics(format.toCharFormat().font());
         // Centred on the first line's lower-case letters, moved up as the view asks.
         const qreal centreY = rect.bottom() - metrics.xHeight() / 2 - format.doubleProperty(CheckboxShift) + 5;
@@ -72,27 +68,22 @@ private:
 
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        QColor accent = MaterialTheme::color(Role::primary);
-        QColor outline = MaterialTheme::color(Role::onSurfaceVariant);
-        if (!enabled) {
-            accent = MaterialTheme::color(Role::onSurface, 0.38);
-            outline = accent;
-        }
+        const QColor boxColor = format.colorProperty(TaskBoxColor);
         if (checked) {
             painter->setPen(Qt::NoPen);
-            painter->setBrush(accent);
+            painter->setBrush(boxColor);
             painter->drawRoundedRect(square, 2, 2);
             QPainterPath tick;
             tick.moveTo(square.left() + side * 0.22, square.top() + side * 0.52);
             tick.lineTo(square.left() + side * 0.42, square.top() + side * 0.72);
             tick.lineTo(square.left() + side * 0.78, square.top() + side * 0.30);
-            QPen pen(MaterialTheme::color(Role::onPrimary), 2);
+            QPen pen(format.colorProperty(TaskTickColor), 2);
             pen.setCapStyle(Qt::SquareCap);
             painter->setPen(pen);
             painter->setBrush(Qt::NoBrush);
             painter->drawPath(tick);
         } else {
-            painter->setPen(QPen(outline, 2));
+            painter->setPen(QPen(boxColor, 2));
             painter->setBrush(Qt::NoBrush);
             painter->drawRoundedRect(square.adjusted(1, 1, -1, -1), 2, 2);
         }

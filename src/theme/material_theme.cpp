@@ -1,5 +1,7 @@
 #include "material_theme.h"
 
+#include "pixel_font.h"
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -87,13 +89,6 @@ const IconEntry *findIcon(QStringView name)
             return &entry;
     }
     return nullptr;
-}
-
-qreal screenDpi()
-{
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        return screen->logicalDotsPerInchY();
-    return 96.0;
 }
 
 class GlyphIconEngine final : public QIconEngine
@@ -191,17 +186,12 @@ QFont MaterialTheme::monospaceFont(TextRole role)
 
 QFont MaterialTheme::fontWithPixelSize(const QString &family, qreal pixelSize, int weight)
 {
-    QFont f(family);
-    f.setPointSizeF(pixelSize * 72.0 / screenDpi());
-    f.setWeight(QFont::Weight(weight));
-    return f;
+    return ::fontWithPixelSize(family, pixelSize, weight);
 }
 
 qreal MaterialTheme::pixelSize(const QFont &font)
 {
-    if (font.pixelSize() > 0)
-        return font.pixelSize();
-    return font.pointSizeF() * screenDpi() / 72.0;
+    return pixelSizeOf(font);
 }
 
 QString MaterialTheme::iconFontFamily()

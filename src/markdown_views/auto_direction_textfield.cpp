@@ -1,7 +1,5 @@
 #include "auto_direction_textfield.h"
 
-#include "material_theme.h"
-
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -191,16 +189,16 @@ void AutoDirectionTextField::applyProps(const Props *previous)
     m_editor->setEnabled(enabled);
 
     if (!previous || previous->style != m_props.style || previous->decoration != m_props.decoration
-        || previous->enabled != m_props.enabled) {
-        const MarkdownTextStyle style = m_props.style.value_or(MarkdownTextStyle::ambient());
-        m_editor->setFont(style.font());
+        || previous->enabled != m_props.enabled || previous->ambient != m_props.ambient) {
+        m_ambient = m_props.ambient ? *m_props.ambient : MarkdownAmbient::fromApplication();
+        const MarkdownTextStyle style = m_props.style.value_or(m_ambient.text);
+        m_editor->setFont(m_ambient.font(style));
         QPalette palette = m_editor->palette();
-        const QColor text = style.color.value_or(MaterialTheme::color(MaterialTheme::ColorRole::onSurface));
+        const QColor text = style.color.value_or(m_ambient.onSurface);
         palette.setColor(QPalette::Active, QPalette::Text, text);
         palette.setColor(QPalette::Inactive, QPalette::Text, text);
-        palette.setColor(QPalette::Disabled, QPalette::Text,
-                         MaterialTheme::color(MaterialTheme::ColorRole::onSurface, 0.38));
-        palette.setColor(QPalette::PlaceholderText, MaterialTheme::color(MaterialTheme::ColorRole::onSurfaceVariant));
+        palette.setColor(QPalette::Disabled, QPalette::Text, MarkdownAmbient::withAlpha(m_ambient.onSurface, 0.38));
+        palette.setColor(QPalette::PlaceholderText, m_ambient.onSurfaceVariant);
         palette.setColor(QPalette::Base, Qt::transparent);
         m_editor->setPalette(palette);
         m_editor->setPlaceholderText(m_props.decoration ? m_props.decoration->hintText : QString());
@@ -345,7 +343,6 @@ void AutoDirectionTextField::paintEvent(QPaintEvent *)
     if (!m_props.decoration)
         return;
     const InputDecoration &decoration = *m_props.decoration;
-    using Role = MaterialTheme::ColorRole;
     const bool enabled = m_editor->isEnabled();
     const bool focused = m_editor->hasFocus();
 
@@ -353,7 +350,7 @@ void AutoDirectionTextField::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     if (decoration.filled) {
-        const QColor fill = decoration.fillColor.value_or(MaterialTheme::color(Role::surfaceVariant));
+        const QColor fill = decoration.fillColor.value_or(m_ambient.surfaceVariant);
         QPainterPath path;
         if (decoration.border == InputDecoration::Border::outline) {
             path.addRoundedRect(box, 4, 4);
@@ -367,9 +364,9 @@ void AutoDirectionTextField::paintEvent(QPaintEvent *)
         }
         painter.fillPath(path, fill);
     }
-    QColor borderColor = MaterialTheme::color(focused ? Role::primary : Role::outline);
+    QColor borderColor = focused ? m_ambient.primary : m_ambient.outline;
     if (!enabled)
-        borderColor = MaterialTheme::color(Role::onSurface, 0.12);
+        borderColor = MarkdownAmbient::withAlpha(m_ambient.onSurface, 0.12);
     const qreal width = focused && enabled ? 2 : 1;
     painter.setPen(QPen(borderColor, width));
     if (decoration.border == InputDecoration::Border::outline) {

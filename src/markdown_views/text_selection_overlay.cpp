@@ -1,7 +1,5 @@
 #include "text_selection_overlay.h"
 
-#include "material_theme.h"
-
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -9,10 +7,17 @@
 
 SelectionOverlayWidget::SelectionOverlayWidget(std::function<void()> onAddToChat, std::function<void()> onDismiss,
                                                QWidget *parent)
+    : SelectionOverlayWidget(std::move(onAddToChat), std::move(onDismiss), MarkdownAmbient::fromApplication(), QIcon(),
+                             parent)
+{
+}
+
+SelectionOverlayWidget::SelectionOverlayWidget(std::function<void()> onAddToChat, std::function<void()> onDismiss,
+                                               const MarkdownAmbient &ambient, const QIcon &quoteIcon, QWidget *parent)
     : QWidget(parent), m_onAddToChat(std::move(onAddToChat)), m_onDismiss(std::move(onDismiss)),
+      m_fill(ambient.onPrimary), m_border(MarkdownAmbient::withAlpha(ambient.outline, 0.3)),
       m_button(new QToolButton(this))
 {
-    using Role = MaterialTheme::ColorRole;
     setAttribute(Qt::WA_TranslucentBackground);
     // Padding 8 across and 4 down inside a 1-wide border.
     auto *layout = new QHBoxLayout(this);
@@ -20,7 +25,7 @@ SelectionOverlayWidget::SelectionOverlayWidget(std::function<void()> onAddToChat
     layout->setSpacing(0);
     layout->addWidget(m_button, 0, Qt::AlignCenter);
 
-    m_button->setIcon(MaterialTheme::icon(u"format_quote", iconSize, MaterialTheme::color(Role::onSurfaceVariant)));
+    m_button->setIcon(quoteIcon);
     m_button->setIconSize(QSize(iconSize, iconSize));
     m_button->setFixedSize(20, 22);
     m_button->setAutoRaise(true);
@@ -49,10 +54,9 @@ SelectionOverlayWidget::SelectionOverlayWidget(std::function<void()> onAddToChat
 
 void SelectionOverlayWidget::paintEvent(QPaintEvent *)
 {
-    using Role = MaterialTheme::ColorRole;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(MaterialTheme::color(Role::outline, 0.3), 1));
-    painter.setBrush(MaterialTheme::color(Role::onPrimary));
+    painter.setPen(QPen(m_border, 1));
+    painter.setBrush(m_fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
 }

@@ -1,7 +1,5 @@
 #include "markdown.h"
 
-#include "material_theme.h"
-
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -75,21 +73,15 @@ void appendPlainText(const InlineElementList &elements, QString &out)
     }
 }
 
-QTextCharFormat charFormatOf(const MarkdownTextStyle &style)
+QTextCharFormat charFormatOf(const MarkdownAmbient &ambient, const MarkdownTextStyle &style)
 {
-    const MarkdownTextStyle resolved = MarkdownTextStyle::ambient().merged(style);
+    const MarkdownTextStyle resolved = ambient.resolved(style);
     QTextCharFormat format;
-    format.setFont(style.font(), QTextCharFormat::FontPropertiesAll);
+    format.setFont(ambient.font(style), QTextCharFormat::FontPropertiesAll);
     format.setForeground(*resolved.color);
     if (resolved.background)
         format.setBackground(*resolved.background);
     return format;
-}
-
-qreal lineHeightOf(const MarkdownTextStyle &style)
-{
-    const MarkdownTextStyle resolved = MarkdownTextStyle::ambient().merged(style);
-    return *resolved.fontSize * MarkdownTextStyle::textScale() * *resolved.height;
 }
 
 } // namespace
@@ -109,7 +101,7 @@ qreal MarkdownRenderer::headingFontSize(qsizetype level)
 
 MarkdownRenderer::MarkdownRenderer(MarkdownTheme theme, bool linksTappable, bool checkboxesEnabled,
                                    std::optional<QList<bool>> checkboxStates, bool isRtl)
-    : m_theme(std::move(theme)), m_linksTappable(linksTappable), m_checkboxesEnabled(checkboxesEnabled),
+    : m_theme(std::move(theme)), m_ambient(m_theme.effectiveAmbient()), m_linksTappable(linksTappable), m_checkboxesEnabled(checkboxesEnabled),
       m_checkboxStates(std::move(checkboxStates)), m_isRtl(isRtl)
 {
 }
@@ -142,17 +134,18 @@ struct MarkdownRenderer::Impl
     Impl(MarkdownRenderer &renderer, MarkdownDocument &document)
         : r(renderer), doc(document), cursor(document.textDocument()),
           direction(renderer.m_isRtl ? Qt::RightToLeft : Qt::LeftToRight),
-          textFormat(charFormatOf(renderer.m_theme.textStyle)), textMetrics(textFormat.font())
+          textFormat(charFormatOf(renderer.m_ambient, renderer.m_theme.textStyle)), textMetrics(textFormat.font())
     {
         const MarkdownTheme &theme = r.m_theme;
-        textLineHeight = lineHeightOf(theme.textStyle);
+        const MarkdownAmbient &ambient = r.m_ambient;
+        textLineHeight = ambient.lineHeight(theme.textStyle);
         MarkdownTextStyle code;
         code.color = QColor::fromRgba(defaultCodeColor);
         code.fontFamily = QStringLiteral("monospace");
         if (theme.codeBlockStyle)
             code = *theme.codeBlockStyle;
-        codeFormat = charFormatOf(code);
-        codeLineHeight = lineHeightOf(code);
+        codeFormat = charFormatOf(ambient, code);
+        codeLineHeight = ambient.lineHeight(code);
         linkColor = theme.linkStyle && theme.linkStyle->color ? *theme.linkStyle->color
                                                               : QColor::fromRgba(defaultLinkColor);
         ruleColor = theme.horizontalRuleColor.value_or(QColor::fromRgba(defaultRuleColor));
@@ -261,8 +254,8 @@ struct MarkdownRenderer::Impl
                 style.fontSize = headingFontSize(level);
                 style.fontWeight = 700;
             }
-            headingFormats[slot] = charFormatOf(style);
-            headingLineHeights[slot] = lineHeightOf(style);
+            headingFormats[slot] = charFormatOf(r.m_ambient, style);
+            headingLineHeights[slot] = r.m_ambient.lineHeight(style);
             headingReady[slot] = true;
         }
         QTextBlockFormat format = blockFormat(Kind::heading, blockSpacing + extra, headingLineHeights[slot]);
@@ -439,6 +432,12 @@ struct MarkdownRenderer::Impl
         box.setProperty(TaskIndex, index);
         box.setProperty(TaskChecked, shown);
         box.setProperty(TaskEnabled, r.m_checkboxesEnabled);
+        const MarkdownAmbient &ambient = r.m_ambient;
+        if (!r.m_checkboxesEnabled)
+            box.setProperty(TaskBoxColor, MarkdownAmbient::withAlpha(ambient.onSurface, 0.38));
+        else
+            box.setProperty(TaskBoxColor, shown ? ambient.primary : ambient.onSurfaceVariant);
+        box.setProperty(TaskTickColor, ambient.onPrimary);
         box.setProperty(TaskText, _inlineElementsToPlainText(task.children()));
         box.setProperty(CheckboxShift, r.m_isRtl ? 5.0 : 7.0);
         box.setProperty(Direction, int(direction));
@@ -474,7 +473,7 @@ struct MarkdownRenderer::Impl
         case MarkdownElement::Kind::CodeSpan: {
             const QStringView code = static_cast<const CodeSpanElement *>(element)->code();
             QTextCharFormat format = base;
-            format.setFontFamilies({MaterialTheme::monospaceFamily()});
+            format.setFontFamilies({r.m_ambient.monospaceFamily});
             format.setFontStyleHint(QFont::Monospace);
             format.setBackground(QColor::fromRgba(codeSpanBackground));
             if (!code.isEmpty())
