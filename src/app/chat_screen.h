@@ -86,8 +86,22 @@ public:
     NotesPanelContent::Props notesPanelProps() { return _buildNotesPanel(); }
     SelectedNoteView::Props noteViewProps() { return _buildNotesPanel().noteViewBuilder(); }
     const NotesNavigationStack &notesNavigationStack() const { return _notesNavigationStack; }
-    // Opens the note at `path` in the notes panel, as a link to it does.
-    QCoro::Task<void> openNote(QString path) { return _fetchAndDisplayNoteContent(std::move(path)); }
+    // What the notes panel's user does, each done when its request has been answered: fetch the
+    // tree again, open a note (as a link to it does), list a folder, save the open note's
+    // editor, create a note in the listed folder, rename a note or folder to the name in
+    // `name` (as the dialogs submit).
+    QCoro::Task<void> fetchNotesTree() { return _fetchNotesTree(); }
+    QCoro::Task<void> openNote(QString path, bool pushToHistory = true)
+    {
+        return _fetchAndDisplayNoteContent(std::move(path), pushToHistory);
+    }
+    void showNotesFolder(const QString &path) { _navigateToNotesPanelPath(path); }
+    QCoro::Task<void> saveNote() { return _handleSaveAction(); }
+    QCoro::Task<void> createNote(QString name) { return _createNewNote(std::move(name)); }
+    QCoro::Task<void> renameNote(QString path, TextEditingController &name, bool isFolder)
+    {
+        return _submitRenameNote(std::move(path), name, isFolder);
+    }
     // The quote overlay of a selection in a reply or a note, while one is shown.
     QWidget *selectionOverlay() const;
 

@@ -241,8 +241,8 @@ private Q_SLOTS:
         QVERIFY(!screen->notesDrawer()->isOpen());
         screen->chatBody()->props().onTapLink(QStringLiteral("projects/ideas"));
         QVERIFY(screen->notesDrawer()->isOpen());
-        QTRY_COMPARE(screen->_selectedNotePath, QStringLiteral("projects/ideas.md"));
-        QTRY_VERIFY(screen->_selectedNoteContent && !screen->_isNoteContentLoading);
+        QTRY_COMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("projects/ideas.md"));
+        QTRY_VERIFY(screen->noteViewProps().selectedNoteContent && !screen->noteViewProps().isNoteContentLoading);
 
         screen->chatBody()->props().onTapLink(QStringLiteral("https://example.org/lake"));
         QTRY_COMPARE(opener->opened.size(), std::size_t(1));
@@ -260,12 +260,14 @@ private Q_SLOTS:
         QVERIFY(before);
         // Both on the same turn of the event loop: nothing else can change the state between.
         const int builds = screen->buildCount();
-        screen->_onEllipsisTick();
+        Q_EMIT screen->session().ellipsisTicked();
         QCoreApplication::processEvents();
         QVERIFY(screen->buildCount() > builds);
         QCOMPARE(screen->chatBody()->props().messages.get(), before.get());
 
-        screen->redraw([&] { screen->session().messageService().messages().pop_front(); });
+        MessageService &messages = screen->session().messageService();
+        const std::optional<QString> newest = messages.messages().front().id;
+        messages.removeMessagesIf([&](const ChatMessage &m) { return m.id == newest; });
         QTRY_VERIFY(screen->chatBody()->props().messages.get() != before.get());
         QCOMPARE(screen->chatBody()->props().messages->size(), std::size_t(1));
     }

@@ -382,8 +382,8 @@ private Q_SLOTS:
         const qint64 current = *screen->session().conversationService().currentConversationId;
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
 
-        const std::function<void()> tap = screen->_titleTap();
-        QVERIFY(tap);
+        QTRY_VERIFY(screen->appBar()->props().onTitleTap);
+        const std::function<void()> tap = screen->appBar()->props().onTitleTap;
         tap();
         QPointer<QDialog> dialog = screen->renameDialog();
         QVERIFY(dialog);
@@ -430,7 +430,8 @@ private Q_SLOTS:
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        screen->_titleTap()();
+        QTRY_VERIFY(screen->appBar()->props().onTitleTap);
+        screen->appBar()->props().onTitleTap();
         QPointer<QDialog> dialog = screen->renameDialog();
         QVERIFY(dialog);
         dialog->findChildren<MaterialButton *>().at(0)->click();
@@ -499,19 +500,22 @@ private Q_SLOTS:
         QTRY_COMPARE(countOf(*screen, QStringLiteral("tool_approval_request")), 1);
         const auto card = std::find_if(screen->session().messageService().messages().begin(), screen->session().messageService().messages().end(),
                                        [](const ChatMessage &m) { return m.type == QLatin1String("tool_approval_request"); });
-        const QString callId = QString::fromStdString(card->approvalInfo->at("tool_call_id").get<std::string>());
+        const ChatMessage first = *card;
+        const QString callId = QString::fromStdString(first.approvalInfo->at("tool_call_id").get<std::string>());
         // A second card for the same call and one for another call.
-        screen->session().messageService().addMessage(*card);
-        Json otherInfo = *card->approvalInfo;
+        screen->session().messageService().addMessage(first);
+        Json otherInfo = *first.approvalInfo;
         otherInfo["tool_call_id"] = "other-call";
         screen->session().messageService().addMessage(ChatMessage(false, QStringLiteral("tool_approval_request"), QString(),
                                                        std::nullopt, std::nullopt, otherInfo));
         LogCapture logs;
 
+        // The card's buttons.
+        QTRY_VERIFY(screen->chatBody()->props().onApproveTool && screen->chatBody()->props().onRejectTool);
         if (approved)
-            screen->_approveToolApproval(callId);
+            screen->chatBody()->props().onApproveTool(callId);
         else
-            screen->_rejectToolApproval(callId);
+            screen->chatBody()->props().onRejectTool(callId);
         QCOMPARE(countOf(*screen, QStringLiteral("tool_approval_request")), 1);
         QVERIFY(screen->session().messageService().messages().front().approvalInfo->at("tool_call_id") == "other-call");
         QVERIFY(logs.contains(QStringLiteral("[WS] Sent WebSocket message: tool_approval_response")));

@@ -3,6 +3,7 @@
 // run cut off by a drop, stop and retry, and the end of the screen while requests and timers are
 // still under way.
 #include "../support/log_capture.h"
+#include "../support/rest_replies.h"
 #include "assistant_runner.h"
 #include "chat_screen.h"
 #include "chat_screen_fixture.h"
@@ -464,31 +465,37 @@ private Q_SLOTS:
         QTRY_VERIFY(screen->session().connectionState().hasServerError);
     }
 
-    // The end of the screen closes the socket on purpose: no reconnection follows, also not from
-    // a reconnection that was already scheduled.
+    // The end of the screen takes its session along, with the timers of a reconnection that was
+    // already scheduled and the connection, which the service sees closed.
     void endWhileConnectedReconnectsNothing()
     {
         auto screen = loggedIn();
         QVERIFY(screen);
         screen->session().scheduleReconnection();
+        QVERIFY(screen->session().appStateService().timers.isTimerActive(ConnectionStateService::reconnectionTimer));
+        QPointer<ChatSession> session = &screen->session();
+        QPointer<WebSocketService> connection = screen->session().webSocketService();
         screen.reset();
+        QVERIFY(!session && !connection);
         QTRY_VERIFY(service->sessions(annName).empty());
-        QTest::qWait(200);  // well past the 40 ms reconnection delay
-        QVERIFY(service->sessions(annName).empty());
     }
 
     // A login whose answer comes after the screen has gone does nothing.
     void lateLoginAnswerAfterEnd()
     {
-        RestOverride delayed;
-        delayed.delayMs = 60;
-        service->setRestOverride("GET", QStringLiteral("/conversations"), delayed);
+        RestOverride stalled;
+        stalled.stall = true;
+        service->setRestOverride("GET", QStringLiteral("/conversations"), stalled);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        QSignalSpy opened(service.get(), &LocalService::sessionOpened);
         auto screen = newScreen();
         QVERIFY(ChatScreenFixture::submitLogin(*screen, annName, annPassword));
+        QVERIFY(held.wait(5000));
         screen.reset();
-        QTRY_COMPARE(service->restRequests().size(), std::size_t(1));
-        QTest::qWait(200);  // the held answer goes out after 60 ms
-        QVERIFY(service->sessions(annName).empty());
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        // The client has heard the answer: nothing follows from it.
+        QVERIFY(RestReplies::waitUntilFinished());
+        QCOMPARE(opened.size(), 0);
         QCOMPARE(service->restRequests().size(), std::size_t(1));
     }
 

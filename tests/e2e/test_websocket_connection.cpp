@@ -354,6 +354,33 @@ private Q_SLOTS:
         QCOMPARE(s->bubblesWithText(QStringLiteral("Reconnected successfully!")), 0);
     }
 
+    // The end of the session closes its connection on purpose: the close is no loss, and a
+    // reconnection that was already scheduled never starts.
+    void disposalReconnectsNothing()
+    {
+        LogCapture log;
+        const auto s = loggedIn();
+        QVERIFY(s);
+        s->session.scheduleReconnection();
+        QVERIFY(s->timers().isTimerActive(QStringLiteral("reconnection")));
+        QSignalSpy closed(s->session.webSocketService(), &WebSocketService::closed);
+        QSignalSpy opened(service.get(), &LocalService::sessionOpened);
+        s->session.dispose();
+        QVERIFY(!s->session.isMounted());
+        QVERIFY(s->timers().names().isEmpty());
+        QVERIFY(!s->session.isConnected());
+        QVERIFY(closed.wait(5000));
+        QVERIFY(!s->state().isReconnecting);
+        QVERIFY(s->timers().names().isEmpty());
+        QTRY_VERIFY(service->sessions(userName).empty());
+        QCOMPARE(opened.size(), 0);
+        // Nothing the session does after its end adds anything.
+        s->session.connectWebSocket();
+        QVERIFY(!s->session.isConnected());
+        s->session.addMessage(ChatMessage(false, QStringLiteral("info"), QStringLiteral("late")));
+        QCOMPARE(s->bubblesWithText(QStringLiteral("late")), 0);
+    }
+
     void rateLimitCountdownEndsByItself()
     {
         const auto s = loggedIn();
