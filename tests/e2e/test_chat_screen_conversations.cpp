@@ -1,7 +1,8 @@
 // The chat screen's conversation operations against the local service over loopback: creating,
 // switching, reloading and renaming conversations, the drawer's refetch after a reload, answers
-// to tool approvals, and REST answers that arrive after the screen is gone.
+// to tool approvals.
 #include "../support/log_capture.h"
+#include "../support/rest_replies.h"
 #include "chat_screen_fixture.h"
 #include "chat_screen.h"
 #include "local_service.h"
@@ -78,28 +79,6 @@ class TestChatScreenConversations : public QObject {
         return std::count_if(requests.begin(), requests.end(), [&](const RestRequest &request) {
             return request.method == method && request.rawPath == path;
         });
-    }
-
-    // The route a data row names: "/conversations/*" is the open conversation's name.
-    static QString routeOf(const ChatScreen &screen, const QString &path)
-    {
-        return path.endsWith(QLatin1Char('*'))
-                   ? QStringLiteral("/conversations/%1/name").arg(*screen.session().conversationService().currentConversationId)
-                   : path;
-    }
-
-    // Starts the operation whose request goes to `method` `path`, without waiting for it.
-    static void startRequest(ChatScreen &screen, const QByteArray &method, const QString &path)
-    {
-        if (path == QLatin1String("/user/timezone"))
-            screen.session().updateTimezoneOnServer(QStringLiteral("Asia/Tokyo"));
-        else if (method == "POST")
-            screen.session().createNewConversation();
-        else if (method == "PUT")
-            screen.session().renameConversationOnServer(*screen.session().conversationService().currentConversationId,
-                                               QStringLiteral("Later"));
-        else
-            screen.session().fetchConversations();
     }
 
     static QString frameText(const char *type, qint64 id)
@@ -203,7 +182,8 @@ private Q_SLOTS:
         slowList.delayMs = 50;
         service->setRestOverride("GET", QStringLiteral("/conversations"), slowList);
 
-        screen->session().createNewConversation();
+        const auto done = std::make_shared<bool>(false);
+        screen->session().createNewConversation().then([done] { *done = true; });
         QTRY_COMPARE(requestsTo("POST", QStringLiteral("/conversations")), 1);
         if (!loggedIn) {
             QTRY_VERIFY(!screen->session().isLoggedIn());
@@ -214,13 +194,9 @@ private Q_SLOTS:
             QTRY_COMPARE(countOf(*screen, QStringLiteral("error")), 1);
             QCOMPARE(screen->session().messageService().messages().front().text(), bubble);
         }
-        if (listedAgain) {
-            QTRY_COMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
-            QTRY_VERIFY(!screen->session().conversationService().isLoadingConversations);
-        } else if (bubble.isEmpty()) {
-            // Nothing to wait for but the answer itself.
-            QTest::qWait(200);
-        }
+        QTRY_VERIFY(*done);
+        if (listedAgain)
+            QVERIFY(!screen->session().conversationService().isLoadingConversations);
         QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + (listedAgain ? 1 : 0));
         QCOMPARE(screen->session().conversationService().currentConversationId, current);
         QVERIFY(sentFrames("switch_conversation").isEmpty());
@@ -366,11 +342,14 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen->session().conversationService().isLoadingConversations);
         drawer->close();
         drawer->open();
-        // Redraws while it is out run the builder again; none fetches.
+        // Redraws while it is out run the builder again; none fetches (a fetch would mark the
+        // list as loading as it starts, right after the build).
         const int builds = screen->buildCount();
         screen->redraw();
         QTRY_VERIFY(screen->buildCount() > builds);
-        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        QVERIFY(!screen->session().conversationService().isLoadingConversations);
+        QVERIFY(RestReplies::open(QStringLiteral("/conversations")).empty());
         QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
         QTRY_COMPARE(sentFrames("reload_conversation").size(), 1);
     }
@@ -436,7 +415,10 @@ private Q_SLOTS:
         QVERIFY(dialog);
         dialog->findChildren<MaterialButton *>().at(0)->click();
         QTRY_VERIFY(!dialog);
-        QTest::qWait(50);
+        // A rename would have started its request at the click.
+        QVERIFY(RestReplies::open(QStringLiteral("/conversations/%1/name")
+                                      .arg(*screen->session().conversationService().currentConversationId))
+                    .empty());
         QCOMPARE(requestsTo("PUT", QStringLiteral("/conversations/%1/name")
                                        .arg(*screen->session().conversationService().currentConversationId)),
                  0);
@@ -530,51 +512,6 @@ private Q_SLOTS:
         QCOMPARE(screen->session().messageService().messages().front().text(), reply);
     }
 
-    // Answers to requests of an earlier login, 401 included, leave the next user's session alone.
-    void earlierUsersAnswersLeaveTheNextLogin_data()
-    {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("status");
-        QTest::newRow("list") << QByteArray("GET") << QStringLiteral("/conversations") << 200;
-        QTest::newRow("list, 401") << QByteArray("GET") << QStringLiteral("/conversations") << 401;
-        QTest::newRow("create, 401") << QByteArray("POST") << QStringLiteral("/conversations") << 401;
-        QTest::newRow("rename, 401") << QByteArray("PUT") << QStringLiteral("/conversations/*") << 401;
-        QTest::newRow("rename refused") << QByteArray("PUT") << QStringLiteral("/conversations/*") << 500;
-        QTest::newRow("time zone, 401") << QByteArray("PUT") << QStringLiteral("/user/timezone") << 401;
-    }
-    void earlierUsersAnswersLeaveTheNextLogin()
-    {
-        QFETCH(QByteArray, method);
-        QFETCH(QString, path);
-        QFETCH(int, status);
-        auto screen = loggedIn();
-        QVERIFY(screen);
-        const QString target = routeOf(*screen, path);
-        QTRY_VERIFY(TimezoneService::lastSentTimezone);
-        const qsizetype before = requestsTo(method, target);
-        RestOverride held;
-        held.delayMs = 600;
-        if (status != 200)
-            held.answer = RestAnswer{status, QByteArray("{}")};
-        service->setRestOverride(method, target, held);
-        startRequest(*screen, method, path);
-        QTRY_COMPARE(requestsTo(method, target), before + 1);
-        service->clearRestOverrides();
-        screen->appBar()->props().onLogout();
-        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
-        QVERIFY(logIn(*screen, bobName, bobPassword));
-        const std::vector<ConversationInfo> bobsList = screen->session().conversationService().conversations;
-        const std::size_t messages = screen->session().messageService().messages().size();
-
-        QTest::qWait(800); // the held answer goes out after 600 ms
-        QVERIFY(screen->session().isLoggedIn());
-        QCOMPARE(screen->session().username(), bobName);
-        QCOMPARE(screen->session().conversationService().conversations, bobsList);
-        QCOMPARE(screen->session().messageService().messages().size(), messages);
-        QCOMPARE(bars.size(), 0);
-    }
-
     // A creation whose follow-up list arrives after another user logged in leaves the new
     // user's session where it is: no switch to the earlier user's conversation goes out.
     void creationListedAfterAnotherLoginSwitchesNothing()
@@ -605,34 +542,6 @@ private Q_SLOTS:
                 QVERIFY2(!text.contains(QLatin1String("switch_conversation")), qPrintable(text));
     }
 
-    // REST answers that come after the screen has gone change and send nothing.
-    void lateAnswersAfterTheEnd_data()
-    {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QString>("path");
-        QTest::newRow("create") << QByteArray("POST") << QStringLiteral("/conversations");
-        QTest::newRow("rename") << QByteArray("PUT") << QStringLiteral("/conversations/*");
-        QTest::newRow("list") << QByteArray("GET") << QStringLiteral("/conversations");
-    }
-    void lateAnswersAfterTheEnd()
-    {
-        QFETCH(QByteArray, method);
-        QFETCH(QString, path);
-        auto screen = loggedIn();
-        QVERIFY(screen);
-        const QString target = routeOf(*screen, path);
-        const qsizetype before = requestsTo(method, target);
-        RestOverride delayed;
-        delayed.delayMs = 60;
-        service->setRestOverride(method, target, delayed);
-        startRequest(*screen, method, path);
-        QTRY_COMPARE(requestsTo(method, target), before + 1);
-        const std::size_t sent = service->restRequests().size();
-        screen.reset();
-        QTest::qWait(200); // the held answer goes out after 60 ms
-        QCOMPARE(service->restRequests().size(), sent);
-        QVERIFY(service->sessions(annName).empty());
-    }
 };
 
 QTEST_MAIN(TestChatScreenConversations)

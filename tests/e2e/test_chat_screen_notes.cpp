@@ -1,6 +1,6 @@
 // The notes panel against the local service over loopback. Browsing: fetching and listing the
 // seeded tree, opening notes without their front matter, the back history, answers that come
-// for a note no longer shown, failures, and answers that arrive after the screen is gone.
+// for a note no longer shown and failures (late answers: test_chat_screen_late_answers).
 // Editing: task boxes ticked in place, saves that keep the front matter, creating and renaming
 // through the dialogs, saves sent one after another, and answers that come too late to apply.
 #include "auto_direction_textfield.h"
@@ -565,73 +565,6 @@ private Q_SLOTS:
             QVERIFY(screen->noteViewProps().isNoteContentLoading);
         }
         QTRY_VERIFY(!screen->notesDrawer()->isOpen());
-    }
-
-    // Answers that come after the screen has gone change nothing and ask for nothing more.
-    void lateAnswersAfterTheEnd_data()
-    {
-        QTest::addColumn<QString>("route");
-        QTest::newRow("tree") << QStringLiteral("/notes/");
-        QTest::newRow("note") << QStringLiteral("/notes/Welcome.md");
-    }
-    void lateAnswersAfterTheEnd()
-    {
-        QFETCH(QString, route);
-        auto screen = withPanelOpen();
-        QVERIFY(screen);
-        screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("Welcome.md")));
-        QTRY_VERIFY(noteShown(*screen, QStringLiteral("Welcome.md")));
-        RestOverride slow;
-        slow.delayMs = 100;
-        service->setRestOverride("GET", route, slow);
-        const qsizetype before = requestsTo(route);
-        auto task = route == QLatin1String("/notes/") ? screen->fetchNotesTree()
-                                                      : screen->openNote(QStringLiteral("Welcome.md"));
-        QTRY_COMPARE(requestsTo(route), before + 1);
-        const std::size_t sent = service->restRequests().size();
-        screen.reset();
-        QTRY_VERIFY(task.isReady());
-        QCoreApplication::processEvents();
-        // A tree answer would have reopened the note.
-        QCOMPARE(service->restRequests().size(), sent);
-    }
-
-    // Answers to requests of the previous user, a refusal included, leave the next user's notes
-    // and session alone.
-    void answersOfAnEarlierLoginAreDropped_data()
-    {
-        QTest::addColumn<QString>("route");
-        QTest::addColumn<int>("status");
-        QTest::newRow("tree") << QStringLiteral("/notes/") << 200;
-        QTest::newRow("tree 401") << QStringLiteral("/notes/") << 401;
-        QTest::newRow("note") << QStringLiteral("/notes/Welcome.md") << 200;
-        QTest::newRow("note 401") << QStringLiteral("/notes/Welcome.md") << 401;
-    }
-    void answersOfAnEarlierLoginAreDropped()
-    {
-        QFETCH(QString, route);
-        QFETCH(int, status);
-        auto screen = withPanelOpen();
-        QVERIFY(screen);
-        RestOverride slow;
-        slow.delayMs = 1000;
-        if (status != 200)
-            slow.answer = RestAnswer{status, R"({"detail": "expired"})"};
-        service->setRestOverride("GET", route, slow);
-        const bool tree = route == QLatin1String("/notes/");
-        auto task = tree ? screen->fetchNotesTree() : screen->openNote(QStringLiteral("Welcome.md"));
-        screen->appBar()->props().onLogout();
-        QVERIFY(logIn(*screen, bobName, bobPassword));
-        QVERIFY(!task.isReady());
-        QTRY_VERIFY(task.isReady());
-        QCoreApplication::processEvents();
-        QVERIFY(screen->session().isLoggedIn());
-        QCOMPARE(screen->session().username(), bobName);
-        QVERIFY(screen->notesPanelProps().notesTree.empty());
-        QVERIFY(!screen->notesPanelProps().selectedNotePath);
-        QVERIFY(!screen->noteViewProps().selectedNoteContent);
-        QVERIFY(!screen->notesPanelProps().isNotesLoading);
-        QVERIFY(!screen->noteViewProps().isNoteContentLoading);
     }
 
     // "Quote in chat" on a note's selection quotes it in the chat input.

@@ -12,12 +12,13 @@
 
 namespace RestReplies {
 
-inline std::vector<QPointer<QNetworkReply>> open()
+// The replies under way; with a path, only those of requests to that path.
+inline std::vector<QPointer<QNetworkReply>> open(const QString &path = QString())
 {
     std::vector<QPointer<QNetworkReply>> replies;
     for (QNetworkAccessManager *manager : QCoreApplication::instance()->findChildren<QNetworkAccessManager *>())
         for (QNetworkReply *reply : manager->findChildren<QNetworkReply *>())
-            if (!reply->isFinished())
+            if (!reply->isFinished() && (path.isNull() || reply->url().path() == path))
                 replies.emplace_back(reply);
     return replies;
 }
