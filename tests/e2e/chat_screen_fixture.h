@@ -1,16 +1,14 @@
 #pragma once
 
 // Shared setup of the chat screen's end-to-end tests: a local service on loopback with the
-// client pointed at it, and a screen logged in through its own form.
+// client pointed at it (as for the session's tests), and a screen logged in through its own form.
 #include "chat_screen.h"
 #include "local_service.h"
-#include "server_url.h"
-#include "services/timezone_service.h"
+#include "session_fixture.h"
 #include "widgets/login_form.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>
-
 #include <QTest>
 
 #include <chrono>
@@ -25,14 +23,7 @@ inline bool startService(LocalService &service)
 {
     using namespace std::chrono_literals;
     ChatScreen::tickInterval = 1h;
-    service.setStepInterval(0);
-    if (!service.listen(0))
-        return false;
-    setServerBaseUrlForTesting(service.baseUrl().toString());
-    TimezoneService::localTimezoneProvider = [] { return QStringLiteral("Europe/Berlin"); };
-    TimezoneService::lastSentTimezone.reset();
-    TimezoneService::serverUrl.reset();
-    return true;
+    return SessionFixture::startService(service);
 }
 
 inline void stopService(std::unique_ptr<LocalService> &service)
@@ -90,8 +81,7 @@ inline bool send(ChatScreen &screen, const QString &text)
 
 inline int bubblesWithText(const ChatScreen &screen, const QString &text)
 {
-    const auto &messages = screen.session().messageService().messages();
-    return int(std::count_if(messages.begin(), messages.end(), [&](const ChatMessage &m) { return m.text() == text; }));
+    return SessionFixture::messagesWithText(screen.session(), text);
 }
 
 } // namespace ChatScreenFixture
