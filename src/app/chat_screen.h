@@ -122,8 +122,21 @@ private:
     QCoro::Task<void> _showLogs();
     void _onToggleToolExpansion(const QString &messageId, bool expanded);
 
-    // ---- Sending (the session does the work) ----
+    // ---- Connection and sending (the session does the work) ----
 
+    void _connectWebSocket() { _session.connectWebSocket(); }
+    void _onWebSocketData(const QString &text) { _session.onWebSocketData(text); }
+    void _handleConnectionLoss(const QString &reason) { _session.handleConnectionLoss(reason); }
+    void _scheduleReconnection() { _session.scheduleReconnection(); }
+    void _silentReconnect() { _session.silentReconnect(); }
+    void _addMessage(ChatMessage message) { _session.addMessage(std::move(message)); }
+    void _finalizeStreamingMessage() { _session.finalizeStreamingMessage(); }
+    void _removeConnectionStatusMessages() { _session.removeConnectionStatusMessages(); }
+    QCoro::Task<void> _updateTimezoneOnServer(QString timezone)
+    {
+        return _session.updateTimezoneOnServer(std::move(timezone));
+    }
+    void _sendWebSocketMessage(const QString &type, const Json &data) { _session.sendWebSocketMessage(type, data); }
     void _reconnectNow();
     // Puts messages a connection lost back into the input, before what was typed since.
     void _restoreUnsentMessages(const QStringList &texts);
@@ -136,6 +149,7 @@ private:
 
     QCoro::Task<void> _login();
     QCoro::Task<void> _attemptLogin(QString username, QString password);
+    QCoro::Task<void> _initializeTimezone() { return _session.initializeTimezone(); }
     HttpHeaders _getAuthHeaders() const;
     void _logout();
     // Another user logged in: the notes, the input and the quote overlay of the previous user go.
@@ -157,6 +171,7 @@ private:
     QCoro::Task<void> _renameConversationOnServer(ConversationId id, QString name);
     void _approveToolApproval(const QString &toolCallId);
     void _rejectToolApproval(const QString &toolCallId);
+    void _removeApprovalMessage(const QString &toolCallId) { _session.removeApprovalMessage(toolCallId); }
 
     // ---- Notes panel: browsing ----
 
