@@ -2,8 +2,7 @@
 // (the 600 ms tick, with the owner's snapshot kept or copied again), a streamed reply growing by
 // a token, scrolling, and selecting the whole history. As a baseline, opening the same history with one bubble per message.
 
-#include "utils/formatting_utils.h"
-#include "utils/url_utils.h"
+#include "chat_screen_formatting.h"
 #include "widgets/chat_message_list.h"
 #include "widgets/markdown_builders.h"
 
@@ -39,14 +38,7 @@ ChatMessageList::Props listProps(std::deque<ChatMessage> messages, ScrollControl
     props.messages = std::make_shared<const ChatMessages>(std::move(messages));
     props.scrollController = scroll;
     props.onToggleToolExpansion = [](const QString &, bool) {};
-    props.formatToolName = &formatToolName;
-    props.formatArgumentsAsMarkdown = [](const Json &arguments) { return formatArgumentsAsMarkdown(arguments, &isUrl); };
-    props.formatObjectAsMarkdown = [](const Json &value, QString &buffer, int depth) {
-        formatObjectAsMarkdown(value, buffer, depth, &isUrl);
-    };
-    props.getTextDirection = [](const QString &) { return Qt::LeftToRight; };
-    props.formatTimestampForDisplay = &formatTimestampForDisplay;
-    props.formatTokenUsageForDisplay = &formatTokenUsageForDisplay;
+    props.formatting = ChatScreenFormatting::shared();
     props.onTapLink = [](const QString &) {};
     props.onApproveTool = [](const QString &) {};
     props.onRejectTool = [](const QString &) {};
@@ -85,15 +77,10 @@ void BM_AllBubbles_Open(benchmark::State &state)
             MessageWidget::Props props;
             props.message = messages[messages.size() - 1 - i];
             props.messageIndex = int(messages.size() - 1 - i);
-            props.formatToolName = shared.formatToolName;
-            props.formatArgumentsAsMarkdown = shared.formatArgumentsAsMarkdown;
+            props.formatting = shared.formatting;
             props.buildMarkdown = selectableMarkdownBuilder([](const QString &, QWidget *) {});
             props.buildMessageMarkdown =
                 selectableMessageMarkdownBuilder([](const QString &) {}, [](const QString &, int, QWidget *) {});
-            props.getTextDirection = shared.getTextDirection;
-            props.formatTimestampForDisplay = shared.formatTimestampForDisplay;
-            props.formatTokenUsageForDisplay = shared.formatTokenUsageForDisplay;
-            props.formatObjectAsMarkdown = shared.formatObjectAsMarkdown;
             layout->addWidget(new MessageWidget(std::move(props)));
         }
         column.resize(kWidth, column.heightForWidth(kWidth));

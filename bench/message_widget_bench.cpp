@@ -2,8 +2,7 @@
 // tick), recycling it for another message (scrolling), a streamed reply growing by a token, and
 // building a view afresh.
 
-#include "utils/formatting_utils.h"
-#include "utils/url_utils.h"
+#include "chat_screen_formatting.h"
 #include "widgets/markdown_builders.h"
 #include "widgets/message_widget.h"
 
@@ -37,19 +36,12 @@ MessageWidget::Props propsFor(ChatMessage message, ExpansionStates expansion = {
     props.message = std::move(message);
     props.expansionStates = std::move(expansion);
     props.onToggleToolExpansion = [](const QString &, bool) {};
-    props.formatToolName = &formatToolName;
-    props.formatArgumentsAsMarkdown = [](const Json &arguments) { return formatArgumentsAsMarkdown(arguments, &isUrl); };
+    props.formatting = ChatScreenFormatting::shared();
     props.buildMarkdown = selectableMarkdownBuilder([](const QString &, QWidget *) {});
     props.buildMessageMarkdown = selectableMessageMarkdownBuilder([](const QString &) {}, [](const QString &, int, QWidget *) {});
     props.onTapLink = [](const QString &) {};
     props.onApproveTool = [](const QString &) {};
     props.onRejectTool = [](const QString &) {};
-    props.getTextDirection = [](const QString &) { return Qt::LeftToRight; };
-    props.formatTimestampForDisplay = &formatTimestampForDisplay;
-    props.formatTokenUsageForDisplay = &formatTokenUsageForDisplay;
-    props.formatObjectAsMarkdown = [](const Json &value, QString &buffer, int depth) {
-        formatObjectAsMarkdown(value, buffer, depth, &isUrl);
-    };
     return props;
 }
 

@@ -1,5 +1,6 @@
 #include "chat_screen.h"
 
+#include "chat_screen_formatting.h"
 #include "platform/platform_hooks.h"
 #include "services/notification_service.h"
 #include "widgets/login_form.h"
@@ -230,12 +231,7 @@ ChatBody::Props ChatScreen::_buildChatBody()
                                         bool expanded) { _onToggleToolExpansion(messageId, expanded); },
         .onRefresh = [this] { return _fetchConversations(); },
         .onTapOutsideSelection = [this] { _handleTapOutsideSelection(); },
-        .formatToolName = &ChatScreen::_formatToolName,
-        .formatArgumentsAsMarkdown = &ChatScreen::_formatArgumentsAsMarkdown,
-        .formatObjectAsMarkdown = &ChatScreen::_formatObjectAsMarkdown,
-        .getTextDirection = &ChatScreen::_getTextDirection,
-        .formatTimestampForDisplay = &ChatScreen::_formatTimestampForDisplay,
-        .formatTokenUsageForDisplay = &ChatScreen::_formatTokenUsageForDisplay,
+        .formatting = ChatScreenFormatting::shared(),
         .onTapLink = [this](const QString &url) { _handleLinkTap(url); },
         .onApproveTool = [this](const QString &toolCallId) { _approveToolApproval(toolCallId); },
         .onRejectTool = [this](const QString &toolCallId) { _rejectToolApproval(toolCallId); },

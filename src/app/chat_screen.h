@@ -106,6 +106,9 @@ public:
     QWidget *selectionOverlay() const;
 
 private:
+    // The formatting delegates handed to the message views call the ones below.
+    friend class ChatScreenFormatting;
+
     // ---- Start, end, redraw ----
 
     void build();

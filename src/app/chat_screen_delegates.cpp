@@ -1,6 +1,7 @@
 #include "chat_screen.h"
 
 #include "auto_direction_textfield.h"
+#include "chat_screen_formatting.h"
 #include "services/link_handler_service.h"
 #include "text_selection_overlay.h"
 #include "utils/formatting_utils.h"
@@ -42,6 +43,42 @@ bool ChatScreen::_isUrl(const QString &text)
 Qt::LayoutDirection ChatScreen::_getTextDirection(const QString &text)
 {
     return ::_getTextDirection(QStringView(text));
+}
+
+const MessageFormattingPtr &ChatScreenFormatting::shared()
+{
+    static const MessageFormattingPtr formatting = std::make_shared<const ChatScreenFormatting>();
+    return formatting;
+}
+
+QString ChatScreenFormatting::formatToolName(const QString &name) const
+{
+    return ChatScreen::_formatToolName(name);
+}
+
+QString ChatScreenFormatting::formatArgumentsAsMarkdown(const Json &arguments) const
+{
+    return ChatScreen::_formatArgumentsAsMarkdown(arguments);
+}
+
+void ChatScreenFormatting::formatObjectAsMarkdown(const Json &value, QString &buffer, int depth) const
+{
+    ChatScreen::_formatObjectAsMarkdown(value, buffer, depth);
+}
+
+Qt::LayoutDirection ChatScreenFormatting::getTextDirection(const QString &text) const
+{
+    return ChatScreen::_getTextDirection(text);
+}
+
+QString ChatScreenFormatting::formatTimestampForDisplay(const QString &timestamp) const
+{
+    return ChatScreen::_formatTimestampForDisplay(timestamp);
+}
+
+QString ChatScreenFormatting::formatTokenUsageForDisplay(const Json &usage) const
+{
+    return ChatScreen::_formatTokenUsageForDisplay(usage);
 }
 
 void ChatScreen::_handleTapOutsideSelection()

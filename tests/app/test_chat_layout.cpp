@@ -1,10 +1,10 @@
+#include "../support/pictures.h"
 #include "../support/text_point.h"
+#include "chat_screen_formatting.h"
 #include "material_theme.h"
 #include "selectable_markdown_widget.h"
 #include "text_selection_overlay.h"
 #include "text_selection_service.h"
-#include "utils/formatting_utils.h"
-#include "utils/url_utils.h"
 #include "widgets/chat_app_bar.h"
 #include "widgets/chat_body.h"
 #include "widgets/chat_input_area.h"
@@ -61,19 +61,23 @@ std::deque<ChatMessage> history(int count)
     return messages;
 }
 
+// The screen's formatting, every message stamped "10:00" so footers do not depend on the day.
+MessageFormattingPtr fixedTimeFormatting()
+{
+    class FixedTimeFormatting : public ChatScreenFormatting
+    {
+    public:
+        QString formatTimestampForDisplay(const QString &) const override { return QStringLiteral("10:00"); }
+    };
+    return std::make_shared<const FixedTimeFormatting>();
+}
+
 ChatMessageList::Props listProps(std::deque<ChatMessage> messages, ScrollController *scroll, QStringList *log = nullptr)
 {
     ChatMessageList::Props props;
     props.messages = std::make_shared<const ChatMessages>(std::move(messages));
     props.scrollController = scroll;
-    props.formatToolName = &formatToolName;
-    props.formatArgumentsAsMarkdown = [](const Json &arguments) { return formatArgumentsAsMarkdown(arguments, &isUrl); };
-    props.formatObjectAsMarkdown = [](const Json &value, QString &buffer, int depth) {
-        formatObjectAsMarkdown(value, buffer, depth, &isUrl);
-    };
-    props.getTextDirection = [](const QString &text) { return _getTextDirection(text); };
-    props.formatTimestampForDisplay = [](const QString &) { return QStringLiteral("10:00"); };
-    props.formatTokenUsageForDisplay = &formatTokenUsageForDisplay;
+    props.formatting = fixedTimeFormatting();
     if (log) {
         props.onTapLink = [log](const QString &url) { *log << QStringLiteral("link ") + url; };
         props.onTextSelectedWithContext = [log](const QString &text, int index, QWidget *) {
@@ -694,7 +698,7 @@ void TestChatLayout::bodyHandsItsPartsTheirFields()
     props.messageController = &controller;
     props.currentConversationId = 4;
     props.isProcessing = true;
-    props.formatTimestampForDisplay = [](const QString &) { return QStringLiteral("10:00"); };
+    props.formatting = fixedTimeFormatting();
     ChatBody body(props);
     body.resize(480, 600);
     body.show();
@@ -1133,7 +1137,8 @@ void TestChatLayout::picture()
     barProps.title = QStringLiteral("Weekly plan");
     barProps.currentConversation = ConversationInfo{7, QStringLiteral("Weekly plan"), 0};
     barProps.currentConversationId = 7;
-    column->addWidget(new ChatAppBar(barProps));
+    auto *appBar = new ChatAppBar(barProps);
+    column->addWidget(appBar);
     std::deque<ChatMessage> messages = history(40);
     messages.push_front(ChatMessage(false, QStringLiteral("text"),
                                     QStringLiteral("Here is the plan:\n\n1. **Monday**: review\n2. *Tuesday*: write"),
@@ -1142,23 +1147,42 @@ void TestChatLayout::picture()
     ChatBody::Props body;
     body.messages = list.messages;
     body.scrollController = &scroll;
-    body.formatToolName = list.formatToolName;
-    body.formatArgumentsAsMarkdown = list.formatArgumentsAsMarkdown;
-    body.formatObjectAsMarkdown = list.formatObjectAsMarkdown;
-    body.getTextDirection = list.getTextDirection;
-    body.formatTimestampForDisplay = list.formatTimestampForDisplay;
-    body.formatTokenUsageForDisplay = list.formatTokenUsageForDisplay;
+    body.formatting = list.formatting;
     body.showBottomProgress = true;
     body.ellipsis = QStringLiteral("...");
     body.messageController = &controller;
     body.currentConversationId = 7;
     body.isProcessing = true;
-    column->addWidget(new ChatBody(body), 1);
+    auto *chatBody = new ChatBody(body);
+    column->addWidget(chatBody, 1);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCoreApplication::sendPostedEvents();
     const QImage image = render(window);
-    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/chat_layout.png")));
+    QVERIFY(keepPicture(image, QStringLiteral("chat_layout.png")));
+
+    // Bar, list, status line and input follow each other down the window without overlapping.
+    auto onWindow = [&](const QWidget *widget) { return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size()); };
+    const QRect bar = onWindow(appBar);
+    const QRect listRect = onWindow(chatBody->messageList());
+    const QRect status = onWindow(chatBody->statusBar());
+    const QRect input = onWindow(chatBody->inputArea());
+    QCOMPARE(bar.top(), 0);
+    QCOMPARE(listRect.top(), bar.bottom() + 1);
+    QCOMPARE(status.top(), listRect.bottom() + 1);
+    QCOMPARE(input.top(), status.bottom() + 1);
+    QCOMPARE(input.bottom(), window.height() - 1);
+    // The list shows its newest message whole, at its bottom, and the typing dots are drawn.
+    MessageWidget *newest = chatBody->messageList()->messageWidgetAt(0);
+    QVERIFY(newest);
+    const QRect newestRect = onWindow(newest);
+    QVERIFY(listRect.contains(newestRect));
+    QVERIFY(listRect.bottom() - newestRect.bottom() <= 2 * ChatMessageList::padding);
+    QVERIFY(chatBody->statusBar()->ellipsisLine()->isVisible());
+    const QRect dots = onWindow(chatBody->statusBar()->ellipsisLine());
+    const QRect dotsInk = inkBounds(image, dots, image.pixelColor(dots.right() - 1, dots.top() + 1));
+    QVERIFY(!dotsInk.isEmpty());
+    QVERIFY(dotsInk.right() < dots.center().x());
 }
 
 QTEST_MAIN(TestChatLayout)

@@ -1,3 +1,4 @@
+#include "../support/pictures.h"
 #include "logger.h"
 #include "material_theme.h"
 #include "widgets/chat_status_bar.h"
@@ -379,8 +380,7 @@ void TestChatStatusBar::renderAll()
     ChatStatusBar bar(allBanners(), nullptr, kNow);
     const QImage image = render(bar, 720);
     QVERIFY(image.height() > 150);
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/chat_status_bar.png");
-    QVERIFY(image.save(path));
+    QVERIFY(keepPicture(image, QStringLiteral("chat_status_bar.png")));
 
     // The banner colours fill the banners edge to edge.
     const QPoint reconnectCorner = bar.reconnectBanner()->geometry().topLeft() + QPoint(1, 1);
@@ -398,7 +398,15 @@ void TestChatStatusBar::renderAll()
     // Banner frames: 8 above and below a 40 high button.
     QCOMPARE(bar.reconnectBanner()->height(), 56);
     QCOMPARE(bar.reconnectBanner()->reconnectButton()->geometry().right(), 720 - 16 - 1);
-    QVERIFY(spinnerImage.save(QCoreApplication::applicationDirPath() + QStringLiteral("/chat_status_bar_loading.png")));
+    QVERIFY(keepPicture(spinnerImage, QStringLiteral("chat_status_bar_loading.png")));
+    // The history spinner is drawn in the middle of its line.
+    const QRect spinnerLine = spinnerBar.historySpinner()->geometry();
+    const QRect spinnerInk =
+        inkBounds(spinnerImage, spinnerLine, spinnerImage.pixelColor(spinnerLine.left(), spinnerLine.top()));
+    QVERIFY(!spinnerInk.isEmpty());
+    QRect middle(0, 0, 36 + 2, 36 + 2);
+    middle.moveCenter(spinnerLine.center());
+    QVERIFY(middle.contains(spinnerInk));
 
     // Long texts in a narrow column: the rate-limit text cut after two lines, the error text in
     // its 140 high scrolling box.
@@ -425,7 +433,7 @@ void TestChatStatusBar::renderAll()
     QVERIFY(headline->height() >= headline->heightForWidth(headline->width()));
     QCOMPARE(narrow.height(), narrow.ellipsisLine()->geometry().bottom() + 1);
     QCOMPARE(narrow.rateLimitBanner()->messageLabel()->visibleLines(narrow.rateLimitBanner()->messageLabel()->width()).size(), 2);
-    QVERIFY(narrowImage.save(QCoreApplication::applicationDirPath() + QStringLiteral("/chat_status_bar_long.png")));
+    QVERIFY(keepPicture(narrowImage, QStringLiteral("chat_status_bar_long.png")));
 }
 
 QTEST_MAIN(TestChatStatusBar)

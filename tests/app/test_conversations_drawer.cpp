@@ -1,3 +1,4 @@
+#include "../support/pictures.h"
 #include "widgets/circular_progress_indicator.h"
 #include "widgets/conversations_drawer.h"
 #include "widgets/slide_over_drawer.h"
@@ -425,8 +426,9 @@ void TestConversationsDrawer::hostComesFromTheStartSide()
     host.setContent(drawer);
     chat.show();
     host.open();
-    // Half-way, the drawer is half out of its side.
-    QTRY_VERIFY(host.position() > 0.2 && host.position() < 0.8);
+    // Before the slide has moved, the drawer waits beyond its side.
+    QVERIFY(host.isAnimating());
+    QCOMPARE(host.position(), 0.0);
     const int startX = drawer->x();
     QVERIFY(x == 0 ? startX < 0 : startX > x);
     QTRY_COMPARE(host.position(), 1.0);
@@ -473,7 +475,35 @@ void TestConversationsDrawer::renderPicture()
     loading.drawer->render(&painter, QPoint(768, 0));
     empty.drawer->render(&painter, QPoint(768 + 368, 0));
     painter.end();
-    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/conversations_drawer.png")));
+    QVERIFY(keepPicture(image, QStringLiteral("conversations_drawer.png")));
+
+    // The open drawer covers the chat's start; the chat beyond it is dimmed by the scrim, also
+    // at the drawer's rounded outer corner.
+    const QColor surface = MaterialTheme::color(Role::surface);
+    const QColor scrim = paintedOver(QColor(0, 0, 0, qRound(255 * SlideOverDrawer::scrimOpacity)), surface);
+    const QRect open(drawer->mapTo(&chat, QPoint(0, 0)), drawer->size());
+    QCOMPARE(open.left(), 0);
+    QVERIFY(nearColor(image.pixelColor(open.right() + 40, 600), scrim));
+    QCOMPARE(image.pixelColor(open.center().x(), 600), surface);
+    QVERIFY(nearColor(image.pixelColor(open.right(), open.bottom()), scrim));
+    // The current conversation's row is tinted, the others are not.
+    QListView *list = drawer->listView();
+    auto rowPixel = [&](int row) {
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        return image.pixelColor(list->viewport()->mapTo(&chat, QPoint(rect.right() - 4, rect.center().y())));
+    };
+    QVERIFY(rowPixel(1) != surface);
+    QCOMPARE(rowPixel(2), surface);
+    // The spinner and the empty text stand in the middle of the drawer's body.
+    QVERIFY(loading.drawer->progress()->isVisible());
+    QVERIFY(empty.drawer->emptyLabel()->isVisible());
+    for (const int left : {768, 768 + 368}) {
+        const QRect body(left, 56 + 56 + 16, 360, 700 - (56 + 56 + 16));
+        const QRect ink = inkBounds(image, body, surface);
+        QVERIFY(!ink.isEmpty());
+        QVERIFY(qAbs(ink.center().x() - body.center().x()) <= 4);
+        QVERIFY(qAbs(ink.center().y() - body.center().y()) <= 40);
+    }
 }
 
 QTEST_MAIN(TestConversationsDrawer)

@@ -1,3 +1,4 @@
+#include "../support/pictures.h"
 #include "widgets/circular_progress_indicator.h"
 #include "widgets/login_form.h"
 #include "widgets/outlined_text_field.h"
@@ -281,8 +282,35 @@ void TestLoginForm::renderPicture()
     empty.form->render(&painter, QPoint(488, 0));
     loading.form->render(&painter, QPoint(2 * 488, 0));
     painter.end();
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/login_form.png");
-    QVERIFY(image.save(path));
+    QVERIFY(keepPicture(image, QStringLiteral("login_form.png")));
+
+    // Filled fields carry their labels in the top line; empty ones show them inside.
+    QVERIFY(f.form->usernameField()->isLabelFloating());
+    QVERIFY(f.form->passwordField()->isLabelFloating());
+    QVERIFY(!empty.form->usernameField()->isLabelFloating());
+    QVERIFY(!empty.form->passwordField()->isLabelFloating());
+
+    // The outline's left edge: the primary colour around the focused field, the outline colour
+    // around the other, and faint around the fields of the loading form.
+    const QColor background = image.pixelColor(240, image.height() - 1);
+    auto edge = [&](const FormFixture &fixture, OutlinedTextField *field, int offset) {
+        return image.pixelColor(field->mapTo(fixture.form.get(), QPoint(0, field->height() / 2)) + QPoint(offset, 0));
+    };
+    QVERIFY(f.passwordEdit()->hasFocus());
+    QVERIFY(nearColor(edge(f, f.form->passwordField(), 0), MaterialTheme::color(Role::primary)));
+    QVERIFY(nearColor(edge(f, f.form->passwordField(), 1), MaterialTheme::color(Role::primary)));
+    QVERIFY(nearColor(edge(f, f.form->usernameField(), 0), MaterialTheme::color(Role::outline)));
+    QVERIFY(nearColor(edge(f, f.form->usernameField(), 1), background));
+    QVERIFY(nearColor(edge(loading, loading.form->usernameField(), 2 * 488),
+                      paintedOver(MaterialTheme::color(Role::onSurface, 0.12), background)));
+
+    // The loading form's spinner stands in the middle of its button.
+    QVERIFY(loading.form->loginProgress()->isVisible());
+    QWidget *button = loading.form->loginButton();
+    CircularProgressIndicator *progress = loading.form->loginProgress();
+    const QPoint offset = progress->mapTo(loading.form.get(), progress->rect().center())
+        - button->mapTo(loading.form.get(), button->rect().center());
+    QVERIFY2(offset.manhattanLength() <= 2, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
 }
 
 QTEST_MAIN(TestLoginForm)

@@ -1,8 +1,7 @@
-#include "auto_direction_textfield.h"
+#include "../support/pictures.h"
+#include "chat_screen_formatting.h"
 #include "material_theme.h"
 #include "selectable_markdown_widget.h"
-#include "utils/formatting_utils.h"
-#include "utils/url_utils.h"
 #include "widgets/content_box.h"
 #include "widgets/markdown_builders.h"
 #include "widgets/material_button.h"
@@ -48,7 +47,17 @@ struct Calls
     ExpansionStates expansion;
 };
 
-// The props the message list hands over: the real formatters and the selectable markdown
+// The screen's formatting, with the time text marked as it came so a footer shows what it was given.
+class MarkedTimeFormatting : public ChatScreenFormatting
+{
+public:
+    QString formatTimestampForDisplay(const QString &timestamp) const override
+    {
+        return QStringLiteral("T<%1>").arg(timestamp);
+    }
+};
+
+// The props the message list hands over: the screen's formatting and the selectable markdown
 // builders, recording every callback.
 MessageWidget::Props propsFor(ChatMessage msg, Calls &calls, int index = 0)
 {
@@ -59,8 +68,7 @@ MessageWidget::Props propsFor(ChatMessage msg, Calls &calls, int index = 0)
     props.onToggleToolExpansion = [&calls](const QString &id, bool open) {
         calls.log << QStringLiteral("toggle %1 %2").arg(id).arg(open);
     };
-    props.formatToolName = &formatToolName;
-    props.formatArgumentsAsMarkdown = [](const Json &arguments) { return formatArgumentsAsMarkdown(arguments, &isUrl); };
+    props.formatting = std::make_shared<const MarkedTimeFormatting>();
     props.buildMarkdown = selectableMarkdownBuilder(
         [&calls](const QString &text, QWidget *) { calls.log << QStringLiteral("selected 0 ") + text; });
     props.buildMessageMarkdown = selectableMessageMarkdownBuilder(
@@ -69,12 +77,6 @@ MessageWidget::Props propsFor(ChatMessage msg, Calls &calls, int index = 0)
     props.onTapLink = [&calls](const QString &url) { calls.log << QStringLiteral("link ") + url; };
     props.onApproveTool = [&calls](const QString &id) { calls.log << QStringLiteral("approve ") + id; };
     props.onRejectTool = [&calls](const QString &id) { calls.log << QStringLiteral("reject ") + id; };
-    props.getTextDirection = [](const QString &text) { return _getTextDirection(text); };
-    props.formatTimestampForDisplay = [](const QString &timestamp) { return QStringLiteral("T<%1>").arg(timestamp); };
-    props.formatTokenUsageForDisplay = &formatTokenUsageForDisplay;
-    props.formatObjectAsMarkdown = [](const Json &value, QString &buffer, int depth) {
-        formatObjectAsMarkdown(value, buffer, depth, &isUrl);
-    };
     return props;
 }
 
@@ -153,6 +155,37 @@ QImage renderList(const std::vector<ChatMessage> &messages, Calls &calls, int wi
             return {};
     }
     return render(*list);
+}
+
+// What a rendered list must show of its bubbles: each in the list's width below the one before,
+// user bubbles against the right edge and the others against the left, filled with their colour
+// at the edge, and nothing drawn to their right (their texts wrap inside).
+void checkBubbles(const QImage &image, const std::vector<MessageWidget *> &views)
+{
+    QWidget *list = views.front()->parentWidget();
+    const int margin = list->layout()->contentsMargins().left();
+    const QColor background = image.pixelColor(0, 0);
+    int previousBottom = -1;
+    for (MessageWidget *view : views) {
+        if (!view->hasBubble())
+            continue;
+        const QRect bubble(view->mapTo(list, view->bubbleGeometry().topLeft()), view->bubbleGeometry().size());
+        QVERIFY(bubble.top() > previousBottom);
+        previousBottom = bubble.bottom();
+        QVERIFY(bubble.left() >= margin);
+        QVERIFY(bubble.right() < list->width() - margin);
+        if (view->props().message.isUser)
+            QCOMPARE(bubble.right(), list->width() - margin - 1);
+        else
+            QCOMPARE(bubble.left(), margin);
+        // (A tool tile paints its own colour over the bubble.)
+        const QColor edge = image.pixelColor(bubble.left() + 2, bubble.center().y());
+        if (view->kind() != Kind::toolCall && view->kind() != Kind::toolResult)
+            QVERIFY2(nearColor(edge, paintedOver(view->bubbleColor(), background)),
+                     qPrintable(view->props().message.type + QLatin1Char(' ') + edge.name(QColor::HexArgb)));
+        QCOMPARE(inkBounds(image, QRect(bubble.right() + 1, bubble.top(), list->width(), bubble.height()), background),
+                 QRect());
+    }
 }
 
 } // namespace
@@ -1030,7 +1063,9 @@ void TestMessageWidget::renderPicture()
     std::vector<MessageWidget *> views;
     {
         const QImage image = renderList(messages, calls, 720, views);
-        QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_widget.png")));
+        QVERIFY(!image.isNull());
+        QVERIFY(keepPicture(image, QStringLiteral("message_widget.png")));
+        checkBubbles(image, views);
     }
     // A narrow list, with right-to-left texts: nothing overlaps, texts wrap inside their bubbles.
     std::vector<ChatMessage> narrow(messages.begin(), messages.begin() + 2);
@@ -1041,7 +1076,13 @@ void TestMessageWidget::renderPicture()
     narrow.push_back(messages[2]);
     std::vector<MessageWidget *> narrowViews;
     const QImage narrowImage = renderList(narrow, calls, 340, narrowViews);
-    QVERIFY(narrowImage.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_widget_narrow.png")));
+    QVERIFY(!narrowImage.isNull());
+    QVERIFY(keepPicture(narrowImage, QStringLiteral("message_widget_narrow.png")));
+    checkBubbles(narrowImage, narrowViews);
+    // The user's question wraps to a second line here, and the right-to-left texts run that way.
+    QVERIFY(narrowViews[0]->bubbleGeometry().height() > views[0]->bubbleGeometry().height());
+    QCOMPARE(static_cast<PlainTextView *>(narrowViews[2]->content())->textDirection(), Qt::RightToLeft);
+    QVERIFY(messageMarkdown(*narrowViews[3])->isRtl());
     for (MessageWidget *view : narrowViews) {
         if (MessageFooter *footer = view->footer()) {
             QVERIFY(footer->timeRect().right() < footer->menuButton()->x());
@@ -1058,7 +1099,12 @@ void TestMessageWidget::renderPicture()
     menuImage.setDevicePixelRatio(3);
     menuImage.fill(MaterialTheme::color(Role::surface));
     menu->render(&menuImage, QPoint(), QRegion(), QWidget::DrawChildren);
-    QVERIFY(menuImage.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_copy_menu.png")));
+    QVERIFY(keepPicture(menuImage, QStringLiteral("message_copy_menu.png")));
+    // The item under the pointer is tinted; the menu's surface around it is not.
+    const QColor surface = MaterialTheme::color(Role::surface);
+    const QRect item = menu->itemRect();
+    QCOMPARE(menuImage.pixelColor(3 * (menu->width() / 2), 3 * (CopyMenu::shadow + 2)), surface);
+    QVERIFY(menuImage.pixelColor(3 * (item.left() + 2), 3 * (item.top() + 2)) != surface);
     views.front()->window()->close();
     narrowViews.front()->window()->close();
 }

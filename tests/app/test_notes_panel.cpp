@@ -1,3 +1,4 @@
+#include "../support/pictures.h"
 #include "text_selection_overlay.h"
 #include "text_selection_service.h"
 #include "widgets/circular_progress_indicator.h"
@@ -108,11 +109,28 @@ QPoint pointOf(const MarkdownWidget &widget, int position)
         + QPoint(widget.padding().left(), widget.padding().top());
 }
 
-void savePicture(QWidget &widget, const QString &name)
+void takePicture(QWidget &widget, const QString &name, QImage &image)
 {
-    const QImage image = widget.grab().toImage();
+    image = widget.grab().toImage();
+    QVERIFY(keepPicture(image, name));
+}
+
+// What every picture of a panel shows: the header's fill across the top, the strip down the
+// start edge to the bottom (clear of the rounded corners there), and the body drawn beside the
+// strip and below the header.
+void checkPanelPicture(const QImage &image)
+{
     QVERIFY(!image.isNull());
-    QVERIFY(image.save(QDir(QCoreApplication::applicationDirPath()).filePath(name)));
+    const QColor header(0xFF607D8B);
+    const int corner = int(SlideOverDrawer::cornerRadius);
+    QCOMPARE(image.pixelColor(corner, 1), header);
+    QCOMPARE(image.pixelColor(image.width() - 2, NotesPanelContent::headerHeight - 2), header);
+    QCOMPARE(image.pixelColor(NotesPanelContent::stripWidth / 2, image.height() - corner - 1), QColor(0xFFE0E0E0));
+    const QColor body = image.pixelColor(image.width() - 2, image.height() - 2);
+    QVERIFY(body != QColor(0xFFE0E0E0));
+    const QRect content(NotesPanelContent::stripWidth, NotesPanelContent::headerHeight,
+                        image.width() - NotesPanelContent::stripWidth, image.height() - NotesPanelContent::headerHeight);
+    QVERIFY(!inkBounds(image, content, body).isEmpty());
 }
 
 // A panel in a window, as the chat screen shows it.
@@ -693,11 +711,16 @@ void TestNotesPanel::scrollPositionsLastUntilSomethingElseIsShown()
 void TestNotesPanel::renderPictures()
 {
     const auto render = [](NotesPanelContent::Props props, SelectedNoteView::Props note, const QString &name,
-                           const std::function<void(PanelFixture &)> &prepare = {}) {
+                           const std::function<void(PanelFixture &)> &prepare = {},
+                           const std::function<void(PanelFixture &, const QImage &)> &check = {}) {
         PanelFixture f(std::move(props), std::move(note), {1000, 640});
         if (prepare)
             prepare(f);
-        savePicture(*f.panel, name);
+        QImage image;
+        takePicture(*f.panel, name, image);
+        checkPanelPicture(image);
+        if (check)
+            check(f, image);
     };
     const Json items = sampleItems();
     render({.currentPath = QStringLiteral("docs"), .notesTree = items, .currentItems = items}, {},
@@ -711,6 +734,16 @@ void TestNotesPanel::renderPictures()
            [](PanelFixture &f) {
                f.recorder.controller.setText(sampleNote);
                f.content->noteView()->editor()->setFocus();
+           },
+           [](PanelFixture &f, const QImage &image) {
+               // The focused editor is framed in the primary colour.
+               QVERIFY(f.content->noteView()->editor()->hasFocus());
+               const QWidget *editor = f.content->noteView()->editor();
+               const QPoint left = editor->mapTo(f.panel, QPoint(0, editor->height() / 2));
+               bool framed = false;
+               for (int x = NotesPanelContent::stripWidth; x <= left.x() + 2; ++x)
+                   framed = framed || nearColor(image.pixelColor(x, left.y()), MaterialTheme::color(MaterialTheme::ColorRole::primary));
+               QVERIFY(framed);
            });
 
     // The panel slid over a window, widened.
@@ -749,7 +782,19 @@ void TestNotesPanel::renderPictures()
     const QRect onWindow(overlay->mapTo(&window, QPoint(0, 0)), overlay->size());
     QCOMPARE(window.width() - 1 - onWindow.right(), 10);
     QCOMPARE(window.height() - 1 - onWindow.bottom(), 10);
-    savePicture(window, QStringLiteral("notes_panel_drawer.png"));
+    QImage image;
+    takePicture(window, QStringLiteral("notes_panel_drawer.png"), image);
+    // The panel stands against the window's end, the rest of the window dimmed by the scrim, and
+    // the pill is drawn where it stands.
+    QWidget *panel = host.content();
+    const QRect panelRect(panel->mapTo(&window, QPoint(0, 0)), panel->size());
+    QCOMPARE(panelRect.right(), window.width() - 1);
+    QVERIFY(panelRect.left() > 0);
+    const QColor behind = window.palette().color(QPalette::Window);
+    const QColor scrim = paintedOver(QColor(0, 0, 0, qRound(255 * SlideOverDrawer::scrimOpacity)), behind);
+    QVERIFY(nearColor(image.pixelColor(panelRect.left() / 2, window.height() / 2), scrim));
+    checkPanelPicture(image.copy(panelRect));
+    QVERIFY(!inkBounds(image, onWindow, image.pixelColor(onWindow.left() - 2, onWindow.center().y())).isEmpty());
 }
 
 QTEST_MAIN(TestNotesPanel)

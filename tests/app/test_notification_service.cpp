@@ -1,3 +1,4 @@
+#include "../support/pictures.h"
 #include "logger.h"
 #include "material_theme.h"
 #include "services/notification_service.h"
@@ -145,7 +146,12 @@ void TestNotificationService::barFloatsOverTheBottomOfTheWindow()
 
     QTRY_COMPARE(host->opacity(), 1.0);
     const QImage image = m_window->grab().toImage();
-    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/message_bar.png")));
+    QVERIFY(keepPicture(image, QStringLiteral("message_bar.png")));
+    // Drawn over the later view, and only where the bar is.
+    const QRgb background = host->currentMessageBar()->background.rgb();
+    QCOMPARE(image.pixelColor(bar.left() + 3, bar.center().y()).rgb(), background);
+    QVERIFY(image.pixelColor(bar.left() + 3, bar.top() - 4).rgb() != background);
+    QVERIFY(image.pixelColor(bar.left() - 4, bar.center().y()).rgb() != background);
 }
 
 void TestNotificationService::barsWaitTheirTurn()
@@ -258,7 +264,20 @@ void TestNotificationService::dialogWithLogFileCopiesItsPath()
     QVERIFY(dialog->isVisible());
 
     const QImage image = dialog->grab().toImage();
-    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/logs_dialog.png")));
+    QVERIFY(keepPicture(image, QStringLiteral("logs_dialog.png")));
+    // The log's lines are drawn inside its box, and the buttons stand below it.
+    const QWidget *viewport = text->viewport();
+    const QRect lines(viewport->mapTo(dialog, QPoint(0, 0)), viewport->size());
+    const QRect ink = inkBounds(image, lines, image.pixelColor(lines.bottomRight() - QPoint(2, 2)));
+    QVERIFY(!ink.isEmpty());
+    QVERIFY(ink.height() > lines.height() / 2);
+    const QRect box(text->parentWidget()->mapTo(dialog, QPoint(0, 0)), text->parentWidget()->size());
+    for (const char *name : {"copyPathButton", "closeButton"}) {
+        const QWidget *button = dialog->findChild<MaterialButton *>(QLatin1String(name));
+        const QRect buttonRect(button->mapTo(dialog, QPoint(0, 0)), button->size());
+        QVERIFY(buttonRect.top() > box.bottom());
+        QVERIFY(dialog->rect().contains(buttonRect));
+    }
 }
 
 void TestNotificationService::pressOutsideClosesTheDialog()

@@ -1,6 +1,7 @@
 // Named timers, the progress rule, the typing dots, the lifecycle observer and
 // the aggregate that owns them.
 #include "../support/log_capture.h"
+#include "../support/timer_ticks.h"
 #include "services/app_state_service.h"
 #include "services/message_service.h"
 
@@ -64,12 +65,16 @@ private Q_SLOTS:
     {
         TimerService timers;
         int ticks = 0;
-        timers.setTimer("countdown", TimerService::periodic(5ms, [&] {
+        std::unique_ptr<QTimer> timer = TimerService::periodic(5ms, [&] {
             if (++ticks == 2)
                 timers.cancelTimer("countdown");
-        }));
+        });
+        const QPointer<QTimer> held = timer.get();
+        timers.setTimer("countdown", std::move(timer));
         QTRY_VERIFY(!timers.isTimerActive("countdown"));
-        QTest::qWait(30);
+        QVERIFY(!held || !held->isActive());
+        // Gone, so no tick can follow.
+        QTRY_VERIFY(!held);
         QCOMPARE(ticks, 2);
     }
 
@@ -280,8 +285,10 @@ private Q_SLOTS:
         QVERIFY(app.timers.names().isEmpty());
         QVERIFY(!app.ellipsisAnimation.isRunning());
         QVERIFY(!app.lifecycle.isRegistered());
+        // The typing dots' timer, had it survived, would tick before a timer of its interval
+        // started now has ticked three times.
         const int after = ticks;
-        QTest::qWait(30);
+        QVERIFY(waitForTicks(app.ellipsisAnimation.interval, 3));
         QCOMPARE(ticks, after);
     }
 };

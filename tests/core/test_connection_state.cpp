@@ -1,6 +1,7 @@
 // The connection state machine: loss handling, the reconnection schedule and
 // its countdown, quiet reconnection, rate limits and error frames.
 #include "../support/log_capture.h"
+#include "../support/timer_ticks.h"
 #include "services/app_state_service.h"
 #include "services/connection_state_service.h"
 #include "utils/json_fields.h"
@@ -237,8 +238,11 @@ private Q_SLOTS:
         QTRY_VERIFY(!timers.isTimerActive(QStringLiteral("countdown")));
         QVERIFY(!timers.isTimerActive(QStringLiteral("reconnection")));
         QVERIFY(log.contains(QStringLiteral("[WS] Timer fired: Attempting connection...")));
+        for (const QString &name : timers.names())
+            QVERIFY2(!timers.isTimerActive(name), qPrintable(name));
+        // Four ticks' time later the stopped countdown has redrawn no more.
         const int redraws = probe.calls.count("redraw");
-        QTest::qWait(80);
+        QVERIFY(waitForTicks(state.timing.tickInterval, 4));
         QCOMPARE(probe.calls.count("redraw"), redraws);
         QCOMPARE(probe.calls.count("connect"), 1);
     }
@@ -267,7 +271,11 @@ private Q_SLOTS:
         };
         constexpr int runs = 24;
         std::vector<std::unique_ptr<Run>> all;
-        for (int i = 0; i < runs; ++i) {
+        // One run every 41 ms, started by a timer, so their start moments spread over the second.
+        QTimer starter;
+        starter.setTimerType(Qt::PreciseTimer);
+        starter.setInterval(41ms);
+        connect(&starter, &QTimer::timeout, this, [&] {
             auto run = std::make_unique<Run>();
             run->state.timing.now = [&elapsed] { return t0.addMSecs(elapsed.nsecsElapsed() / 1000000); };
             run->state.timing.backoff = {1s};
@@ -281,8 +289,11 @@ private Q_SLOTS:
                 r->state.scheduleReconnection(callbacks, r->timers);
             }
             all.push_back(std::move(run));
-            QTest::qWait(41);
-        }
+            if (all.size() == runs)
+                starter.stop();
+        });
+        starter.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!starter.isActive(), 10000);
         const QString timer = rateLimit ? QStringLiteral("rateLimitCountdown") : QStringLiteral("countdown");
         QTRY_VERIFY_WITH_TIMEOUT(std::none_of(all.begin(), all.end(),
                                               [&](const auto &r) { return r->timers.isTimerActive(timer); }),

@@ -2,6 +2,7 @@
 // answering an approval; and the title tap, the drawer and the rename dialog's look. The screen
 // logs in to a local service on loopback, then its connection is closed.
 #include "../support/log_capture.h"
+#include "../support/pictures.h"
 #include "chat_screen.h"
 #include "chat_screen_fixture.h"
 #include "material_theme.h"
@@ -223,8 +224,10 @@ private Q_SLOTS:
         const QPoint centre = dialog->geometry().center();
         QVERIFY(qAbs(centre.x() - screen.geometry().center().x()) <= 1);
         const QImage image = dialog->grab().toImage();
+        QVERIFY(keepPicture(image, QStringLiteral("rename_dialog.png")));
         // The card's surface inside, transparent at the rounded corner.
         QCOMPARE(image.pixelColor(image.width() / 2, 8).rgb(), MaterialTheme::color(MaterialTheme::ColorRole::surface).rgb());
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
         // Escape closes it, as Cancel does.
         QPointer<QDialog> guard = dialog;
         QTest::keyClick(dialog, Qt::Key_Escape);

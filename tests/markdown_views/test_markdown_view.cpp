@@ -1,3 +1,4 @@
+#include "../support/pictures.h"
 #include "markdown.h"
 #include "pixel_font.h"
 #include "text_selection_overlay.h"
@@ -105,6 +106,24 @@ QPoint pointOf(const MarkdownWidget &widget, int position)
     const QPointF topLeft = doc.documentLayout()->blockBoundingRect(block).topLeft();
     const QPointF inDoc = topLeft + QPointF((x1 + x2) / 2, line.y() + line.height() / 2);
     return (inDoc + QPointF(widget.padding().left(), widget.padding().top())).toPoint();
+}
+
+// The top of the line that draws the character at `position`, in the widget's coordinates: the
+// row a selection highlight fills and glyphs leave blank.
+QPoint lineTopOf(const MarkdownWidget &widget, int position)
+{
+    const QTextDocument &doc = *widget.document().textDocument();
+    const QTextBlock block = doc.findBlock(position);
+    const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+    const qreal top = doc.documentLayout()->blockBoundingRect(block).top() + line.y();
+    return QPoint(pointOf(widget, position).x(), qRound(top + widget.padding().top()) + 1);
+}
+
+// Where the text of a block's line `index` starts, in the document's coordinates.
+qreal lineStartX(const QTextBlock &block, int index)
+{
+    const QTextLine line = block.layout()->lineAt(index);
+    return block.document()->documentLayout()->blockBoundingRect(block).left() + line.cursorToX(line.textStart());
 }
 
 int positionOf(const MarkdownWidget &widget, const QString &text)
@@ -761,7 +780,8 @@ void TestMarkdownView::samplePicture()
     const int inner = bubbleWidth - 24;
     std::vector<std::unique_ptr<MarkdownWidget>> views;
     int totalHeight = 16;
-    // The third is a note: no theme (the ambient body text) and boxes that can be ticked.
+    // The third is a note: the ambient body text (as the application gives a view without a
+    // theme of its own) and boxes that can be ticked.
     const QString noteDocument = QStringLiteral("### Shopping\n- [x] bread\n- [ ] milk with a long line of text "
                                                 "that wraps under the box, not beside it\n\n"
                                                 "```\nconst veryLongIdentifierName = computeSomething(argumentOne, "
@@ -769,9 +789,10 @@ void TestMarkdownView::samplePicture()
     for (const QString &text : {QString::fromUtf8(sampleDocument), rtlDocument, noteDocument}) {
         MarkdownWidget::Props props;
         props.data = text;
-        if (text == noteDocument)
+        if (text == noteDocument) {
             props.onCheckboxChanged = [](int, bool, const QString &) {};
-        else
+            props.theme = MarkdownTheme::fallback(ambient());
+        } else
             props.theme = bubbleTheme();
         props.padding = QMargins(0, 0, 0, 0);
         props.onTapLink = [](const QString &) {};
@@ -803,10 +824,42 @@ void TestMarkdownView::samplePicture()
     pillHost.render(&painter, QPoint(bubbleWidth + 32 - 8 - pillHost.width(), views[0]->geometry().bottom() - 40),
                     QRegion(), QWidget::DrawChildren);
     painter.end();
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/markdown_sample.png");
-    QVERIFY(image.save(path));
+    QVERIFY(keepPicture(image, QStringLiteral("markdown_sample.png")));
     QVERIFY(!views[0]->isRtl());
     QVERIFY(views[1]->isRtl());
+    const QColor bubble = QColor::fromRgba(bubbleFill);
+
+    // The selection is highlighted on its plain text and not on the link text inside it (seen
+    // above letters without ascenders).
+    const QPoint first = views[0]->geometry().topLeft();
+    QVERIFY(image.pixelColor(first + lineTopOf(*views[0], positionOf(*views[0], QStringLiteral("draws")) + 2)) != bubble);
+    QCOMPARE(image.pixelColor(first + lineTopOf(*views[0], positionOf(*views[0], QStringLiteral("links")) + 2)), bubble);
+    QCOMPARE(image.pixelColor(first + lineTopOf(*views[0], positionOf(*views[0], QStringLiteral("Release")) + 1)), bubble);
+
+    // The right-to-left heading is drawn against the right edge of its bubble.
+    const QRect rtl = views[1]->geometry();
+    const QTextBlock heading = views[1]->document().textDocument()->firstBlock();
+    const QRectF headingRect = views[1]->document().textDocument()->documentLayout()->blockBoundingRect(heading);
+    const QRect headingInk =
+        inkBounds(image, QRect(rtl.left(), rtl.top() + int(headingRect.top()), rtl.width(), int(headingRect.height())),
+                  bubble);
+    QVERIFY(!headingInk.isEmpty());
+    QVERIFY(headingInk.left() > rtl.center().x());
+    QVERIFY(headingInk.right() >= rtl.right() - 8);
+
+    // In the note, the task text that wraps goes on under the text, not under the box, and the
+    // long code line wraps inside its box.
+    const QTextDocument &note = *views[2]->document().textDocument();
+    const QTextBlock milk = note.findBlock(note.find(QStringLiteral("milk")).selectionStart());
+    QVERIFY(milk.layout()->lineCount() >= 2);
+    const qreal textStart = milk.document()->documentLayout()->blockBoundingRect(milk).left()
+        + milk.layout()->lineAt(0).cursorToX(note.find(QStringLiteral("milk")).selectionStart() - milk.position());
+    QVERIFY(qAbs(lineStartX(milk, 1) - textStart) < 1);
+    QVERIFY(lineStartX(milk, 1) >= MarkdownRenderer::markerBoxWidth);
+    const QTextBlock code = note.findBlock(note.find(QStringLiteral("veryLongIdentifierName")).selectionStart());
+    QVERIFY(code.layout()->lineCount() >= 2);
+    const QRect noteView = views[2]->geometry();
+    QCOMPARE(inkBounds(image, QRect(noteView.right() + 1, noteView.top(), 11, noteView.height()), bubble), QRect());
 }
 
 QTEST_MAIN(TestMarkdownView)

@@ -23,12 +23,7 @@ public:
         ToggleToolExpansionCallback onToggleToolExpansion;
         std::function<QCoro::Task<void>()> onRefresh;
         std::function<void()> onTapOutsideSelection;
-        FormatToolNameFunction formatToolName;
-        FormatArgumentsFunction formatArgumentsAsMarkdown;
-        FormatObjectFunction formatObjectAsMarkdown;
-        TextDirectionFunction getTextDirection;
-        FormatTimestampFunction formatTimestampForDisplay;
-        FormatTokenUsageFunction formatTokenUsageForDisplay;
+        MessageFormattingPtr formatting;
         TapLinkCallback onTapLink;
         ToolCallIdCallback onApproveTool;
         ToolCallIdCallback onRejectTool;

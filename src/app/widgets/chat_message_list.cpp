@@ -202,17 +202,12 @@ MessageWidget::Props ChatMessageList::itemProps(int index) const
     props.messageIndex = index;
     props.expansionStates = m_props.expansionStates;
     props.onToggleToolExpansion = m_props.onToggleToolExpansion;
-    props.formatToolName = m_props.formatToolName;
-    props.formatArgumentsAsMarkdown = m_props.formatArgumentsAsMarkdown;
+    props.formatting = m_props.formatting;
     props.buildMarkdown = m_markdownBuilder;
     props.buildMessageMarkdown = m_messageMarkdownBuilder;
     props.onTapLink = m_props.onTapLink;
     props.onApproveTool = m_props.onApproveTool;
     props.onRejectTool = m_props.onRejectTool;
-    props.getTextDirection = m_props.getTextDirection;
-    props.formatTimestampForDisplay = m_props.formatTimestampForDisplay;
-    props.formatTokenUsageForDisplay = m_props.formatTokenUsageForDisplay;
-    props.formatObjectAsMarkdown = m_props.formatObjectAsMarkdown;
     return props;
 }
 

@@ -55,12 +55,7 @@ public:
         ExpansionStates expansionStates;
         ToggleToolExpansionCallback onToggleToolExpansion;
         std::function<QCoro::Task<void>()> onRefresh;
-        FormatToolNameFunction formatToolName;
-        FormatArgumentsFunction formatArgumentsAsMarkdown;
-        FormatObjectFunction formatObjectAsMarkdown;
-        TextDirectionFunction getTextDirection;
-        FormatTimestampFunction formatTimestampForDisplay;
-        FormatTokenUsageFunction formatTokenUsageForDisplay;
+        MessageFormattingPtr formatting;
         TapLinkCallback onTapLink;
         ToolCallIdCallback onApproveTool;
         ToolCallIdCallback onRejectTool;

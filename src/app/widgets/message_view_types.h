@@ -16,16 +16,29 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 using ExpansionStates = QHash<QString, bool>;
 using ToggleToolExpansionCallback = std::function<void(const QString &messageId, bool expanded)>;
-using FormatToolNameFunction = std::function<QString(const QString &name)>;
-using FormatArgumentsFunction = std::function<QString(const Json &arguments)>;
-using FormatObjectFunction = std::function<void(const Json &value, QString &buffer, int depth)>;
-using TextDirectionFunction = std::function<Qt::LayoutDirection(const QString &text)>;
-using FormatTimestampFunction = std::function<QString(const QString &timestamp)>;
-using FormatTokenUsageFunction = std::function<QString(const Json &usage)>;
 using ToolCallIdCallback = std::function<void(const QString &toolCallId)>;
+
+// The formatting and text-direction functions the message views call. The chat screen hands its
+// own (ChatScreenFormatting) down once, through the body, the list and the bubbles to the tool
+// views; a view given none shows names, times and directions unformatted and no token usage.
+class MessageFormatting
+{
+public:
+    virtual ~MessageFormatting() = default;
+
+    virtual QString formatToolName(const QString &name) const = 0;
+    virtual QString formatArgumentsAsMarkdown(const Json &arguments) const = 0;
+    // Appends `value` as markdown to `buffer`, indented for `depth`.
+    virtual void formatObjectAsMarkdown(const Json &value, QString &buffer, int depth) const = 0;
+    virtual Qt::LayoutDirection getTextDirection(const QString &text) const = 0;
+    virtual QString formatTimestampForDisplay(const QString &timestamp) const = 0;
+    virtual QString formatTokenUsageForDisplay(const Json &usage) const = 0;
+};
+using MessageFormattingPtr = std::shared_ptr<const MessageFormatting>;
 
 // The selectable view of markdown that is not a message's own text (tool arguments and results).
 using MarkdownBuilder = std::function<QWidget *(QWidget *reuse, const QString &data, const MarkdownTheme &theme,

@@ -223,7 +223,7 @@ void MessageWidget::updateContent()
 {
     const ChatMessage &message = m_props.message;
     const Qt::LayoutDirection direction =
-        m_props.getTextDirection ? m_props.getTextDirection(message.text()) : Qt::LeftToRight;
+        m_props.formatting ? m_props.formatting->getTextDirection(message.text()) : Qt::LeftToRight;
     switch (m_kind) {
     case Kind::markdown: {
         QWidget *view = m_props.buildMessageMarkdown
@@ -256,11 +256,9 @@ void MessageWidget::updateContent()
         ToolTile::Props tile{.message = message,
                              .expansionStates = m_props.expansionStates,
                              .onToggleToolExpansion = m_props.onToggleToolExpansion,
-                             .formatArgumentsAsMarkdown = m_props.formatArgumentsAsMarkdown,
-                             .formatObjectAsMarkdown = m_props.formatObjectAsMarkdown,
+                             .formatting = m_props.formatting,
                              .buildMarkdown = m_props.buildMarkdown,
                              .onTapLink = m_props.onTapLink,
-                             .formatToolName = m_props.formatToolName,
                              .textDirection = direction};
         if (auto *existing = static_cast<ToolTile *>(m_bubble->content()))
             existing->setProps(std::move(tile));
@@ -272,7 +270,7 @@ void MessageWidget::updateContent()
     }
     case Kind::approval: {
         ToolApprovalCard::Props card{.approvalInfo = message.approvalInfo,
-                                     .formatArgumentsAsMarkdown = m_props.formatArgumentsAsMarkdown,
+                                     .formatting = m_props.formatting,
                                      .onTapLink = m_props.onTapLink,
                                      .onApproveTool = m_props.onApproveTool,
                                      .onRejectTool = m_props.onRejectTool};
@@ -342,11 +340,11 @@ void MessageWidget::setProps(Props props)
     if (showsFooter()) {
         const ChatMessage &message = m_props.message;
         std::optional<QString> tokenUsage;
-        if (!message.isUser && message.tokenUsage && m_props.formatTokenUsageForDisplay)
-            tokenUsage = m_props.formatTokenUsageForDisplay(*message.tokenUsage);
+        if (!message.isUser && message.tokenUsage && m_props.formatting)
+            tokenUsage = m_props.formatting->formatTokenUsageForDisplay(*message.tokenUsage);
         m_footer->setProps({.isUser = message.isUser,
-                            .timeText = m_props.formatTimestampForDisplay
-                                ? m_props.formatTimestampForDisplay(*message.timestamp)
+                            .timeText = m_props.formatting
+                                ? m_props.formatting->formatTimestampForDisplay(*message.timestamp)
                                 : *message.timestamp,
                             .tokenUsageText = std::move(tokenUsage),
                             .onCopy = [this] { _copyToClipboard(this); }});
@@ -529,8 +527,8 @@ QStringList MessageWidget::selectableMarkdown(const Props &props)
         if (!message.id || !props.expansionStates.value(*message.id, false))
             return {};
         if (kindOf(message.type) == Kind::toolCall)
-            return ToolEntryView::argumentsMarkdownOf(message, props.formatArgumentsAsMarkdown);
-        return {ToolResultFormatter::markdownOf(message.text(), props.formatObjectAsMarkdown)};
+            return ToolEntryView::argumentsMarkdownOf(message, props.formatting.get());
+        return {ToolResultFormatter::markdownOf(message.text(), props.formatting.get())};
     default:
         return {};
     }
@@ -545,7 +543,7 @@ QString MessageWidget::_extractPlainText() const
         + QLatin1Char('\n');
     if (!request.arguments.empty()) {
         const QString arguments =
-            m_props.formatArgumentsAsMarkdown ? m_props.formatArgumentsAsMarkdown(request.arguments) : QString();
+            m_props.formatting ? m_props.formatting->formatArgumentsAsMarkdown(request.arguments) : QString();
         text += QStringLiteral("Arguments:\n") + arguments + QLatin1Char('\n');
     }
     return text.trimmed();

@@ -33,17 +33,12 @@ public:
         int messageIndex = 0;
         ExpansionStates expansionStates;
         ToggleToolExpansionCallback onToggleToolExpansion;
-        FormatToolNameFunction formatToolName;
-        FormatArgumentsFunction formatArgumentsAsMarkdown;
+        MessageFormattingPtr formatting;
         MarkdownBuilder buildMarkdown;
         MessageMarkdownBuilder buildMessageMarkdown;
         TapLinkCallback onTapLink;
         ToolCallIdCallback onApproveTool;
         ToolCallIdCallback onRejectTool;
-        TextDirectionFunction getTextDirection;
-        FormatTimestampFunction formatTimestampForDisplay;
-        FormatTokenUsageFunction formatTokenUsageForDisplay;
-        FormatObjectFunction formatObjectAsMarkdown;
     };
 
     // What a message of a type is drawn as.

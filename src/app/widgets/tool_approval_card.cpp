@@ -97,7 +97,7 @@ void ToolApprovalCard::setProps(Props props)
     MarkdownWidget::Props view = m_arguments->props();
     // Formatting the arguments again only when they changed.
     if (m_shownArguments != request.arguments) {
-        view.data = m_props.formatArgumentsAsMarkdown ? m_props.formatArgumentsAsMarkdown(request.arguments) : QString();
+        view.data = m_props.formatting ? m_props.formatting->formatArgumentsAsMarkdown(request.arguments) : QString();
         m_shownArguments = std::move(request.arguments);
     }
     view.theme = markdownTheme(TextRole::bodySmall, MaterialTheme::color(Role::onSurface));

@@ -20,7 +20,7 @@ public:
     struct Props
     {
         std::optional<Json> approvalInfo;
-        FormatArgumentsFunction formatArgumentsAsMarkdown;
+        MessageFormattingPtr formatting;
         TapLinkCallback onTapLink;
         ToolCallIdCallback onApproveTool;
         ToolCallIdCallback onRejectTool;

@@ -13,10 +13,10 @@ void ToolResultFormatter::formatContent()
     if (m_formattedContent == m_props.content)
         return;
     m_formattedContent = m_props.content;
-    m_markdown = markdownOf(m_props.content, m_props.formatObjectAsMarkdown, &m_formattedJson);
+    m_markdown = markdownOf(m_props.content, m_props.formatting.get(), &m_formattedJson);
 }
 
-QString ToolResultFormatter::markdownOf(const QString &content, const FormatObjectFunction &formatObjectAsMarkdown,
+QString ToolResultFormatter::markdownOf(const QString &content, const MessageFormatting *formatting,
                                         bool *formattedJson)
 {
     bool json = false;
@@ -24,8 +24,8 @@ QString ToolResultFormatter::markdownOf(const QString &content, const FormatObje
     try {
         const Json value = Json::parse(toStdString(content));
         QString buffer;
-        if (formatObjectAsMarkdown)
-            formatObjectAsMarkdown(value, buffer, 0);
+        if (formatting)
+            formatting->formatObjectAsMarkdown(value, buffer, 0);
         markdown = buffer.trimmed();
         json = true;
     } catch (const std::exception &) {

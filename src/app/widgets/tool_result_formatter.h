@@ -25,7 +25,7 @@ public:
         QColor textColor;
         // The ambient theme; its roles are read through MaterialTheme.
         MaterialTheme themeData{};
-        FormatObjectFunction formatObjectAsMarkdown;
+        MessageFormattingPtr formatting;
         MarkdownBuilder buildMarkdown;
         TapLinkCallback onTapLink;
     };
@@ -33,7 +33,7 @@ public:
     explicit ToolResultFormatter(Props props, QWidget *parent = nullptr);
 
     // The markdown shown for a result's text; `formattedJson` tells whether it was made from JSON.
-    static QString markdownOf(const QString &content, const FormatObjectFunction &formatObjectAsMarkdown,
+    static QString markdownOf(const QString &content, const MessageFormatting *formatting,
                               bool *formattedJson = nullptr);
 
     void setProps(Props props);

@@ -34,9 +34,9 @@ QString toolNameOf(const Json *entry)
     return tool && tool->is_string() ? toQString(tool->get<std::string>()) : unknownTool;
 }
 
-QString formatted(const FormatToolNameFunction &formatToolName, const QString &name)
+QString formatted(const MessageFormatting *formatting, const QString &name)
 {
-    return formatToolName ? formatToolName(name) : name;
+    return formatting ? formatting->formatToolName(name) : name;
 }
 
 void setLabelSmall(PlainTextView &view, const QColor &color, bool bold = false)
@@ -74,7 +74,7 @@ void ToolTile::setProps(Props props)
 
 QString ToolTile::formattedName(const Json *entry) const
 {
-    return formatted(m_props.formatToolName, toolNameOf(entry));
+    return formatted(m_props.formatting.get(), toolNameOf(entry));
 }
 
 // ---- ToolCallTile ----
@@ -87,15 +87,15 @@ ToolCallTile::ToolCallTile(Props props, QWidget *parent) : ToolTile(parent)
     setProps(std::move(props));
 }
 
-QString ToolCallTile::titleText(const std::optional<Json> &toolInfo, const FormatToolNameFunction &formatToolName)
+QString ToolCallTile::titleText(const std::optional<Json> &toolInfo, const MessageFormatting *formatting)
 {
     const Json *tools = member(toolInfo, "tools");
     if (!tools || !tools->is_array() || tools->empty())
         return QStringLiteral("Using a tool...");
     if (tools->size() == 1)
-        return formatted(formatToolName, toolNameOf(&(*tools)[0])) + QStringLiteral("...");
-    QString title = QStringLiteral("(") + formatted(formatToolName, toolNameOf(&(*tools)[0])) + QStringLiteral(", ")
-        + formatted(formatToolName, toolNameOf(&(*tools)[1]));
+        return formatted(formatting, toolNameOf(&(*tools)[0])) + QStringLiteral("...");
+    QString title = QStringLiteral("(") + formatted(formatting, toolNameOf(&(*tools)[0])) + QStringLiteral(", ")
+        + formatted(formatting, toolNameOf(&(*tools)[1]));
     if (tools->size() > 2)
         title += QStringLiteral(", ...");
     return title + QStringLiteral(")...");
@@ -110,7 +110,7 @@ QWidget *ToolCallTile::createBody()
 
 void ToolCallTile::applyProps()
 {
-    titleView()->setText(titleText(props().message.toolInfo, props().formatToolName));
+    titleView()->setText(titleText(props().message.toolInfo, props().formatting.get()));
     if (auto *body = static_cast<ToolCallBody *>(this->body()))
         body->setProps(props());
 }
@@ -130,36 +130,35 @@ ToolEntryView::ToolEntryView(QWidget *parent)
     setLabelSmall(*m_title, MaterialTheme::color(Role::onSurfaceVariant), true);
 }
 
-QString ToolEntryView::argumentsMarkdown(const Json *input, const FormatArgumentsFunction &formatArgumentsAsMarkdown)
+QString ToolEntryView::argumentsMarkdown(const Json *input, const MessageFormatting *formatting)
 {
     if (input && input->is_object())
-        return formatArgumentsAsMarkdown ? formatArgumentsAsMarkdown(*input) : QString();
+        return formatting ? formatting->formatArgumentsAsMarkdown(*input) : QString();
     // A tool still being built: the argument text received so far, verbatim.
     return QStringLiteral("```\n") + jsonTextForm(input ? *input : Json(nullptr)) + QStringLiteral("\n```");
 }
 
-QStringList ToolEntryView::argumentsMarkdownOf(const ChatMessage &message,
-                                               const FormatArgumentsFunction &formatArgumentsAsMarkdown)
+QStringList ToolEntryView::argumentsMarkdownOf(const ChatMessage &message, const MessageFormatting *formatting)
 {
     QStringList markdown;
     const Json *tools = member(message.toolInfo, "tools");
     if (!tools || !tools->is_array())
         return markdown;
     for (const Json &entry : *tools)
-        markdown << argumentsMarkdown(member(&entry, "input"), formatArgumentsAsMarkdown);
+        markdown << argumentsMarkdown(member(&entry, "input"), formatting);
     return markdown;
 }
 
 void ToolEntryView::setEntry(const Json &entry, const ToolTile::Props &props)
 {
-    m_title->setText(formatted(props.formatToolName, toolNameOf(&entry)));
+    m_title->setText(formatted(props.formatting.get(), toolNameOf(&entry)));
     m_title->setTextDirection(props.textDirection);
 
     const Json *input = member(&entry, "input");
     const std::optional<Json> inputValue = input ? std::optional<Json>(*input) : std::nullopt;
     // Arguments are formatted again only when they changed (they grow with every delta).
     if (m_markdown.isNull() || inputValue != m_input) {
-        m_markdown = argumentsMarkdown(input, props.formatArgumentsAsMarkdown);
+        m_markdown = argumentsMarkdown(input, props.formatting.get());
         if (m_markdown.isNull())
             m_markdown = QLatin1String("");
         m_input = inputValue;
@@ -229,7 +228,7 @@ void ToolResultTile::updateFormatter(ToolResultFormatter &formatter) const
     formatter.setProps({.content = props().message.text(),
                         .textColor = MaterialTheme::color(error ? Role::onErrorContainer : Role::onSurfaceVariant),
                         .themeData = {},
-                        .formatObjectAsMarkdown = props().formatObjectAsMarkdown,
+                        .formatting = props().formatting,
                         .buildMarkdown = props().buildMarkdown,
                         .onTapLink = props().onTapLink});
 }

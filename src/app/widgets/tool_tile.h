@@ -26,11 +26,9 @@ public:
         ChatMessage message{false, QString(), QString()};
         ExpansionStates expansionStates;
         ToggleToolExpansionCallback onToggleToolExpansion;
-        FormatArgumentsFunction formatArgumentsAsMarkdown;
-        FormatObjectFunction formatObjectAsMarkdown;
+        MessageFormattingPtr formatting;
         MarkdownBuilder buildMarkdown;
         TapLinkCallback onTapLink;
-        FormatToolNameFunction formatToolName;
         // The direction of the message's text.
         Qt::LayoutDirection textDirection = Qt::LeftToRight;
     };
@@ -58,7 +56,7 @@ public:
     explicit ToolCallTile(Props props, QWidget *parent = nullptr);
 
     // "Using a tool...", "Read File..." or "(Read File, Write File, ...)...".
-    static QString titleText(const std::optional<Json> &toolInfo, const FormatToolNameFunction &formatToolName);
+    static QString titleText(const std::optional<Json> &toolInfo, const MessageFormatting *formatting);
 
 protected:
     QWidget *createBody() override;
@@ -81,10 +79,9 @@ public:
 
     // The markdown of a tool's "input": formatted arguments for an object, else a code block
     // of its text form.
-    static QString argumentsMarkdown(const Json *input, const FormatArgumentsFunction &formatArgumentsAsMarkdown);
+    static QString argumentsMarkdown(const Json *input, const MessageFormatting *formatting);
     // That markdown for every tool of a tool call message, in the order the entries show them.
-    static QStringList argumentsMarkdownOf(const ChatMessage &message,
-                                           const FormatArgumentsFunction &formatArgumentsAsMarkdown);
+    static QStringList argumentsMarkdownOf(const ChatMessage &message, const MessageFormatting *formatting);
 
 private:
     PlainTextView *m_title;
