@@ -1,8 +1,7 @@
-// Frames per second through the frame handler for one streamed reply
-// (message_start, 10,000 message_delta, message_end), next to the cost of only
-// decoding the same frames with nlohmann.
-#include "services/app_state_service.h"
-#include "services/websocket_message_handler_service.h"
+// Frames per second through the session's data entry (decoding, the frame handler and the
+// stores) for one streamed reply (message_start, 10,000 message_delta, message_end), next to
+// the cost of only decoding the same frames with nlohmann.
+#include "chat_session.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -43,22 +42,18 @@ void setFrameCounters(benchmark::State &state)
 void BM_HandleMessage(benchmark::State &state)
 {
     const QStringList &frames = replyFrames();
-    MessageService messages;
-    ConversationService conversations;
-    conversations.currentConversationId = 1;
-    AppStateService appState([] { return true; }, messages, [] {}, [] { return true; });
+    ChatSession session;
+    session.conversationService().currentConversationId = 1;
+    session.conversationService().isLoadingHistory = false;
     int redraws = 0;
-    WebSocketMessageHandlerService handler(
-        messages, conversations, appState.connection, appState, [] { return true; }, [&] { ++redraws; },
-        [&](ChatMessage m) { messages.addMessage(std::move(m)); },
-        [&] { messages.finalizeStreamingMessage(); }, [] {});
+    QObject::connect(&session, &ChatSession::messageChanged, [&] { ++redraws; });
     for (auto _ : state) {
         for (const QString &frame : frames)
-            handler.handleMessage(frame);
+            session.onWebSocketData(frame);
         state.PauseTiming();
-        if (messages.messages.front().text().size() < kDeltas)
+        if (session.messageService().messages().front().text().size() < kDeltas)
             state.SkipWithError("the reply did not grow");
-        messages.clearMessages();
+        session.messageService().clearMessages();
         state.ResumeTiming();
     }
     benchmark::DoNotOptimize(redraws);

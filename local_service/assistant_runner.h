@@ -37,6 +37,8 @@ public:
     void cancel(WsSession &from, std::optional<qint64> conversationId);
 
     bool isRunning() const { return !m_steps.empty() || m_awaitingApproval.has_value(); }
+    // The run has asked for an approval and does nothing more until the answer.
+    bool isWaitingForApproval() const { return m_steps.empty() && m_awaitingApproval.has_value(); }
     bool isProcessing(std::optional<qint64> conversationId) const;
 
     // The messages of the conversation that wait for the run to end, as history items: taken,

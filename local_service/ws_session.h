@@ -41,6 +41,8 @@ public:
     // wait in order until the stall ends.
     void setStalled(bool stalled);
     bool isStalled() const { return m_stalled; }
+    // Frames for the client that wait for a stall or a hold to end.
+    std::size_t heldFrameCount() const { return m_heldOutgoing.size(); }
     // While sending is held, frames to the client wait in order; what the client sends is
     // still handled.
     void setSendingHeld(bool held);

@@ -24,14 +24,10 @@ ChatScreen::ChatScreen(QWidget *parent) : QWidget(parent)
 
     _focusNode.setOnKeyEvent([this](FocusNode &node, QKeyEvent *event) { return _handleKeyEvent(node, event); });
 
+    _observeSession();
     // Before the lifecycle observer registers, so it hears the application's state.
     installPlatformHooks();
-    AppStateService &app = appStateService();
-    app.ellipsisAnimation.interval = tickInterval;
-    app.initialize([self = QPointer<ChatScreen>(this)] {
-        if (self)
-            self->_onEllipsisTick();
-    });
+    _session.start(tickInterval);
     redraw();
 }
 
@@ -43,11 +39,8 @@ ChatScreen::~ChatScreen()
 void ChatScreen::_dispose()
 {
     _mounted = false;
-    appStateService().dispose();
+    _session.dispose();
     _hideSelectionOverlay();
-    connectionState().isIntentionalDisconnect = true;
-    if (_webSocketService)
-        _webSocketService->disconnect();
     // The views hold the text controllers and the focus node, which go with the members: the
     // views go first. The rename dialog lives on the window and calls back into the screen.
     delete _renameDialog;
@@ -62,41 +55,50 @@ void ChatScreen::_dispose()
     _notesDrawer = nullptr;
 }
 
-AppStateService &ChatScreen::appStateService()
+void ChatScreen::_observeSession()
 {
-    if (!_appStateService) {
-        QPointer<ChatScreen> self = this;
-        _appStateService = std::make_unique<AppStateService>(
-            [self] { return self && self->_isLoggedIn; }, _messageService,
-            [self] {
-                if (self)
-                    self->_silentReconnect();
-            },
-            [self] { return self && self->_isConnected(); });
-    }
-    return *_appStateService;
+    const auto messagesChanged = [this] {
+        _messagesMayHaveChanged = true;
+        _scheduleBuild();
+    };
+    connect(&_session, &ChatSession::messagesReset, this, messagesChanged);
+    connect(&_session, &ChatSession::messageAdded, this, messagesChanged);
+    connect(&_session, &ChatSession::messageChanged, this, messagesChanged);
+    connect(&_session, &ChatSession::messagesRemoved, this, messagesChanged);
+    const auto changed = [this] { _scheduleBuild(); };
+    connect(&_session, &ChatSession::toolExpansionChanged, this, changed);
+    connect(&_session, &ChatSession::conversationsChanged, this, changed);
+    connect(&_session, &ChatSession::connectionStateChanged, this, changed);
+    connect(&_session, &ChatSession::progressChanged, this, changed);
+    connect(&_session, &ChatSession::loginStateChanged, this, changed);
+    connect(&_session, &ChatSession::ellipsisTicked, this, &ChatScreen::_onEllipsisTick);
+    connect(&_session, &ChatSession::anotherUserLoggedIn, this, &ChatScreen::_forgetPreviousUser);
+    connect(&_session, &ChatSession::loggedOut, this, [this] {
+        _usernameController.clear();
+        _passwordController.clear();
+    });
+    connect(&_session, &ChatSession::errorReported, this, &ChatScreen::_showError);
+    connect(&_session, &ChatSession::unsentMessagesReturned, this, &ChatScreen::_restoreUnsentMessages);
+    connect(&_session, &ChatSession::inputTextRequested, this,
+            [this](const QString &text) { redraw([&] { _messageController.setText(text); }); });
+    connect(&_session, &ChatSession::messageSent, this, [this] { redraw([this] { _messageController.clear(); }); });
+    // Closing a drawer that is already closed does nothing, so this never takes away more than
+    // the drawer.
+    connect(&_session, &ChatSession::conversationChosen, this, [this] {
+        if (_conversationsDrawer)
+            _conversationsDrawer->close();
+    });
 }
 
-WebSocketMessageHandlerService &ChatScreen::websocketMessageHandler()
+QWidget *ChatScreen::selectionOverlay() const
 {
-    if (!_websocketMessageHandler) {
-        // The handler lives inside the screen and dies with it, so binding `this` is safe.
-        AppStateService &app = appStateService();
-        _websocketMessageHandler = std::make_unique<WebSocketMessageHandlerService>(
-            _messageService, _conversationService, app.connection, app, [this] { return isMounted(); },
-            [this] { redraw(); }, [this](ChatMessage message) { _addMessage(std::move(message)); },
-            [this] { _finalizeStreamingMessage(); }, [this] { _removeConnectionStatusMessages(); });
-        _websocketMessageHandler->unconfirmedMessages = &_unconfirmedMessages;
-        _websocketMessageHandler->onMessagesNotSent = [this](const QStringList &texts) { _restoreUnsentMessages(texts); };
-    }
-    return *_websocketMessageHandler;
+    return _textSelectionService.overlayEntry;
 }
 
 void ChatScreen::redraw(const std::function<void()> &change)
 {
     if (change)
         change();
-    _messagesMayHaveChanged = true;
     _scheduleBuild();
 }
 
@@ -124,11 +126,11 @@ void ChatScreen::_scheduleBuild()
 void ChatScreen::build()
 {
     ++_buildCount;
-    if (!_isLoggedIn) {
+    if (!_session.isLoggedIn()) {
         LoginForm::Props props{
             .usernameController = &_usernameController,
             .passwordController = &_passwordController,
-            .isLoading = _isLoading,
+            .isLoading = _session.isLoggingIn(),
             .onLogin = [this] { _login(); },
         };
         if (!_loginForm) {
@@ -147,7 +149,7 @@ void ChatScreen::build()
         return;
     }
 
-    const QDateTime now = connectionState().timing.now();
+    const QDateTime now = _session.connectionState().timing.now();
     ChatAppBar::Props bar = _buildAppBar();
     ChatBody::Props body = _buildChatBody();
     if (!_chatPage) {
@@ -193,9 +195,10 @@ void ChatScreen::build()
 
 ChatAppBar::Props ChatScreen::_buildAppBar()
 {
-    const std::optional<ConversationId> id = _conversationService.currentConversationId;
+    const ConversationService &conversations = _session.conversationService();
+    const std::optional<ConversationId> id = conversations.currentConversationId;
     const std::optional<ConversationInfo> current =
-        id ? _conversationService.getConversationById(*id) : std::optional<ConversationInfo>();
+        id ? conversations.getConversationById(*id) : std::optional<ConversationInfo>();
     return ChatAppBar::Props{
         .title = current ? current->name : QString(),
         .currentConversation = current,
@@ -215,13 +218,15 @@ ChatAppBar::Props ChatScreen::_buildAppBar()
 
 ChatBody::Props ChatScreen::_buildChatBody()
 {
-    const ConnectionStateService &connection = connectionState();
-    const ProgressStateService &progress = appStateService().progressState;
+    const ConnectionStateService &connection = _session.connectionState();
+    const AppStateService &app = _session.appStateService();
+    const ProgressStateService &progress = app.progressState;
+    const ConversationService &conversations = _session.conversationService();
     return ChatBody::Props{
         .messages = _messagesSnapshot(),
         .scrollController = &_scrollController,
-        .isLoadingHistory = _conversationService.isLoadingHistory,
-        .expansionStates = _messageService.expansionStates,
+        .isLoadingHistory = conversations.isLoadingHistory,
+        .expansionStates = _session.messageService().expansionStates,
         .onToggleToolExpansion = [this](const QString &messageId,
                                         bool expanded) { _onToggleToolExpansion(messageId, expanded); },
         .onRefresh = [this] { return _fetchConversations(); },
@@ -246,11 +251,11 @@ ChatBody::Props ChatScreen::_buildChatBody()
         .onRetryAfterServerError = connection.hasServerError
                                        ? std::function<void()>([this] { _retryAfterServerError(); })
                                        : std::function<void()>(),
-        .showBottomProgress = appStateService().shouldShowBottomProgress(),
-        .ellipsis = appStateService().ellipsis(),
+        .showBottomProgress = app.shouldShowBottomProgress(),
+        .ellipsis = app.ellipsis(),
         .messageController = &_messageController,
         .focusNode = &_focusNode,
-        .currentConversationId = _conversationService.currentConversationId,
+        .currentConversationId = conversations.currentConversationId,
         .isCancelling = progress.isCancelling,
         .isProcessing = progress.isProcessing,
         .onSendMessage = [this] { _sendMessage(); },
@@ -262,7 +267,7 @@ ChatBody::Props ChatScreen::_buildChatBody()
 ChatMessagesSnapshot ChatScreen::_messagesSnapshot()
 {
     if (_messagesMayHaveChanged || !_shownMessages) {
-        _shownMessages = std::make_shared<const ChatMessages>(_messageService.messages);
+        _shownMessages = std::make_shared<const ChatMessages>(_session.messageService().messages());
         _messagesMayHaveChanged = false;
     }
     return _shownMessages;
@@ -298,5 +303,5 @@ QCoro::Task<void> ChatScreen::_showLogs()
 
 void ChatScreen::_onToggleToolExpansion(const QString &messageId, bool expanded)
 {
-    redraw([&] { _messageService.expansionStates.insert(messageId, expanded); });
+    _session.setToolExpansion(messageId, expanded);
 }

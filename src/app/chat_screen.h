@@ -1,26 +1,20 @@
 #pragma once
 
-// The single screen of the client and its controller: it owns every service of the session for
-// its lifetime, keeps the screen's own state, and rebuilds the views from that state after every
-// change. Services never hold the screen; they reach it through callbacks bound to its operations.
+// The single screen of the client and its controller: it owns the session (ChatSession, which
+// keeps the login, the stores and the connection), keeps the screen's own state (the inputs and
+// the notes panel), and rebuilds the views from that state after the session says what changed.
 //
 // Operations are grouped by file: chat_screen.cpp (start, end, redraw, composition, reporting),
-// chat_screen_session.cpp (connection and sending), chat_screen_login.cpp (login, logout and the
-// conversation list), chat_screen_conversations.cpp (conversations and tool approvals),
+// chat_screen_session.cpp (connection and sending, handed to the session), chat_screen_login.cpp
+// (login and logout), chat_screen_conversations.cpp (conversations and tool approvals),
 // chat_screen_delegates.cpp (formatting, links and selection handed to the views),
 // chat_screen_notes.cpp (browsing the notes panel), chat_screen_notes_edit.cpp (saving, creating,
 // renaming and ticking task boxes in notes).
 
+#include "chat_session.h"
 #include "focus_node.h"
 #include "services/api_service.h"
-#include "services/app_state_service.h"
-#include "services/conversation_service.h"
-#include "services/http_exchange.h"
-#include "services/message_service.h"
 #include "services/notes_service.h"
-#include "services/unconfirmed_message_service.h"
-#include "services/websocket_message_handler_service.h"
-#include "services/websocket_service.h"
 #include "text_editing_controller.h"
 #include "text_selection_service.h"
 #include "utils/json_text.h"
@@ -58,59 +52,71 @@ public:
     // screen is made.
     static inline std::chrono::milliseconds tickInterval{600};
 
-    // ---- State (the views read it, the operations below change it) ----
-
-    TextEditingController _messageController;
-    MessageService _messageService;
-    // Sent messages the service has not confirmed; those lost with a connection come back.
-    UnconfirmedMessageService _unconfirmedMessages;
-    // Replaced at every connection attempt, never cleared.
-    std::unique_ptr<WebSocketService> _webSocketService;
-    // The message list's position, kept across rebuilds of the list.
-    ScrollController _scrollController;
-    FocusNode _focusNode;
-    bool _isLoggedIn = false;
-    std::optional<QString> _username;
-    std::optional<QString> _password;
-    TextEditingController _usernameController;
-    TextEditingController _passwordController;
-    bool _isLoading = false;
-    // Made at first read (appStateService()), which is the screen's start.
-    std::unique_ptr<AppStateService> _appStateService;
-    ConversationService _conversationService;
-    // Made at first read (websocketMessageHandler()), which is the first frame.
-    std::unique_ptr<WebSocketMessageHandlerService> _websocketMessageHandler;
-    Json _notesTree = Json::array();
-    bool _isNotesLoading = false;
-    QString _currentPath = QStringLiteral(".");
-    Json _currentItems = Json::array();
-    std::optional<QString> _selectedNotePath;
-    std::optional<QString> _selectedNoteContent;
-    // The front matter the open note came with, exactly as it was cut off for showing: every
-    // save puts it back in front of the text. Empty for a note without one.
-    QString _selectedNoteFrontMatter;
-    bool _isNoteContentLoading = false;
-    TextEditingController _rawNoteController;
-    bool _isEditingRawNote = false;
-    bool _isNotesPanelExpanded = false;
-    NotesNavigationStack _notesNavigationStack;
-    TextSelectionService _textSelectionService;
-
-    AppStateService &appStateService();
-    WebSocketMessageHandlerService &websocketMessageHandler();
-    ConnectionStateService &connectionState() { return appStateService().connection; }
-
-    // ---- Start, end, redraw ----
+    // The session the screen shows: login, messages, conversations and the connection.
+    ChatSession &session() { return _session; }
+    const ChatSession &session() const { return _session; }
+    // The chat input's text and its focus (the Enter key's handler sits on it).
+    TextEditingController &messageController() { return _messageController; }
+    FocusNode &focusNode() { return _focusNode; }
 
     // False from the start of the screen's end on; late callbacks and async results check it.
     bool isMounted() const { return _mounted; }
     // Applies `change` now and rebuilds the views once on the next turn of the event loop, so
     // every change made while one frame or event is handled shows together.
     void redraw(const std::function<void()> &change = {});
-    // The ellipsis tick: rebuilds the views for the next dots; the state is unchanged.
-    void _onEllipsisTick();
     // How many times the views were rebuilt; the redraw model's tests read it.
     int buildCount() const { return _buildCount; }
+
+    // The login form; null until it is first shown.
+    LoginForm *loginForm() const { return _loginForm; }
+    // The chat page's title bar and body; null until the chat page is first shown.
+    ChatAppBar *appBar() const { return _appBar; }
+    ChatBody *chatBody() const { return _chatBody; }
+    // The chat page's start drawer; null while the login form is shown for the first time.
+    SlideOverDrawer *conversationsDrawer() const { return _conversationsDrawer; }
+    // The chat page's end drawer holding the notes panel; null until the chat page exists.
+    SlideOverDrawer *notesDrawer() const { return _notesDrawer; }
+    // The open rename dialog, if any.
+    QDialog *renameDialog() const { return _renameDialog; }
+    // The open create or rename dialog of the notes panel, if any.
+    QDialog *noteDialog() const { return _noteDialog; }
+
+    // The notes panel's inputs as they are now (what the panel shows and what its actions do),
+    // the open note's, and the panel's back history.
+    NotesPanelContent::Props notesPanelProps() { return _buildNotesPanel(); }
+    SelectedNoteView::Props noteViewProps() { return _buildNotesPanel().noteViewBuilder(); }
+    const NotesNavigationStack &notesNavigationStack() const { return _notesNavigationStack; }
+    // What the notes panel's user does, each done when its request has been answered: fetch the
+    // tree again, open a note (as a link to it does), list a folder, save the open note's
+    // editor, create a note in the listed folder, rename a note or folder to the name in
+    // `name` (as the dialogs submit).
+    QCoro::Task<void> fetchNotesTree() { return _fetchNotesTree(); }
+    QCoro::Task<void> openNote(QString path, bool pushToHistory = true)
+    {
+        return _fetchAndDisplayNoteContent(std::move(path), pushToHistory);
+    }
+    void showNotesFolder(const QString &path) { _navigateToNotesPanelPath(path); }
+    QCoro::Task<void> saveNote() { return _handleSaveAction(); }
+    QCoro::Task<void> createNote(QString name) { return _createNewNote(std::move(name)); }
+    QCoro::Task<void> renameNote(QString path, TextEditingController &name, bool isFolder)
+    {
+        return _submitRenameNote(std::move(path), name, isFolder);
+    }
+    // The quote overlay of a selection in a reply or a note, while one is shown.
+    QWidget *selectionOverlay() const;
+
+private:
+    // The formatting delegates handed to the message views call the ones below.
+    friend class ChatScreenFormatting;
+
+    // ---- Start, end, redraw ----
+
+    void build();
+    void _dispose();
+    // The ellipsis tick: rebuilds the views for the next dots; the state is unchanged.
+    void _onEllipsisTick();
+    // The session's signals, each to the redraw of what it changed.
+    void _observeSession();
 
     // ---- Reporting ----
 
@@ -119,23 +125,25 @@ public:
     QCoro::Task<void> _showLogs();
     void _onToggleToolExpansion(const QString &messageId, bool expanded);
 
-    // ---- Connection and sending ----
+    // ---- Connection and sending (the session does the work) ----
 
-    void _connectWebSocket();
-    // The data listener of every connection: one frame's text.
-    void _onWebSocketData(const QString &text);
-    void _handleConnectionLoss(const QString &reason);
-    void _scheduleReconnection();
-    void _silentReconnect();
+    void _connectWebSocket() { _session.connectWebSocket(); }
+    void _onWebSocketData(const QString &text) { _session.onWebSocketData(text); }
+    void _handleConnectionLoss(const QString &reason) { _session.handleConnectionLoss(reason); }
+    void _scheduleReconnection() { _session.scheduleReconnection(); }
+    void _silentReconnect() { _session.silentReconnect(); }
+    void _addMessage(ChatMessage message) { _session.addMessage(std::move(message)); }
+    void _finalizeStreamingMessage() { _session.finalizeStreamingMessage(); }
+    void _removeConnectionStatusMessages() { _session.removeConnectionStatusMessages(); }
+    QCoro::Task<void> _updateTimezoneOnServer(QString timezone)
+    {
+        return _session.updateTimezoneOnServer(std::move(timezone));
+    }
+    void _sendWebSocketMessage(const QString &type, const Json &data) { _session.sendWebSocketMessage(type, data); }
     void _reconnectNow();
-    void _addMessage(ChatMessage message);
-    void _finalizeStreamingMessage();
-    void _removeConnectionStatusMessages();
-    // Puts messages a new history lacks back into the input and says they were not sent.
+    // Puts messages a connection lost back into the input, before what was typed since.
     void _restoreUnsentMessages(const QStringList &texts);
     QCoro::Task<void> _sendMessage();
-    QCoro::Task<void> _updateTimezoneOnServer(QString timezone);
-    void _sendWebSocketMessage(const QString &type, const Json &data);
     FocusNode::KeyEventResult _handleKeyEvent(FocusNode &node, QKeyEvent *event);
     void _stopRun();
     void _retryAfterServerError();
@@ -144,9 +152,11 @@ public:
 
     QCoro::Task<void> _login();
     QCoro::Task<void> _attemptLogin(QString username, QString password);
-    QCoro::Task<void> _initializeTimezone();
+    QCoro::Task<void> _initializeTimezone() { return _session.initializeTimezone(); }
     HttpHeaders _getAuthHeaders() const;
     void _logout();
+    // Another user logged in: the notes, the input and the quote overlay of the previous user go.
+    void _forgetPreviousUser();
 
     // ---- Conversations and tool approvals ----
 
@@ -164,7 +174,7 @@ public:
     QCoro::Task<void> _renameConversationOnServer(ConversationId id, QString name);
     void _approveToolApproval(const QString &toolCallId);
     void _rejectToolApproval(const QString &toolCallId);
-    void _removeApprovalMessage(const QString &toolCallId);
+    void _removeApprovalMessage(const QString &toolCallId) { _session.removeApprovalMessage(toolCallId); }
 
     // ---- Notes panel: browsing ----
 
@@ -197,12 +207,6 @@ public:
     void _handleCheckboxToggleAtIndex(int taskIndex, bool value);
     QCoro::Task<void> _saveCheckboxToggleToServer(QString text);
 
-    // The open create or rename dialog of the notes panel, if any.
-    QDialog *noteDialog() const { return _noteDialog; }
-
-    // The chat page's end drawer holding the notes panel; null until the chat page exists.
-    SlideOverDrawer *notesDrawer() const { return _notesDrawer; }
-
     // ---- Delegates handed to the views ----
 
     static QString _formatToolName(const QString &name);
@@ -221,32 +225,8 @@ public:
     QString _resolveNotePath(const QString &link) const;
     void _onTextSelectedWithContext(const QString &text, int messageIndex, QWidget *context);
 
-    // The chat page's title bar and body; null until the chat page is first shown.
-    ChatAppBar *appBar() const { return _appBar; }
-    ChatBody *chatBody() const { return _chatBody; }
+    // ---- Composition ----
 
-    // The chat page's start drawer; null while the login form is shown for the first time.
-    SlideOverDrawer *conversationsDrawer() const { return _conversationsDrawer; }
-    // The open rename dialog, if any.
-    QDialog *renameDialog() const { return _renameDialog; }
-
-private:
-    void build();
-    void _dispose();
-    bool _isConnected() const { return _webSocketService && _webSocketService->isConnected(); }
-    // Loss reports of the listeners; `generation` tells a replaced connection's reports apart.
-    void _reportConnectionLoss(const QString &reason, quint64 generation);
-    // The first frame of a connection that follows a loss or a resume ends the reconnection.
-    void _completeReconnectionIfNeeded();
-    void _writeChatFrame(const QString &text, ConversationId conversationId);
-    // The current conversation's id as frames carry it: a number, or null without one.
-    Json _currentConversationIdJson() const;
-    // Writes a conversation frame straight to the open channel; nothing without one.
-    void _writeConversationFrame(const char *type, ConversationId id);
-    void _answerToolApproval(const QString &toolCallId, bool approved);
-    // Clears the state a new history replaces: messages, tool and streaming state, and the
-    // rate-limit and server-error reports.
-    void _resetForHistory();
     void _updateConversationsDrawer();
     void _updateNotesPanel();
     // The notes drawer while the chat page is shown, else null.
@@ -255,8 +235,8 @@ private:
     void _recordCurrentNotesPlace();
     ChatAppBar::Props _buildAppBar();
     ChatBody::Props _buildChatBody();
-    // The history as the list shows it: one snapshot, taken again only after a change to the
-    // screen's state (the ellipsis tick changes none).
+    // The history as the list shows it: one snapshot, taken again only after the session
+    // reported a change of the messages.
     ChatMessagesSnapshot _messagesSnapshot();
     void _scheduleBuild();
     // The "add to chat" pill of a selection in a reply or a note: quotes the text in the input.
@@ -264,22 +244,36 @@ private:
     // Opens the notes drawer while the chat page is shown; nothing otherwise.
     void _ensureNotesPanelOpen();
 
-    // True when someone other than `requestedAs` has logged in since a request was made: its
-    // answer, 401 included, must not act on the new user's session.
-    bool _isAnotherUsersLogin(const std::optional<QString> &requestedAs) const
-    {
-        return _isLoggedIn && _username != requestedAs;
-    }
+    // ---- State ----
 
-    // The user of the last login in this run; another user's login starts from a clean slate.
-    std::optional<QString> _lastLoggedInUser;
+    ChatSession _session;
+    TextEditingController _messageController;
+    // The message list's position, kept across rebuilds of the list.
+    ScrollController _scrollController;
+    FocusNode _focusNode;
+    TextEditingController _usernameController;
+    TextEditingController _passwordController;
+    Json _notesTree = Json::array();
+    bool _isNotesLoading = false;
+    QString _currentPath = QStringLiteral(".");
+    Json _currentItems = Json::array();
+    std::optional<QString> _selectedNotePath;
+    std::optional<QString> _selectedNoteContent;
+    // The front matter the open note came with, exactly as it was cut off for showing: every
+    // save puts it back in front of the text. Empty for a note without one.
+    QString _selectedNoteFrontMatter;
+    bool _isNoteContentLoading = false;
+    TextEditingController _rawNoteController;
+    bool _isEditingRawNote = false;
+    bool _isNotesPanelExpanded = false;
+    NotesNavigationStack _notesNavigationStack;
+    TextSelectionService _textSelectionService;
 
     bool _mounted = true;
     bool _buildScheduled = false;
     ChatMessagesSnapshot _shownMessages;
     bool _messagesMayHaveChanged = true;
     int _buildCount = 0;
-    quint64 _connectionGeneration = 0;
 
     QStackedLayout *_pages = nullptr;
     LoginForm *_loginForm = nullptr;
@@ -302,8 +296,11 @@ private:
         quint64 opening = 0;
         quint64 login = 0;
     };
-    NotesTicket _notesTicket() const { return {_noteOpening, _logoutCount}; }
-    bool _isSameLogin(const NotesTicket &ticket) const { return _isLoggedIn && ticket.login == _logoutCount; }
+    NotesTicket _notesTicket() const { return {_noteOpening, _session.logoutCount()}; }
+    bool _isSameLogin(const NotesTicket &ticket) const
+    {
+        return _session.isLoggedIn() && ticket.login == _session.logoutCount();
+    }
     bool _isCurrent(const NotesTicket &ticket) const
     {
         return _isSameLogin(ticket) && ticket.opening == _noteOpening;
@@ -330,8 +327,6 @@ private:
     // Where each task box the note view draws for this text has its "[", in drawing order.
     const std::vector<std::pair<qsizetype, bool>> &_taskBoxes(const QString &text);
 
-    // Logouts so far: an answer to a request made before one is not applied.
-    quint64 _logoutCount = 0;
     std::deque<NoteSave> _noteSaves;
     bool _isSavingNote = false;
     QPointer<QDialog> _noteDialog;

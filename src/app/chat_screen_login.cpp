@@ -1,12 +1,6 @@
-// Login, logout and the authentication headers.
+// Login and logout: the form's side here, the login itself in the session.
 
 #include "chat_screen.h"
-
-#include "logger.h"
-#include "server_url.h"
-#include "services/api_service.h"
-#include "services/auth_service.h"
-#include "services/timezone_service.h"
 
 QCoro::Task<void> ChatScreen::_login()
 {
@@ -21,73 +15,33 @@ QCoro::Task<void> ChatScreen::_login()
 
 QCoro::Task<void> ChatScreen::_attemptLogin(QString username, QString password)
 {
-    QPointer<ChatScreen> self = this;
-    redraw([this] { _isLoading = true; });
-    const AuthResult result = co_await AuthService::attemptLogin(username, password);
-    if (!self || !self->isMounted())
-        co_return;
-    if (!result.success) {
-        _showError(result.errorMessage.value_or(QString()));
-        redraw([this] { _isLoading = false; });
-        co_return;
-    }
-    redraw([&] {
-        if (_lastLoggedInUser && _lastLoggedInUser != result.username) {
-            // What the previous user left behind must not show for another user.
-            _notesTree = Json::array();
-            _isNotesLoading = false;
-            _currentPath = QStringLiteral(".");
-            _currentItems = Json::array();
-            _selectedNotePath.reset();
-            _selectedNoteContent.reset();
-            _isNoteContentLoading = false;
-            _rawNoteController.clear();
-            _isEditingRawNote = false;
-            _notesNavigationStack.entries.clear();
-            _conversationService.unreadCounts.clear();
-            _messageController.clear();
-            _unconfirmedMessages.clear();
-            _hideSelectionOverlay();
-        }
-        _lastLoggedInUser = result.username;
-        _isLoggedIn = true;
-        _username = result.username;
-        _password = result.password;
-        _isLoading = false;
-    });
-    connectionState().isInitialConnect = true;
-    _fetchConversations();
-    _connectWebSocket();
-    _initializeTimezone();
+    return _session.attemptLogin(std::move(username), std::move(password));
 }
 
-QCoro::Task<void> ChatScreen::_initializeTimezone()
+void ChatScreen::_forgetPreviousUser()
 {
-    TimezoneService::serverUrl = serverBaseUrl();
-    co_await TimezoneService::initializeTimezone();
+    redraw([this] {
+        _notesTree = Json::array();
+        _isNotesLoading = false;
+        _currentPath = QStringLiteral(".");
+        _currentItems = Json::array();
+        _selectedNotePath.reset();
+        _selectedNoteContent.reset();
+        _isNoteContentLoading = false;
+        _rawNoteController.clear();
+        _isEditingRawNote = false;
+        _notesNavigationStack.entries.clear();
+        _messageController.clear();
+        _hideSelectionOverlay();
+    });
 }
 
 HttpHeaders ChatScreen::_getAuthHeaders() const
 {
-    return ApiService::buildAuthHeaders(_username, _password);
+    return _session.getAuthHeaders();
 }
 
 void ChatScreen::_logout()
 {
-    redraw([this] {
-        _isLoggedIn = false;
-        ++_logoutCount;
-        _username.reset();
-        _password.reset();
-        _messageService.clearMessages();
-        _conversationService.conversations.clear();
-        _conversationService.currentConversationId.reset();
-        _usernameController.clear();
-        _passwordController.clear();
-        connectionState().reset();
-    });
-    appStateService().timers.cancelAll();
-    connectionState().isIntentionalDisconnect = true;
-    if (_webSocketService)
-        _webSocketService->disconnect();
+    _session.logout();
 }

@@ -96,10 +96,10 @@ void ChatScreen::_toggleNotesPanelExpand()
 
 QCoro::Task<void> ChatScreen::_fetchNotesTree()
 {
-    if (!isMounted() || !_isLoggedIn)
+    if (!isMounted() || !_session.isLoggedIn())
         co_return;
     QPointer<ChatScreen> self = this;
-    const std::optional<QString> requestedAs = _username;
+    const std::optional<QString> requestedAs = _session.username();
     const QString folderPath = _currentPath;
     const std::optional<QString> notePath = _selectedNotePath;
     redraw([this] {
@@ -107,7 +107,7 @@ QCoro::Task<void> ChatScreen::_fetchNotesTree()
         _currentItems = Json::array();
     });
     const ApiResponse<Json> response = co_await ApiService::fetchNotesTree(_getAuthHeaders());
-    if (!self || !self->isMounted() || _isAnotherUsersLogin(requestedAs))
+    if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
         co_return;
     if (response.success && response.data) {
         redraw([&] {
@@ -175,10 +175,10 @@ void ChatScreen::_navigateToNotesPanelPath(const QString &path, bool pushToHisto
 
 QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pushToHistory)
 {
-    if (!isMounted() || !_isLoggedIn)
+    if (!isMounted() || !_session.isLoggedIn())
         co_return;
     QPointer<ChatScreen> self = this;
-    const std::optional<QString> requestedAs = _username;
+    const std::optional<QString> requestedAs = _session.username();
     if (pushToHistory)
         _recordCurrentNotesPlace();
     const quint64 opening = ++_noteOpening;
@@ -190,7 +190,7 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
         _isEditingRawNote = false;
     });
     const ApiResponse<QString> response = co_await ApiService::fetchNoteContent(path, _getAuthHeaders());
-    if (!self || !self->isMounted() || _isAnotherUsersLogin(requestedAs))
+    if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
         co_return;
     if (response.isUnauthorized) {
         // The credentials were refused, whichever note was asked for.

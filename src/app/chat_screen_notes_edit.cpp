@@ -37,7 +37,7 @@ QCoro::Task<void> ChatScreen::_handleSaveAction()
 
 QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
 {
-    if (!isMounted() || !_isLoggedIn || !_selectedNotePath || !_isEditingRawNote)
+    if (!isMounted() || !_session.isLoggedIn() || !_selectedNotePath || !_isEditingRawNote)
         co_return;
     const QString path = *_selectedNotePath;
     const QString text = _rawNoteController.text();
@@ -174,7 +174,7 @@ void ChatScreen::_submitCreateNote(TextEditingController &controller)
 
 QCoro::Task<void> ChatScreen::_createNewNote(QString name)
 {
-    if (!isMounted() || !_isLoggedIn)
+    if (!isMounted() || !_session.isLoggedIn())
         co_return;
     const QString fileName =
         name.endsWith(QLatin1String(".md"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".md");
@@ -227,7 +227,7 @@ void ChatScreen::_showRenameNoteDialog(const QString &path, bool isFolder)
 QCoro::Task<void> ChatScreen::_submitRenameNote(QString path, TextEditingController &controller, bool isFolder)
 {
     const std::optional<QString> name = _takeNoteDialogName(controller, QStringLiteral("Name cannot be empty"));
-    if (!name || !isMounted() || !_isLoggedIn)
+    if (!name || !isMounted() || !_session.isLoggedIn())
         co_return;
     QPointer<ChatScreen> self = this;
     const NotesTicket ticket = _notesTicket();
@@ -293,7 +293,7 @@ void ChatScreen::_handleCheckboxToggleAtIndex(int taskIndex, bool value)
 
 QCoro::Task<void> ChatScreen::_saveCheckboxToggleToServer(QString text)
 {
-    if (!isMounted() || !_isLoggedIn || !_selectedNotePath)
+    if (!isMounted() || !_session.isLoggedIn() || !_selectedNotePath)
         co_return;
     _queueNoteSave({
         .path = *_selectedNotePath,

@@ -1,5 +1,5 @@
-// The chat screen controller without a service: the redraw model, the tick, the end of the
-// screen, the Enter key and the refusals of a send.
+// The chat screen and its session without a service: the redraw model, the tick, the Enter key,
+// the refusals of a send and the first frame of a connection.
 #include "../support/log_capture.h"
 #include "chat_screen.h"
 #include "widgets/login_form.h"
@@ -19,9 +19,20 @@ struct TickScope {
 
 int bubblesWithText(const ChatScreen &screen, const QString &text)
 {
-    const auto &messages = screen._messageService.messages;
+    const auto &messages = screen.session().messageService().messages();
     return int(std::count_if(messages.begin(), messages.end(), [&](const ChatMessage &m) { return m.text() == text; }));
 }
+
+// A text field as the input's focus node sees it: counts the keys that reach it.
+class KeyField : public QWidget
+{
+public:
+    int keys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *) override { ++keys; }
+    void keyReleaseEvent(QKeyEvent *) override { ++keys; }
+};
 
 } // namespace
 
@@ -37,9 +48,11 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.buildCount(), 1);
         auto *form = screen.findChild<LoginForm *>();
         QVERIFY(form);
+        QCOMPARE(screen.loginForm(), form);
         QVERIFY(form->isVisibleTo(&screen));
-        QCOMPARE(form->props().usernameController, &screen._usernameController);
-        QCOMPARE(form->props().passwordController, &screen._passwordController);
+        QVERIFY(form->props().usernameController && form->props().passwordController);
+        QVERIFY(form->props().usernameController != form->props().passwordController);
+        QVERIFY(!form->props().isLoading);
         QVERIFY(form->props().onLogin);
     }
 
@@ -52,14 +65,16 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.buildCount(), 1);
 
         screen.redraw();
-        screen.redraw([&] { screen._isLoading = true; });
-        QVERIFY(screen._isLoading);
+        screen.redraw([&] { screen.messageController().setText(QStringLiteral("a")); });
+        QCOMPARE(screen.messageController().text(), QStringLiteral("a"));
+        // What the session reports joins the same build.
+        screen.session().addMessage(ChatMessage(false, QStringLiteral("info"), QStringLiteral("x")));
+        screen.session().connectionState().hasServerError = true;
+        screen.session().retryAfterServerError(QString());
         screen.redraw();
-        screen.redraw([&] { screen._username = QStringLiteral("ann"); });
         QCOMPARE(screen.buildCount(), 1);
         QCoreApplication::processEvents();
         QCOMPARE(screen.buildCount(), 2);
-        QVERIFY(screen.findChild<LoginForm *>()->props().isLoading);
 
         // Nothing more is pending, and a later request builds again.
         QCoreApplication::processEvents();
@@ -75,15 +90,16 @@ private Q_SLOTS:
     {
         TickScope tick(15ms);
         ChatScreen screen;
-        QVERIFY(screen.appStateService().ellipsisAnimation.isRunning());
+        const AppStateService &app = screen.session().appStateService();
+        QVERIFY(app.ellipsisAnimation.isRunning());
         QSet<QString> ellipses;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                ellipses.insert(screen.appStateService().ellipsis());
+                ellipses.insert(app.ellipsis());
                 return screen.buildCount() >= 6 && ellipses.size() >= 2;
             }(),
             5000);
-        QVERIFY(!screen._isLoggedIn);
+        QVERIFY(!screen.session().isLoggedIn());
     }
 
     void enterKey_data()
@@ -115,13 +131,17 @@ private Q_SLOTS:
         QFETCH(bool, sends);
         TickScope tick(1h);
         ChatScreen screen;
-        screen._messageController.setText(QStringLiteral("hello"));
+        screen.messageController().setText(QStringLiteral("hello"));
+        KeyField field;
+        screen.focusNode().attach(&field);
         QKeyEvent event(QEvent::Type(type), key, Qt::KeyboardModifiers(modifiers), QString(), autoRepeat);
-        const FocusNode::KeyEventResult result = screen._handleKeyEvent(screen._focusNode, &event);
-        QCOMPARE(result == FocusNode::KeyEventResult::handled, sends);
+        QCoreApplication::sendEvent(&field, &event);
+        // A key the screen handles never reaches the field.
+        QCOMPARE(field.keys, sends ? 0 : 1);
         // Without a connection a send ends in the refusal bubble.
         QCOMPARE(bubblesWithText(screen, QStringLiteral("Not connected. Please wait...")), sends ? 1 : 0);
-        QCOMPARE(screen._messageController.text(), QStringLiteral("hello"));
+        QCOMPARE(screen.messageController().text(), QStringLiteral("hello"));
+        screen.focusNode().detach(&field);
     }
 
     // Without a socket a send is refused with a bubble and, when nothing is pending, a
@@ -140,20 +160,21 @@ private Q_SLOTS:
         QFETCH(bool, alreadyPending);
         TickScope tick(1h);
         ChatScreen screen;
-        AppStateService &app = screen.appStateService();
+        ChatSession &session = screen.session();
+        AppStateService &app = session.appStateService();
         app.connection.timing.backoff = {1h};
         if (alreadyPending)
-            screen._scheduleReconnection();
+            session.scheduleReconnection();
         const int attempts = app.connection.reconnectAttempts;
-        screen._messageController.setText(text);
-        screen._sendMessage();
+        screen.messageController().setText(text);
+        QVERIFY(!session.sendMessage(text));
         QCOMPARE(bubblesWithText(screen, QStringLiteral("Not connected. Please wait...")), 1);
-        QCOMPARE(screen._messageService.messages.front().type, QStringLiteral("error"));
-        QVERIFY(!screen._messageService.messages.front().isUser);
+        QCOMPARE(session.messageService().messages().front().type, QStringLiteral("error"));
+        QVERIFY(!session.messageService().messages().front().isUser);
         QVERIFY(app.timers.isTimerActive(ConnectionStateService::reconnectionTimer));
         // A pending reconnection is not scheduled again.
         QCOMPARE(app.connection.reconnectAttempts, alreadyPending ? attempts : attempts + 1);
-        QCOMPARE(screen._messageController.text(), text);
+        QCOMPARE(screen.messageController().text(), text);
     }
 
     void toolTileToggleIsStoredAndRedrawn()
@@ -161,11 +182,12 @@ private Q_SLOTS:
         TickScope tick(1h);
         ChatScreen screen;
         QTRY_COMPARE(screen.buildCount(), 1);
-        screen._onToggleToolExpansion(QStringLiteral("m1"), true);
-        QCOMPARE(screen._messageService.expansionStates.value(QStringLiteral("m1")), true);
+        const MessageService &messages = screen.session().messageService();
+        screen.session().setToolExpansion(QStringLiteral("m1"), true);
+        QCOMPARE(messages.expansionStates.value(QStringLiteral("m1")), true);
         QTRY_COMPARE(screen.buildCount(), 2);
-        screen._onToggleToolExpansion(QStringLiteral("m1"), false);
-        QCOMPARE(screen._messageService.expansionStates.value(QStringLiteral("m1"), true), false);
+        screen.session().setToolExpansion(QStringLiteral("m1"), false);
+        QCOMPARE(messages.expansionStates.value(QStringLiteral("m1"), true), false);
     }
 
     // Frames sent without a channel are only logged; a stop still marks the run as cancelling.
@@ -174,8 +196,8 @@ private Q_SLOTS:
         TickScope tick(1h);
         LogCapture log;
         ChatScreen screen;
-        screen._stopRun();
-        QVERIFY(screen.appStateService().progressState.isCancelling);
+        screen.session().stopRun();
+        QVERIFY(screen.session().appStateService().progressState.isCancelling);
         QVERIFY(log.contains(QStringLiteral("Cannot send WebSocket message: channel is null")));
     }
 
@@ -190,20 +212,22 @@ private Q_SLOTS:
         QFETCH(bool, withUserMessage);
         TickScope tick(1h);
         ChatScreen screen;
-        screen.appStateService().connection.timing.backoff = {1h};
+        ChatSession &session = screen.session();
+        session.connectionState().timing.backoff = {1h};
         if (withUserMessage) {
-            screen._messageService.addMessage(ChatMessage(true, QStringLiteral("user"), QStringLiteral("older")));
-            screen._messageService.addMessage(ChatMessage(true, QStringLiteral("user"), QStringLiteral("newest")));
+            session.addMessage(ChatMessage(true, QStringLiteral("user"), QStringLiteral("older")));
+            session.addMessage(ChatMessage(true, QStringLiteral("user"), QStringLiteral("newest")));
         }
-        screen._messageService.addMessage(ChatMessage(false, QStringLiteral("error"), QStringLiteral("boom")));
-        screen.connectionState().hasServerError = true;
-        screen.connectionState().serverErrorMessage = QStringLiteral("Internal server error");
+        session.addMessage(ChatMessage(false, QStringLiteral("error"), QStringLiteral("boom")));
+        session.connectionState().hasServerError = true;
+        session.connectionState().serverErrorMessage = QStringLiteral("Internal server error");
 
-        screen._retryAfterServerError();
-        QVERIFY(!screen.connectionState().hasServerError);
-        QVERIFY(screen.connectionState().serverErrorMessage.isEmpty());
+        // What the server-error banner's "Retry" does, with the input empty.
+        session.retryAfterServerError(screen.messageController().text());
+        QVERIFY(!session.connectionState().hasServerError);
+        QVERIFY(session.connectionState().serverErrorMessage.isEmpty());
         // The text goes into the input and a send is tried (refused here: no connection).
-        QCOMPARE(screen._messageController.text(), withUserMessage ? QStringLiteral("newest") : QString());
+        QCOMPARE(screen.messageController().text(), withUserMessage ? QStringLiteral("newest") : QString());
         QCOMPARE(bubblesWithText(screen, QStringLiteral("Not connected. Please wait...")), withUserMessage ? 1 : 0);
     }
 
@@ -234,7 +258,7 @@ private Q_SLOTS:
         TickScope tick(1h);
         LogCapture log;
         ChatScreen screen;
-        AppStateService &app = screen.appStateService();
+        AppStateService &app = screen.session().appStateService();
         ConnectionStateService &state = app.connection;
         state.isReconnecting = reconnecting;
         state.reconnectAttempts = attempts;
@@ -244,7 +268,7 @@ private Q_SLOTS:
         app.timers.setTimer(ConnectionStateService::countdownTimer, TimerService::periodic(1h, [] {}));
         app.progressState.isConnecting = true;
 
-        screen._onWebSocketData(QStringLiteral(R"({"type": "ping"})"));
+        screen.session().onWebSocketData(QStringLiteral(R"({"type": "ping"})"));
         QVERIFY(!app.progressState.isConnecting);
         QVERIFY(!state.isInitialConnect);
         QCOMPARE(bubblesWithText(screen, QStringLiteral("Reconnected successfully!")), bubble ? 1 : 0);
@@ -255,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(log.contains(QStringLiteral("[WS] Syncing conversations after background resume")), resuming);
 
         // Later frames change nothing more.
-        screen._onWebSocketData(QStringLiteral(R"({"type": "ping"})"));
+        screen.session().onWebSocketData(QStringLiteral(R"({"type": "ping"})"));
         QCOMPARE(bubblesWithText(screen, QStringLiteral("Reconnected successfully!")), bubble ? 1 : 0);
     }
 
@@ -264,20 +288,18 @@ private Q_SLOTS:
     {
         TickScope tick(1h);
         ChatScreen screen;
-        screen._onWebSocketData(QStringLiteral("not json"));
-        screen._onWebSocketData(QStringLiteral(R"({"type": "conversation_status", "is_processing": true})"));
-        QVERIFY(screen.appStateService().progressState.isProcessing);
+        screen.session().onWebSocketData(QStringLiteral("not json"));
+        screen.session().onWebSocketData(QStringLiteral(R"({"type": "conversation_status", "is_processing": true})"));
+        QVERIFY(screen.session().appStateService().progressState.isProcessing);
     }
 
     void connectWhileLoggedOutDoesNothing()
     {
         TickScope tick(1h);
         ChatScreen screen;
-        screen._username = QStringLiteral("ann");
-        screen._password = QStringLiteral("secret");
-        screen._connectWebSocket();
-        QVERIFY(!screen._webSocketService);
-        QVERIFY(!screen.appStateService().progressState.isConnecting);
+        screen.session().connectWebSocket();
+        QVERIFY(!screen.session().webSocketService());
+        QVERIFY(!screen.session().appStateService().progressState.isConnecting);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "services/message_service.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 class TestStores : public QObject {
@@ -15,12 +16,51 @@ private Q_SLOTS:
         service.addMessage(ChatMessage(true, QStringLiteral("user"), QStringLiteral("first")));
         service.addMessage(ChatMessage(false, QStringLiteral("assistant"), QStringLiteral("second"),
                                        QStringLiteral("given-id")));
-        QCOMPARE(service.messages.size(), size_t(2));
-        QCOMPARE(service.messages[0].text(), QStringLiteral("second"));
-        QCOMPARE(*service.messages[0].id, QStringLiteral("given-id"));
+        QCOMPARE(service.messages().size(), size_t(2));
+        QCOMPARE(service.messages()[0].text(), QStringLiteral("second"));
+        QCOMPARE(*service.messages()[0].id, QStringLiteral("given-id"));
         static const QRegularExpression v4(
             QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
-        QVERIFY2(v4.match(*service.messages[1].id).hasMatch(), qPrintable(*service.messages[1].id));
+        QVERIFY2(v4.match(*service.messages()[1].id).hasMatch(), qPrintable(*service.messages()[1].id));
+    }
+
+    // Every change of the list says what changed: a view redraws one row for a change in place
+    // and follows additions at the newest end without a full rebuild.
+    void changesAreReportedByRow()
+    {
+        MessageService service;
+        QStringList events;
+        connect(&service, &MessageService::messagesReset, [&] { events << "reset"; });
+        connect(&service, &MessageService::messageAdded, [&] { events << "added"; });
+        connect(&service, &MessageService::messageChanged, [&](qsizetype index) { events << QString::number(index); });
+        connect(&service, &MessageService::messagesRemoved, [&] { events << "removed"; });
+
+        service.replaceMessages({ChatMessage(true, QStringLiteral("user"), QStringLiteral("old")),
+                                 ChatMessage(false, QStringLiteral("assistant"), QStringLiteral("new"))});
+        QCOMPARE(service.messages().front().text(), QStringLiteral("new"));
+        service.addMessage(ChatMessage(false, QStringLiteral("info"), QStringLiteral("a")));
+        service.insertMessage(ChatMessage(false, QStringLiteral("assistant_streaming"), QString()));
+        QVERIFY(!service.messages().front().id);
+        service.updateMessage(2, [](ChatMessage &m) { m.setText(QStringLiteral("newer")); });
+        QCOMPARE(service.messages()[2].text(), QStringLiteral("newer"));
+        QCOMPARE(service.indexOfId(*service.messages()[1].id), std::optional<std::size_t>(1));
+        QCOMPARE(service.indexOfId(QStringLiteral("none")), std::nullopt);
+        service.finalizeStreamingMessage();
+        QCOMPARE(service.removeMessagesIf([](const ChatMessage &m) { return m.type == QLatin1String("info"); }),
+                 std::size_t(1));
+        QCOMPARE(service.removeMessagesIf([](const ChatMessage &) { return false; }), std::size_t(0));
+        service.clearMessages();
+        QCOMPARE(events, (QStringList{"reset", "added", "added", "2", "0", "removed", "reset"}));
+
+        // A change that fails part way is reported all the same: what it changed stays.
+        service.addMessage(ChatMessage(false, QStringLiteral("tool_request"), QString()));
+        events.clear();
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, service.updateMessage(0, [](ChatMessage &m) {
+            m.setText(QStringLiteral("half"));
+            throw std::runtime_error("malformed");
+        }));
+        QCOMPARE(service.messages().front().text(), QStringLiteral("half"));
+        QCOMPARE(events, QStringList{"0"});
     }
 
     void finalizeStreamingMessage_data()
@@ -40,12 +80,12 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         MessageService service;
         for (auto it = typesNewestFirst.crbegin(); it != typesNewestFirst.crend(); ++it)
-            service.messages.push_front(ChatMessage(false, *it, QString()));
+            service.insertMessage(ChatMessage(false, *it, QString()));
         service.streamingMessageId = QStringLiteral("m1");
         service.streamingText = QStringLiteral("partial");
         service.finalizeStreamingMessage();
         QStringList types;
-        for (const ChatMessage &m : service.messages)
+        for (const ChatMessage &m : service.messages())
             types << m.type;
         QCOMPARE(types, expected);
         QVERIFY(!service.streamingMessageId);
@@ -62,7 +102,7 @@ private Q_SLOTS:
         QVERIFY(service.hasPendingTools());
         service.clearMessages();
         service.clearToolState();
-        QVERIFY(service.messages.empty());
+        QVERIFY(service.messages().empty());
         QVERIFY(!service.hasPendingTools());
         QVERIFY(service.toolPlaceholderIds.isEmpty());
         QCOMPARE(service.expansionStates.value(QStringLiteral("a")), true);

@@ -1,7 +1,8 @@
-// Frames through WebSocketMessageHandlerService::handleMessage and their effect
-// on the stores, the connection state and the progress flags.
+// Frames fed to a real ChatSession's data entry, as its connection hands them over, and their
+// effect on the stores, the connection state, the progress flags and the signals the screen
+// redraws from.
+#include "chat_session.h"
 #include "logging.h"
-#include "services/websocket_message_handler_service.h"
 
 #include <QTest>
 
@@ -11,70 +12,68 @@ namespace {
 
 const QString kStreaming = QStringLiteral("assistant_streaming");
 
-// The handler wired to real stores, with the controller's callbacks played by
-// counters: a redraw counter, and an addMessage that drops messages once the
-// screen is gone, as the controller's does.
+// A session without a connection, fed frames directly; counts what it says changed.
 struct Fixture {
-    MessageService messages;
-    ConversationService conversations;
-    bool mounted = true;
-    bool connected = true;
-    AppStateService appState{[] { return true; }, messages, [] {}, [this] { return connected; }};
+    ChatSession session;
+    MessageService &messages = session.messageService();
+    ConversationService &conversations = session.conversationService();
+    AppStateService &appState = session.appStateService();
+    // Every change signal, and some by kind.
     int redraws = 0;
-    int statusRemovals = 0;
+    int progressChanges = 0;
+    int conversationChanges = 0;
+    int removals = 0;
+    QList<qsizetype> changedRows;
     QStringList warnings;
     QStringList infos;
+    // Frames the session dropped because they could not be handled.
+    QStringList failures;
     int listener = 0;
-    WebSocketMessageHandlerService handler{
-        messages,
-        conversations,
-        appState.connection,
-        appState,
-        [this] { return mounted; },
-        [this] { ++redraws; },
-        [this](ChatMessage message) {
-            if (!mounted)
-                return;
-            messages.addMessage(std::move(message));
-            ++redraws;
-        },
-        [this] {
-            messages.finalizeStreamingMessage();
-            ++redraws;
-        },
-        [this] {
-            ++statusRemovals;
-            std::erase_if(messages.messages, [](const ChatMessage &m) {
-                return m.type == QLatin1String("info")
-                    && (m.text().contains(QLatin1String("Connecting..."))
-                        || m.text().contains(QLatin1String("Reconnected")));
-            });
-        },
-    };
 
     Fixture()
     {
+        const auto count = [this] { ++redraws; };
+        QObject::connect(&session, &ChatSession::messagesReset, count);
+        QObject::connect(&session, &ChatSession::messageAdded, count);
+        QObject::connect(&session, &ChatSession::messagesRemoved, [this] {
+            ++redraws;
+            ++removals;
+        });
+        QObject::connect(&session, &ChatSession::messageChanged, [this](qsizetype row) {
+            ++redraws;
+            changedRows << row;
+        });
+        QObject::connect(&session, &ChatSession::conversationsChanged, [this] {
+            ++redraws;
+            ++conversationChanges;
+        });
+        QObject::connect(&session, &ChatSession::connectionStateChanged, count);
+        QObject::connect(&session, &ChatSession::progressChanged, [this] {
+            ++redraws;
+            ++progressChanges;
+        });
         listener = Logger::addRecordListener([this](const LogRecord &record) {
-            if (record.level == LogLevel::WARNING)
-                warnings << record.message;
-            else if (record.level == LogLevel::INFO)
+            if (record.level == LogLevel::WARNING) {
+                if (record.message.startsWith(QLatin1String("Error handling WebSocket message: ")))
+                    failures << record.message;
+                else
+                    warnings << record.message;
+            } else if (record.level == LogLevel::INFO) {
                 infos << record.message;
+            }
         });
     }
     ~Fixture() { Logger::removeRecordListener(listener); }
 
-    void frame(const QString &text) { handler.handleMessage(text); }
-    void frame(const Json &json) { handler.handleMessage(toQString(json.dump())); }
+    void frame(const QString &text) { session.onWebSocketData(text); }
+    void frame(const Json &json) { frame(toQString(json.dump())); }
 
-    // Feeds a frame that must be refused, and reports whether it threw.
+    // Feeds a frame that must be refused, and reports whether the session dropped it.
     bool frameThrows(const QString &text)
     {
-        try {
-            handler.handleMessage(text);
-        } catch (const std::exception &) {
-            return true;
-        }
-        return false;
+        const qsizetype before = failures.size();
+        frame(text);
+        return failures.size() > before;
     }
 
     void openConversation(ConversationId id)
@@ -82,11 +81,11 @@ struct Fixture {
         conversations.currentConversationId = id;
         conversations.isLoadingHistory = false;
     }
-    ChatMessage &newest() { return messages.messages.front(); }
+    const ChatMessage &newest() { return messages.messages().front(); }
     QStringList types() const
     {
         QStringList out;
-        for (const ChatMessage &m : messages.messages)
+        for (const ChatMessage &m : messages.messages())
             out << m.type;
         return out;
     }
@@ -121,7 +120,7 @@ private Q_SLOTS:
         f.openConversation(5);
         QVERIFY(f.frameThrows(text));
         QCOMPARE(f.redraws, 0);
-        QVERIFY(f.messages.messages.empty());
+        QVERIFY(f.messages.messages().empty());
         QVERIFY(!f.conversations.isLoadingHistory);
         // The session goes on: the next frame is handled normally.
         f.frame(QStringLiteral(R"({"type":"message_start","conversation_id":5,"message_id":"m1"})"));
@@ -137,7 +136,7 @@ private Q_SLOTS:
         const QString nested = QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']'));
         Fixture f;
         QVERIFY(f.frameThrows(QStringLiteral(R"({"type":"mystery","data":%1})").arg(nested)));
-        QVERIFY(f.messages.messages.empty());
+        QVERIFY(f.messages.messages().empty());
 
         // A tool result holding such JSON in its text keeps the plain text.
         Json frame = json(R"({"type":"tool_result"})");
@@ -171,7 +170,7 @@ private Q_SLOTS:
         QTest::newRow("history of another conversation")
             << 5 << QStringLiteral(R"({"type":"load_history","conversation_id":6})") << true;
         QTest::newRow("list update of another conversation")
-            << 5 << QStringLiteral(R"({"type":"conversations_updated","conversation_id":6,"action":"x","conversation":{"id":6}})")
+            << 5 << QStringLiteral(R"({"type":"conversations_updated","conversation_id":6,"action":"created","conversation":{"id":6}})")
             << true;
         QTest::newRow("activity of another conversation")
             << 5 << QStringLiteral(R"({"type":"conversation_activity","conversation_id":6})") << true;
@@ -187,13 +186,14 @@ private Q_SLOTS:
         Fixture f;
         if (current >= 0)
             f.openConversation(current);
-        f.messages.messages.push_front(ChatMessage(false, kStreaming, QStringLiteral("a")));
+        f.messages.insertMessage(ChatMessage(false, kStreaming, QStringLiteral("a")));
+        f.redraws = 0;
         f.frame(text);
         QCOMPARE(f.redraws > 0, handled);
         if (!handled) {
             QCOMPARE(f.newest().text(), QStringLiteral("a"));
             QVERIFY(f.warnings.isEmpty());
-            QCOMPARE(f.messages.messages.size(), size_t(1));
+            QCOMPARE(f.messages.messages().size(), size_t(1));
         }
     }
 
@@ -211,7 +211,7 @@ private Q_SLOTS:
         f.frame(QStringLiteral(R"({"type":"ping","conversation_id":6})"));
         f.frame(QStringLiteral(R"({"type":"ping"})"));
         QCOMPARE(f.redraws, before);
-        QVERIFY(f.messages.messages.empty());
+        QVERIFY(f.messages.messages().empty());
     }
 
     // ---- history -----------------------------------------------------------
@@ -248,7 +248,7 @@ private Q_SLOTS:
         QFETCH(QString, toolInfo);
         Fixture f;
         f.frame(QStringLiteral(R"({"type":"load_history","conversation_id":1,"history":[%1]})").arg(item));
-        QCOMPARE(f.messages.messages.size(), size_t(1));
+        QCOMPARE(f.messages.messages().size(), size_t(1));
         const ChatMessage &m = f.newest();
         QCOMPARE(m.isUser, isUser);
         QCOMPARE(m.type, type);
@@ -284,12 +284,12 @@ private Q_SLOTS:
 
         // Oldest first in the frame, newest first in the store; status notices go.
         QStringList texts;
-        for (const ChatMessage &m : f.messages.messages)
+        for (const ChatMessage &m : f.messages.messages())
             texts << m.text();
         QCOMPARE(texts, (QStringList{"B", "A"}));
-        QCOMPARE(f.statusRemovals, 1);
-        QVERIFY(f.messages.messages[0].id && f.messages.messages[1].id);
-        QVERIFY(*f.messages.messages[0].id != *f.messages.messages[1].id);
+        QCOMPARE(f.removals, 1);
+        QVERIFY(f.messages.messages()[0].id && f.messages.messages()[1].id);
+        QVERIFY(*f.messages.messages()[0].id != *f.messages.messages()[1].id);
         QCOMPARE(*f.conversations.currentConversationId, 7);
         QVERIFY(!f.conversations.isLoadingHistory);
         QVERIFY(f.conversations.isReloading);  // cleared only by the list fetch
@@ -315,7 +315,7 @@ private Q_SLOTS:
         f.frame(QStringLiteral(R"({"type":"load_history"})"));
         QVERIFY(!f.conversations.currentConversationId);
         QVERIFY(f.conversations.unreadCounts.isEmpty());
-        QVERIFY(f.messages.messages.empty());
+        QVERIFY(f.messages.messages().empty());
         QVERIFY(!f.conversations.isLoadingHistory);
     }
 
@@ -334,6 +334,7 @@ private Q_SLOTS:
         f.openConversation(3);
         f.conversations.isLoadingHistory = true;
         f.messages.addMessage(ChatMessage(true, QStringLiteral("user"), QStringLiteral("kept")));
+        f.redraws = 0;
         QVERIFY(f.frameThrows(QStringLiteral(R"({"type":"load_history","conversation_id":4,"history":%1})").arg(history)));
         QCOMPARE(f.redraws, 0);
         QCOMPARE(f.newest().text(), QStringLiteral("kept"));
@@ -356,12 +357,12 @@ private Q_SLOTS:
             << "created" << R"({"id":9,"created_at":"2026-01-01"})" << "9:Conversation 9:0 1:One:0 2:Two:3" << 0
             << true;
         QTest::newRow("created again") << "created" << R"({"id":2,"name":"Again"})" << "1:One:0 2:Two:3" << -1
-                                       << true;
+                                       << false;
         QTest::newRow("renamed") << "renamed" << R"({"id":2,"name":"Better","unread":8})" << "1:One:0 2:Better:8"
                                  << -1 << true;
         QTest::newRow("renamed unknown") << "renamed" << R"({"id":9,"name":"X"})" << "1:One:0 2:Two:3" << -1
-                                         << true;
-        QTest::newRow("other action") << "deleted" << R"({"id":1})" << "1:One:0 2:Two:3" << -1 << true;
+                                         << false;
+        QTest::newRow("other action") << "deleted" << R"({"id":1})" << "1:One:0 2:Two:3" << -1 << false;
         QTest::newRow("no conversation") << "created" << "null" << "1:One:0 2:Two:3" << -1 << false;
     }
     void conversationsUpdated()
@@ -455,13 +456,13 @@ private Q_SLOTS:
         f.frame(QStringLiteral(R"({"type":"conversation_status","is_processing":%1})").arg(value));
         QCOMPARE(f.appState.progressState.isProcessing, processing);
         QCOMPARE(f.appState.progressState.isCancelling, cancelling);
-        QCOMPARE(f.redraws, 1);
+        QCOMPARE(f.progressChanges, 1);
 
         Fixture g;
         g.appState.progressState.isProcessing = true;
         QVERIFY(g.frameThrows(QStringLiteral(R"({"type":"conversation_status","is_processing":1})")));
         QVERIFY(g.appState.progressState.isProcessing);
-        QCOMPARE(g.redraws, 0);
+        QCOMPARE(g.progressChanges, 0);
     }
 
     // ---- streamed replies -------------------------------------------------------
@@ -522,7 +523,7 @@ private Q_SLOTS:
         f.appState.progressState.isProcessing = true;
         f.frame(QStringLiteral(R"({"type":"message_end","token_usage":{"new_tokens":1}})"));
         QCOMPARE(f.types(), (QStringList{"tool_result", kStreaming}));
-        QVERIFY(!f.messages.messages[1].tokenUsage);
+        QVERIFY(!f.messages.messages()[1].tokenUsage);
         QVERIFY(!f.messages.streamingMessageId);
         QVERIFY(!f.appState.progressState.isProcessing);
     }
@@ -535,7 +536,7 @@ private Q_SLOTS:
         f.frame(QStringLiteral(R"({"type":"message_start","message_id":"m2"})"));
         QCOMPARE(f.warnings, QStringList{"New message_start received before previous stream ended."});
         QCOMPARE(f.types(), (QStringList{kStreaming, "assistant"}));
-        QCOMPARE(f.messages.messages[1].text(), QStringLiteral("first"));
+        QCOMPARE(f.messages.messages()[1].text(), QStringLiteral("first"));
         QCOMPARE(*f.messages.streamingMessageId, QStringLiteral("m2"));
         QVERIFY(f.messages.streamingText.isEmpty());
         f.frame(QStringLiteral(R"({"type":"message_delta","delta":"second"})"));
@@ -552,7 +553,7 @@ private Q_SLOTS:
     void streamingBubbleIsInsertedWhenUnmounted()
     {
         Fixture f;
-        f.mounted = false;
+        f.session.dispose();
         f.frame(QStringLiteral(R"({"type":"message_start","message_id":"m1"})"));
         QCOMPARE(f.types(), QStringList{kStreaming});
     }
@@ -561,7 +562,8 @@ private Q_SLOTS:
     {
         Fixture f;
         f.messages.streamingMessageId = QStringLiteral("open");
-        f.messages.messages.push_front(ChatMessage(false, kStreaming, QStringLiteral("x")));
+        f.messages.insertMessage(ChatMessage(false, kStreaming, QStringLiteral("x")));
+        f.redraws = 0;
         QVERIFY(f.frameThrows(QStringLiteral(R"({"type":"message_start","message_id":"m2","timestamp":5})")));
         QCOMPARE(f.types(), QStringList{kStreaming});
         QCOMPARE(*f.messages.streamingMessageId, QStringLiteral("open"));
@@ -576,26 +578,28 @@ private Q_SLOTS:
         Fixture f;
         f.messages.addMessage(ChatMessage(true, QStringLiteral("user"), QStringLiteral("hi")));
         f.frame(QStringLiteral(R"({"type":"user_message_received","timestamp":"T1","message":"hi"})"));
-        QCOMPARE(f.messages.messages.size(), size_t(1));
+        QCOMPARE(f.messages.messages().size(), size_t(1));
         QCOMPARE(*f.newest().timestamp, QStringLiteral("T1"));
         f.frame(QStringLiteral(R"({"type":"user_message_received","timestamp":"T2","message":"from elsewhere"})"));
-        QCOMPARE(f.messages.messages.size(), size_t(2));
+        QCOMPARE(f.messages.messages().size(), size_t(2));
         QCOMPARE(f.newest().text(), QStringLiteral("from elsewhere"));
         QCOMPARE(f.newest().type, QStringLiteral("user"));
         QCOMPARE(*f.newest().timestamp, QStringLiteral("T2"));
         f.frame(QStringLiteral(R"({"type":"user_message_received","timestamp":"T3","message":""})"));
         f.frame(QStringLiteral(R"({"type":"user_message_received","timestamp":"T3"})"));
-        QCOMPARE(f.messages.messages.size(), size_t(2));
+        QCOMPARE(f.messages.messages().size(), size_t(2));
 
         // An unstamped user bubble is stamped even with no timestamp, and nothing is added.
         Fixture g;
         g.messages.addMessage(ChatMessage(true, QStringLiteral("user"), QStringLiteral("hi")));
+        g.redraws = 0;
         g.frame(QStringLiteral(R"({"type":"user_message_received","message":"hi"})"));
-        QCOMPARE(g.messages.messages.size(), size_t(1));
+        QCOMPARE(g.messages.messages().size(), size_t(1));
         QVERIFY(!g.newest().timestamp);
         QCOMPARE(g.redraws, 1);
+        QCOMPARE(g.changedRows, QList<qsizetype>{0});
         QVERIFY(g.frameThrows(QStringLiteral(R"({"type":"user_message_received","message":7})")));
-        QCOMPARE(g.messages.messages.size(), size_t(1));
+        QCOMPARE(g.messages.messages().size(), size_t(1));
     }
 
     // Confirmations reach the unconfirmed messages before the filter: a message sent just
@@ -603,13 +607,12 @@ private Q_SLOTS:
     void confirmationsPassTheFilter()
     {
         Fixture f;
-        UnconfirmedMessageService unconfirmed;
-        f.handler.unconfirmedMessages = &unconfirmed;
+        UnconfirmedMessageService &unconfirmed = f.session.unconfirmedMessages();
         unconfirmed.messageSent(5, QStringLiteral("before the switch"));
         f.openConversation(6);
         f.frame(QStringLiteral(
             R"({"type":"user_message_received","conversation_id":5,"timestamp":"T1","message":"before the switch"})"));
-        QVERIFY(f.messages.messages.empty());
+        QVERIFY(f.messages.messages().empty());
         QVERIFY(unconfirmed.isEmpty());
         // A confirmation whose fields have the wrong kind confirms nothing and, dropped by the
         // filter, changes nothing else either.
@@ -622,16 +625,17 @@ private Q_SLOTS:
     void historyHandsBackMessagesItLacks()
     {
         Fixture f;
-        UnconfirmedMessageService unconfirmed;
-        f.handler.unconfirmedMessages = &unconfirmed;
+        UnconfirmedMessageService &unconfirmed = f.session.unconfirmedMessages();
         QStringList handedBack;
         std::size_t shownWhenHandedBack = 0;
         bool loadingWhenHandedBack = true;
-        f.handler.onMessagesNotSent = [&](const QStringList &texts) {
+        QStringList reported;
+        QObject::connect(&f.session, &ChatSession::unsentMessagesReturned, [&](const QStringList &texts) {
             handedBack = texts;
-            shownWhenHandedBack = f.messages.messages.size();
+            shownWhenHandedBack = f.messages.messages().size();
             loadingWhenHandedBack = f.conversations.isLoadingHistory;
-        };
+        });
+        QObject::connect(&f.session, &ChatSession::errorReported, [&](const QString &text) { reported << text; });
         const QString history
             = QStringLiteral(R"({"type":"load_history","conversation_id":5,"history":[{"text":"Hi","isUser":true}]})");
         f.frame(history);
@@ -639,6 +643,7 @@ private Q_SLOTS:
         unconfirmed.connectionEnded();
         f.frame(history);
         QCOMPARE(handedBack, QStringList{QStringLiteral("lost")});
+        QCOMPARE(reported, QStringList{QStringLiteral("Message not sent: connection lost")});
         QCOMPARE(shownWhenHandedBack, std::size_t(1));
         QVERIFY(!loadingWhenHandedBack);
         QVERIFY(unconfirmed.isEmpty());
@@ -670,12 +675,11 @@ private Q_SLOTS:
     void toolBuildStartWhileUnmounted()
     {
         Fixture f;
-        f.mounted = false;
+        f.session.dispose();
         f.frame(QStringLiteral(R"({"type":"tool_build_start","message_id":"b1","tools":[{"id":"t1","tool":"x"}]})"));
         QCOMPARE(f.messages.pendingToolIds, QSet<QString>{"t1"});
-        QVERIFY(f.messages.messages.empty());
+        QVERIFY(f.messages.messages().empty());
         QVERIFY(f.messages.toolPlaceholderIds.isEmpty());
-        f.mounted = true;
         const int before = f.redraws;
         f.frame(QStringLiteral(R"({"type":"tool_build_delta","message_id":"b1","arguments_delta":"x"})"));
         QCOMPARE(f.redraws, before);
@@ -699,8 +703,8 @@ private Q_SLOTS:
         f.messages.pendingToolIds.insert(QStringLiteral("old"));
         QVERIFY(f.frameThrows(QStringLiteral(R"({"type":"tool_build_start","message_id":"b","tools":%1})").arg(tools)));
         QCOMPARE(f.messages.pendingToolIds, pending);
-        QCOMPARE(f.redraws, redraws);
-        QVERIFY(f.messages.messages.empty());
+        QCOMPARE(f.progressChanges, redraws);
+        QVERIFY(f.messages.messages().empty());
         QVERIFY(f.messages.toolPlaceholderIds.isEmpty());
     }
 
@@ -708,24 +712,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("delta");
         QTest::addColumn<QString>("inputs");  // inputs of the placeholder's tools, in text form, "|"-joined
-        QTest::addColumn<int>("redraws");
+        QTest::addColumn<bool>("changed");  // the placeholder's row (1) is reported changed, and nothing else
         QTest::newRow("to the named tool") << R"({"type":"tool_build_delta","message_id":"b1","tool_id":"t2","arguments_delta":"xy"})"
-                                           << "pre|xy" << 1;
+                                           << "pre|xy" << true;
         QTest::newRow("without tool id, to the first")
-            << R"({"type":"tool_build_delta","message_id":"b1","arguments_delta":"x"})" << "prex|" << 1;
+            << R"({"type":"tool_build_delta","message_id":"b1","arguments_delta":"x"})" << "prex|" << true;
         QTest::newRow("unknown tool id appends nothing")
-            << R"({"type":"tool_build_delta","message_id":"b1","tool_id":"t9","arguments_delta":"x"})" << "pre|" << 1;
+            << R"({"type":"tool_build_delta","message_id":"b1","tool_id":"t9","arguments_delta":"x"})" << "pre|"
+            << false;
         QTest::newRow("null delta") << R"({"type":"tool_build_delta","message_id":"b1","tool_id":"t2"})" << "pre|"
-                                    << 1;
+                                    << true;
         QTest::newRow("unknown build") << R"({"type":"tool_build_delta","message_id":"b9","arguments_delta":"x"})"
-                                       << "pre|" << 0;
-        QTest::newRow("no message id") << R"({"type":"tool_build_delta","arguments_delta":"x"})" << "pre|" << 0;
+                                       << "pre|" << false;
+        QTest::newRow("no message id") << R"({"type":"tool_build_delta","arguments_delta":"x"})" << "pre|" << false;
     }
     void toolBuildDelta()
     {
         QFETCH(QString, delta);
         QFETCH(QString, inputs);
-        QFETCH(int, redraws);
+        QFETCH(bool, changed);
         Fixture f;
         f.frame(QStringLiteral(R"({"type":"tool_build_start","message_id":"b1","tools":[
             {"id":"t1","tool":"a","arguments":"pre"},{"id":"t2","tool":"b"}]})"));
@@ -733,10 +738,11 @@ private Q_SLOTS:
         f.redraws = 0;
         f.frame(delta);
         QStringList got;
-        for (const Json &tool : (*f.messages.messages[1].toolInfo)["tools"])
+        for (const Json &tool : (*f.messages.messages()[1].toolInfo)["tools"])
             got << jsonTextForm(tool["input"]);
         QCOMPARE(got.join(QLatin1Char('|')), inputs);
-        QCOMPARE(f.redraws, redraws);
+        QCOMPARE(f.redraws, changed ? 1 : 0);
+        QCOMPARE(f.changedRows, changed ? QList<qsizetype>{1} : QList<qsizetype>{});
     }
 
     void toolBuildDeltaAfterTheRequestFilledThePlaceholder()
@@ -769,8 +775,8 @@ private Q_SLOTS:
         f.messages.addMessage(ChatMessage(false, QStringLiteral("assistant"), QStringLiteral("newer")));
         f.frame(QStringLiteral(R"({"type":"tool_request","message_id":"ui_tool_req_b1","message":42,
             "toolInfo":{"tools":[{"id":"t1","tool":"a","input":{"q":"x","n":2.5}}]}})"));
-        QCOMPARE(f.messages.messages.size(), size_t(2));
-        const ChatMessage &placeholder = f.messages.messages[1];
+        QCOMPARE(f.messages.messages().size(), size_t(2));
+        const ChatMessage &placeholder = f.messages.messages()[1];
         QCOMPARE(*placeholder.id, placeholderId);
         QCOMPARE(placeholder.text(), QStringLiteral("42"));
         QCOMPARE(toQString(placeholder.toolInfo->dump()),
@@ -805,7 +811,7 @@ private Q_SLOTS:
         const Json before = *f.newest().toolInfo;
         f.redraws = 0;
         QVERIFY(f.frameThrows(text));
-        QCOMPARE(f.messages.messages.size(), size_t(1));
+        QCOMPARE(f.messages.messages().size(), size_t(1));
         QVERIFY(*f.newest().toolInfo == before);
         QVERIFY(!f.appState.progressState.isProcessing);
         QCOMPARE(f.redraws, 0);
@@ -859,7 +865,7 @@ private Q_SLOTS:
         // The pending id goes before a faulty timestamp stops the frame.
         QVERIFY(f.frameThrows(QStringLiteral(R"({"type":"tool_result","tool_call_id":"t2","timestamp":1})")));
         QVERIFY(f.messages.pendingToolIds.isEmpty());
-        QCOMPARE(f.messages.messages.size(), size_t(1));
+        QCOMPARE(f.messages.messages().size(), size_t(1));
     }
 
     void toolExecStart()
@@ -867,7 +873,7 @@ private Q_SLOTS:
         Fixture f;
         f.frame(QStringLiteral(R"({"type":"tool_exec_start"})"));
         QVERIFY(f.appState.progressState.isProcessing);
-        QCOMPARE(f.redraws, 1);
+        QCOMPARE(f.progressChanges, 1);
     }
 
     // ---- approvals -------------------------------------------------------------
@@ -905,7 +911,7 @@ private Q_SLOTS:
         QFETCH(bool, throws);
         Fixture f;
         QCOMPARE(f.frameThrows(text), throws);
-        QVERIFY(f.messages.messages.empty());
+        QVERIFY(f.messages.messages().empty());
         QCOMPARE(f.redraws, 0);
     }
 
@@ -928,7 +934,7 @@ private Q_SLOTS:
         f.frame(text);
         QCOMPARE(f.infos, logged);
         QCOMPARE(f.redraws, 0);
-        QVERIFY(f.messages.messages.empty());
+        QVERIFY(f.messages.messages().empty());
     }
 
     // ---- frames handled by the connection state ---------------------------------
@@ -962,7 +968,7 @@ private Q_SLOTS:
 
         // Unmounted: the rate limit is ignored.
         Fixture g;
-        g.mounted = false;
+        g.session.dispose();
         g.frame(QStringLiteral(R"({"type":"rate_limit_retry"})"));
         QVERIFY(!g.appState.connection.isRateLimited);
     }
@@ -997,7 +1003,7 @@ private Q_SLOTS:
         QCOMPARE(f.types(), (QStringList{"error", "assistant"}));
         QCOMPARE(f.newest().text(), shown);
         QCOMPARE(*f.newest().timestamp, QStringLiteral("T"));
-        QCOMPARE(f.messages.messages[1].text(), QStringLiteral("so far"));
+        QCOMPARE(f.messages.messages()[1].text(), QStringLiteral("so far"));
         QVERIFY(f.appState.connection.hasServerError);
         QCOMPARE(f.appState.connection.serverErrorMessage, shown);
     }
@@ -1024,7 +1030,7 @@ private Q_SLOTS:
 
         f.frame(QStringLiteral(R"({"type":"message_delta","delta":"more"})"));
         QCOMPARE(f.warnings, QStringList{"Received message_delta without an active streaming message."});
-        QCOMPARE(f.messages.messages[1].text(), QStringLiteral("part"));
+        QCOMPARE(f.messages.messages()[1].text(), QStringLiteral("part"));
     }
 
     void errorTexts_data()
@@ -1098,7 +1104,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         Fixture f;
         QVERIFY(f.frameThrows(text));
-        QVERIFY(f.messages.messages.empty());
+        QVERIFY(f.messages.messages().empty());
         QVERIFY(f.warnings.isEmpty());
     }
 };

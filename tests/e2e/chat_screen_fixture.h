@@ -1,12 +1,14 @@
 #pragma once
 
 // Shared setup of the chat screen's end-to-end tests: a local service on loopback with the
-// client pointed at it, and a screen logged in through its own form.
+// client pointed at it (as for the session's tests), and a screen logged in through its own form.
 #include "chat_screen.h"
 #include "local_service.h"
-#include "server_url.h"
-#include "services/timezone_service.h"
+#include "session_fixture.h"
+#include "widgets/login_form.h"
 
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <chrono>
@@ -21,14 +23,7 @@ inline bool startService(LocalService &service)
 {
     using namespace std::chrono_literals;
     ChatScreen::tickInterval = 1h;
-    service.setStepInterval(0);
-    if (!service.listen(0))
-        return false;
-    setServerBaseUrlForTesting(service.baseUrl().toString());
-    TimezoneService::localTimezoneProvider = [] { return QStringLiteral("Europe/Berlin"); };
-    TimezoneService::lastSentTimezone.reset();
-    TimezoneService::serverUrl.reset();
-    return true;
+    return SessionFixture::startService(service);
 }
 
 inline void stopService(std::unique_ptr<LocalService> &service)
@@ -37,17 +32,56 @@ inline void stopService(std::unique_ptr<LocalService> &service)
     ChatScreen::tickInterval = std::chrono::milliseconds(600);
 }
 
-// Logs in through the form's text controllers and waits until the history has arrived and
-// `ready` (when given) holds too.
+// Fills in the login form and presses its button, as a user does.
+inline bool submitLogin(ChatScreen &screen, const QString &name, const QString &password)
+{
+    if (!QTest::qWaitFor([&] { return screen.loginForm() && screen.loginForm()->isVisibleTo(&screen); }, 5000))
+        return false;
+    LoginForm *form = screen.loginForm();
+    form->props().usernameController->setText(name);
+    form->props().passwordController->setText(password);
+    form->loginButton()->click();
+    return true;
+}
+
+// Logs in through the form and waits until the history has arrived and `ready` (when given)
+// holds too.
 inline bool logIn(ChatScreen &screen, const QString &name, const QString &password,
                   const std::function<bool()> &ready = {})
 {
-    screen._usernameController.setText(name);
-    screen._passwordController.setText(password);
-    screen._login();
+    if (!submitLogin(screen, name, password))
+        return false;
+    const ChatSession &session = screen.session();
     return QTest::qWaitFor(
-        [&] { return screen._isLoggedIn && !screen._conversationService.isLoadingHistory && (!ready || ready()); },
+        [&] {
+            return session.isLoggedIn() && !session.conversationService().isLoadingHistory && screen.chatBody()
+                   && (!ready || ready());
+        },
         5000);
+}
+
+// Presses Enter in the chat input, as a user sends what was typed. False while the chat page
+// has no input.
+inline bool pressEnter(ChatScreen &screen)
+{
+    QWidget *field = screen.focusNode().attachedWidget();
+    if (!field)
+        return false;
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(field, &press);
+    return true;
+}
+
+// Types `text` into the chat input and presses Enter.
+inline bool send(ChatScreen &screen, const QString &text)
+{
+    screen.messageController().setText(text);
+    return pressEnter(screen);
+}
+
+inline int bubblesWithText(const ChatScreen &screen, const QString &text)
+{
+    return SessionFixture::messagesWithText(screen.session(), text);
 }
 
 } // namespace ChatScreenFixture

@@ -71,7 +71,7 @@ class TestChatScreenComposition : public QObject {
         screen->resize(1000, 700);
         screen->show();
         const bool ready = ChatScreenFixture::logIn(*screen, annName, annPassword, [&] {
-            return !screen->_conversationService.isLoadingConversations && screen->chatBody()
+            return !screen->session().conversationService().isLoadingConversations && screen->chatBody()
                    && screen->chatBody()->isVisible();
         });
         return ready ? std::move(screen) : nullptr;
@@ -117,8 +117,8 @@ private Q_SLOTS:
         QTRY_COMPARE(shownTexts(*screen), (QStringList{QStringLiteral("Hello, Ann!"), QStringLiteral("Hi")}));
         ChatInputArea *input = screen->chatBody()->inputArea();
         QVERIFY(input->isVisible());
-        QCOMPARE(input->props().messageController, &screen->_messageController);
-        QCOMPARE(input->props().focusNode, &screen->_focusNode);
+        QCOMPARE(input->props().messageController, &screen->messageController());
+        QCOMPARE(input->props().focusNode, &screen->focusNode());
         // The body is at most 700 wide and centred under the full-width title bar.
         const QRect body = screen->chatBody()->geometry();
         QCOMPARE(body.width(), 700);
@@ -137,7 +137,7 @@ private Q_SLOTS:
         QTRY_VERIFY(input->textField()->editor()->isEnabled());
         const QString text = QStringLiteral("How far is the lake?");
         QTest::keyClicks(input->textField()->editor(), text);
-        QCOMPARE(screen->_messageController.text(), text);
+        QCOMPARE(screen->messageController().text(), text);
         QTest::mouseClick(input->sendStopButton(), Qt::LeftButton);
 
         const QString reply = WsSession::replyText(text);
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QTRY_COMPARE(shownTexts(*screen).value(0), reply);
         QTRY_VERIFY(!screen->chatBody()->props().onStop);
         QCOMPARE(sentFrames("message", text.toStdString()).size(), 1);
-        QVERIFY(screen->_messageController.text().isEmpty());
+        QVERIFY(screen->messageController().text().isEmpty());
     }
 
     void titleBarActionsReachTheirOperations()
@@ -176,7 +176,7 @@ private Q_SLOTS:
         // Reload asks the service for the history again.
         bar->onMenuSelected(QStringLiteral("reload"));
         QTRY_COMPARE(sentFrames("type", "reload_conversation").size(), 1);
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
         QTRY_COMPARE(shownTexts(*screen).size(), 2);
 
         // View Logs opens the logs dialog over the window.
@@ -188,7 +188,7 @@ private Q_SLOTS:
         // Logout returns to the login form.
         bar->onMenuSelected(QStringLiteral("logout"));
         QTRY_VERIFY(screen->findChild<LoginForm *>() && screen->findChild<LoginForm *>()->isVisible());
-        QVERIFY(!screen->_isLoggedIn);
+        QVERIFY(!screen->session().isLoggedIn());
     }
 
     // Text selected in a reply offers "add to chat", which quotes it into the input with the
@@ -204,7 +204,7 @@ private Q_SLOTS:
         SelectionOverlayWidget *pill = nullptr;
         QTRY_VERIFY((pill = screen->findChild<SelectionOverlayWidget *>()) && pill->isVisible());
         QTest::mouseClick(pill->quoteButton(), Qt::LeftButton);
-        QCOMPARE(screen->_messageController.text(), QStringLiteral("> Hello,\nAnn!\n\n"));
+        QCOMPARE(screen->messageController().text(), QStringLiteral("> Hello,\nAnn!\n\n"));
         QTRY_VERIFY(screen->chatBody()->inputArea()->textField()->editor()->hasFocus());
     }
 
@@ -241,8 +241,8 @@ private Q_SLOTS:
         QVERIFY(!screen->notesDrawer()->isOpen());
         screen->chatBody()->props().onTapLink(QStringLiteral("projects/ideas"));
         QVERIFY(screen->notesDrawer()->isOpen());
-        QTRY_COMPARE(screen->_selectedNotePath, QStringLiteral("projects/ideas.md"));
-        QTRY_VERIFY(screen->_selectedNoteContent && !screen->_isNoteContentLoading);
+        QTRY_COMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("projects/ideas.md"));
+        QTRY_VERIFY(screen->noteViewProps().selectedNoteContent && !screen->noteViewProps().isNoteContentLoading);
 
         screen->chatBody()->props().onTapLink(QStringLiteral("https://example.org/lake"));
         QTRY_COMPARE(opener->opened.size(), std::size_t(1));
@@ -260,12 +260,14 @@ private Q_SLOTS:
         QVERIFY(before);
         // Both on the same turn of the event loop: nothing else can change the state between.
         const int builds = screen->buildCount();
-        screen->_onEllipsisTick();
+        Q_EMIT screen->session().ellipsisTicked();
         QCoreApplication::processEvents();
         QVERIFY(screen->buildCount() > builds);
         QCOMPARE(screen->chatBody()->props().messages.get(), before.get());
 
-        screen->redraw([&] { screen->_messageService.messages.pop_front(); });
+        MessageService &messages = screen->session().messageService();
+        const std::optional<QString> newest = messages.messages().front().id;
+        messages.removeMessagesIf([&](const ChatMessage &m) { return m.id == newest; });
         QTRY_VERIFY(screen->chatBody()->props().messages.get() != before.get());
         QCOMPARE(screen->chatBody()->props().messages->size(), std::size_t(1));
     }

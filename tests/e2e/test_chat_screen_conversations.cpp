@@ -1,7 +1,8 @@
 // The chat screen's conversation operations against the local service over loopback: creating,
 // switching, reloading and renaming conversations, the drawer's refetch after a reload, answers
-// to tool approvals, and REST answers that arrive after the screen is gone.
+// to tool approvals.
 #include "../support/log_capture.h"
+#include "../support/rest_replies.h"
 #include "chat_screen_fixture.h"
 #include "chat_screen.h"
 #include "local_service.h"
@@ -30,7 +31,7 @@ const QString bobPassword = QStringLiteral("hunter2");
 
 int countOf(const ChatScreen &screen, const QString &type)
 {
-    const auto &messages = screen._messageService.messages;
+    const auto &messages = screen.session().messageService().messages();
     return int(std::count_if(messages.begin(), messages.end(), [&](const ChatMessage &m) { return m.type == type; }));
 }
 
@@ -46,7 +47,7 @@ class TestChatScreenConversations : public QObject {
     static bool logIn(ChatScreen &screen, const QString &name, const QString &password)
     {
         return ChatScreenFixture::logIn(screen, name, password, [&] {
-            return !screen._conversationService.isLoadingConversations && screen.conversationsDrawer();
+            return !screen.session().conversationService().isLoadingConversations && screen.conversationsDrawer();
         });
     }
 
@@ -80,28 +81,6 @@ class TestChatScreenConversations : public QObject {
         });
     }
 
-    // The route a data row names: "/conversations/*" is the open conversation's name.
-    static QString routeOf(const ChatScreen &screen, const QString &path)
-    {
-        return path.endsWith(QLatin1Char('*'))
-                   ? QStringLiteral("/conversations/%1/name").arg(*screen._conversationService.currentConversationId)
-                   : path;
-    }
-
-    // Starts the operation whose request goes to `method` `path`, without waiting for it.
-    static void startRequest(ChatScreen &screen, const QByteArray &method, const QString &path)
-    {
-        if (path == QLatin1String("/user/timezone"))
-            screen._updateTimezoneOnServer(QStringLiteral("Asia/Tokyo"));
-        else if (method == "POST")
-            screen._createNewConversation();
-        else if (method == "PUT")
-            screen._renameConversationOnServer(*screen._conversationService.currentConversationId,
-                                               QStringLiteral("Later"));
-        else
-            screen._fetchConversations();
-    }
-
     static QString frameText(const char *type, qint64 id)
     {
         return QStringLiteral("{\"type\":\"%1\",\"conversation_id\":%2}").arg(QLatin1String(type)).arg(id);
@@ -127,7 +106,7 @@ private Q_SLOTS:
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        const std::size_t before = screen->_conversationService.conversations.size();
+        const std::size_t before = screen->session().conversationService().conversations.size();
         const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
         SlideOverDrawer *drawer = screen->conversationsDrawer();
         drawer->open();
@@ -135,36 +114,36 @@ private Q_SLOTS:
         slowList.delayMs = 300;
         service->setRestOverride("GET", QStringLiteral("/conversations"), slowList);
 
-        screen->_createNewConversation();
+        screen->session().createNewConversation();
         // The push comes first: listed at the top with no unread count, not yet current.
-        QTRY_COMPARE(screen->_conversationService.conversations.size(), before + 1);
+        QTRY_COMPARE(screen->session().conversationService().conversations.size(), before + 1);
         const qint64 created = ann().conversations.front().id;
-        QCOMPARE(screen->_conversationService.conversations.front().id, created);
-        QCOMPARE(screen->_conversationService.unreadCounts.value(created, -1), 0);
-        QVERIFY(screen->_conversationService.currentConversationId != created);
+        QCOMPARE(screen->session().conversationService().conversations.front().id, created);
+        QCOMPARE(screen->session().conversationService().unreadCounts.value(created, -1), 0);
+        QVERIFY(screen->session().conversationService().currentConversationId != created);
         QVERIFY(drawer->isOpen());
 
-        QTRY_COMPARE(screen->_conversationService.currentConversationId, created);
+        QTRY_COMPARE(screen->session().conversationService().currentConversationId, created);
         QVERIFY(!drawer->isOpen());
         QCOMPARE(requestsTo("POST", QStringLiteral("/conversations")), 1);
         QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
         QTRY_COMPARE(sentFrames("switch_conversation"), QStringList{frameText("switch_conversation", created)});
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
-        QVERIFY(screen->_messageService.messages.empty());
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
+        QVERIFY(screen->session().messageService().messages().empty());
     }
 
     void createWhileHistoryLoadsOnlyLists()
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        const auto current = screen->_conversationService.currentConversationId;
+        const auto current = screen->session().conversationService().currentConversationId;
         const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
-        screen->_conversationService.isLoadingHistory = true;
-        screen->_createNewConversation();
+        screen->session().conversationService().isLoadingHistory = true;
+        screen->session().createNewConversation();
         QTRY_COMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
-        QTRY_VERIFY(!screen->_conversationService.isLoadingConversations);
-        QCOMPARE(screen->_conversationService.conversations.front().id, ann().conversations.front().id);
-        QCOMPARE(screen->_conversationService.currentConversationId, current);
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingConversations);
+        QCOMPARE(screen->session().conversationService().conversations.front().id, ann().conversations.front().id);
+        QCOMPARE(screen->session().conversationService().currentConversationId, current);
         QVERIFY(sentFrames("switch_conversation").isEmpty());
     }
 
@@ -194,7 +173,7 @@ private Q_SLOTS:
         QFETCH(bool, loggedIn);
         auto screen = this->loggedIn();
         QVERIFY(screen);
-        const auto current = screen->_conversationService.currentConversationId;
+        const auto current = screen->session().conversationService().currentConversationId;
         const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
         RestOverride answer;
         answer.answer = RestAnswer{status, body};
@@ -203,28 +182,25 @@ private Q_SLOTS:
         slowList.delayMs = 50;
         service->setRestOverride("GET", QStringLiteral("/conversations"), slowList);
 
-        screen->_createNewConversation();
+        const auto done = std::make_shared<bool>(false);
+        screen->session().createNewConversation().then([done] { *done = true; });
         QTRY_COMPARE(requestsTo("POST", QStringLiteral("/conversations")), 1);
         if (!loggedIn) {
-            QTRY_VERIFY(!screen->_isLoggedIn);
-            QVERIFY(screen->_conversationService.conversations.empty());
+            QTRY_VERIFY(!screen->session().isLoggedIn());
+            QVERIFY(screen->session().conversationService().conversations.empty());
             return;
         }
         if (!bubble.isEmpty()) {
             QTRY_COMPARE(countOf(*screen, QStringLiteral("error")), 1);
-            QCOMPARE(screen->_messageService.messages.front().text(), bubble);
+            QCOMPARE(screen->session().messageService().messages().front().text(), bubble);
         }
-        if (listedAgain) {
-            QTRY_COMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
-            QTRY_VERIFY(!screen->_conversationService.isLoadingConversations);
-        } else if (bubble.isEmpty()) {
-            // Nothing to wait for but the answer itself.
-            QTest::qWait(200);
-        }
+        QTRY_VERIFY(*done);
+        if (listedAgain)
+            QVERIFY(!screen->session().conversationService().isLoadingConversations);
         QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + (listedAgain ? 1 : 0));
-        QCOMPARE(screen->_conversationService.currentConversationId, current);
+        QCOMPARE(screen->session().conversationService().currentConversationId, current);
         QVERIFY(sentFrames("switch_conversation").isEmpty());
-        QVERIFY(screen->_isLoggedIn);
+        QVERIFY(screen->session().isLoggedIn());
     }
 
     // A failed refetch keeps the list and reports in the chat; a 401 logs out.
@@ -244,24 +220,24 @@ private Q_SLOTS:
         QFETCH(QString, bubble);
         auto screen = loggedIn();
         QVERIFY(screen);
-        const std::vector<ConversationInfo> listed = screen->_conversationService.conversations;
-        screen->_conversationService.isReloading = true;
+        const std::vector<ConversationInfo> listed = screen->session().conversationService().conversations;
+        screen->session().conversationService().isReloading = true;
         RestOverride answer;
         answer.answer = RestAnswer{status, body};
         service->setRestOverride("GET", QStringLiteral("/conversations"), answer);
 
-        screen->_fetchConversations();
-        QVERIFY(screen->_conversationService.isLoadingConversations);
+        screen->session().fetchConversations();
+        QVERIFY(screen->session().conversationService().isLoadingConversations);
         if (bubble.isEmpty()) {
-            QTRY_VERIFY(!screen->_isLoggedIn);
-            QVERIFY(screen->_conversationService.conversations.empty());
+            QTRY_VERIFY(!screen->session().isLoggedIn());
+            QVERIFY(screen->session().conversationService().conversations.empty());
             return;
         }
         QTRY_COMPARE(countOf(*screen, QStringLiteral("error")), 1);
-        QVERIFY(screen->_messageService.messages.front().text().startsWith(bubble));
-        QVERIFY(!screen->_conversationService.isLoadingConversations);
-        QVERIFY(!screen->_conversationService.isReloading);
-        QCOMPARE(screen->_conversationService.conversations, listed);
+        QVERIFY(screen->session().messageService().messages().front().text().startsWith(bubble));
+        QVERIFY(!screen->session().conversationService().isLoadingConversations);
+        QVERIFY(!screen->session().conversationService().isReloading);
+        QCOMPARE(screen->session().conversationService().conversations, listed);
     }
 
     // A switch empties the chat and clears the reports of the old conversation at once; the
@@ -271,29 +247,29 @@ private Q_SLOTS:
         auto screen = loggedIn();
         QVERIFY(screen);
         LogCapture logs;
-        const qint64 first = *screen->_conversationService.currentConversationId;
+        const qint64 first = *screen->session().conversationService().currentConversationId;
         const qint64 other = ann().conversations.back().id;
         QVERIFY(first != other);
-        ConnectionStateService &connection = screen->connectionState();
-        screen->_conversationService.unreadCounts[other] = 3;
+        ConnectionStateService &connection = screen->session().connectionState();
+        screen->session().conversationService().unreadCounts[other] = 3;
         connection.isRateLimited = true;
         connection.rateLimitRetryTime = QDateTime::currentDateTime().addSecs(30);
         connection.rateLimitAttempt = 2;
         connection.rateLimitMessage = QStringLiteral("Slow down");
         connection.hasServerError = true;
         connection.serverErrorMessage = QStringLiteral("Boom");
-        screen->appStateService().progressState.isProcessing = true;
-        screen->_messageService.streamingMessageId = QStringLiteral("streaming");
-        screen->_messageService.pendingToolIds.insert(QStringLiteral("call-1"));
+        screen->session().appStateService().progressState.isProcessing = true;
+        screen->session().messageService().streamingMessageId = QStringLiteral("streaming");
+        screen->session().messageService().pendingToolIds.insert(QStringLiteral("call-1"));
         screen->conversationsDrawer()->open();
 
-        screen->_switchConversation(other);
-        QCOMPARE(screen->_conversationService.currentConversationId, other);
-        QVERIFY(screen->_conversationService.isLoadingHistory);
-        QCOMPARE(screen->_conversationService.unreadCounts.value(other), 0);
-        QVERIFY(screen->_messageService.messages.empty());
-        QVERIFY(!screen->_messageService.streamingMessageId);
-        QVERIFY(screen->_messageService.pendingToolIds.isEmpty());
+        screen->session().switchConversation(other);
+        QCOMPARE(screen->session().conversationService().currentConversationId, other);
+        QVERIFY(screen->session().conversationService().isLoadingHistory);
+        QCOMPARE(screen->session().conversationService().unreadCounts.value(other), 0);
+        QVERIFY(screen->session().messageService().messages().empty());
+        QVERIFY(!screen->session().messageService().streamingMessageId);
+        QVERIFY(screen->session().messageService().pendingToolIds.isEmpty());
         QVERIFY(!connection.isRateLimited);
         QVERIFY(!connection.rateLimitRetryTime);
         QVERIFY(!connection.hasServerError);
@@ -301,33 +277,33 @@ private Q_SLOTS:
         // What the switch does not touch.
         QCOMPARE(connection.rateLimitAttempt, 2);
         QCOMPARE(connection.rateLimitMessage, QStringLiteral("Slow down"));
-        QVERIFY(screen->appStateService().progressState.isProcessing);
+        QVERIFY(screen->session().appStateService().progressState.isProcessing);
         QVERIFY(!screen->conversationsDrawer()->isOpen());
         QVERIFY(logs.contains(QStringLiteral("Switching to conversation: ") + QString::number(other)));
 
         QTRY_COMPARE(sentFrames("switch_conversation"), QStringList{frameText("switch_conversation", other)});
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
-        QCOMPARE(screen->_messageService.messages.size(), std::size_t(1));
-        QCOMPARE(screen->_messageService.messages.front().text(), QStringLiteral("Older chat"));
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
+        QCOMPARE(screen->session().messageService().messages().size(), std::size_t(1));
+        QCOMPARE(screen->session().messageService().messages().front().text(), QStringLiteral("Older chat"));
 
         // The open conversation again, or any while a history loads: only the drawer closes.
         for (const bool loading : {false, true}) {
-            screen->_conversationService.isLoadingHistory = loading;
+            screen->session().conversationService().isLoadingHistory = loading;
             screen->conversationsDrawer()->open();
-            screen->_switchConversation(loading ? first : other);
+            screen->session().switchConversation(loading ? first : other);
             QVERIFY(!screen->conversationsDrawer()->isOpen());
-            QCOMPARE(screen->_conversationService.currentConversationId, other);
-            QCOMPARE(screen->_messageService.messages.size(), std::size_t(1));
+            QCOMPARE(screen->session().conversationService().currentConversationId, other);
+            QCOMPARE(screen->session().messageService().messages().size(), std::size_t(1));
         }
         QCOMPARE(logs.count(QStringLiteral("Switching to conversation: ") + QString::number(other)), 1);
         QCOMPARE(logs.count(QStringLiteral("Switching to conversation: ") + QString::number(first)), 0);
-        screen->_conversationService.isLoadingHistory = false;
+        screen->session().conversationService().isLoadingHistory = false;
         // A tap on a row of the drawer is a switch.
         screen->conversationsDrawer()->open();
         auto *rows = qobject_cast<ConversationsDrawer *>(screen->conversationsDrawer()->content());
         QVERIFY(rows);
         rows->props().onSelectConversation(first);
-        QCOMPARE(screen->_conversationService.currentConversationId, first);
+        QCOMPARE(screen->session().conversationService().currentConversationId, first);
         QVERIFY(!screen->conversationsDrawer()->isOpen());
         QTRY_COMPARE(sentFrames("switch_conversation").size(), 2);
     }
@@ -338,39 +314,42 @@ private Q_SLOTS:
         auto screen = loggedIn();
         QVERIFY(screen);
         LogCapture logs;
-        const qint64 current = *screen->_conversationService.currentConversationId;
-        screen->_messageService.addMessage(ChatMessage(false, QStringLiteral("info"), QStringLiteral("note")));
-        screen->connectionState().hasServerError = true;
+        const qint64 current = *screen->session().conversationService().currentConversationId;
+        screen->session().messageService().addMessage(ChatMessage(false, QStringLiteral("info"), QStringLiteral("note")));
+        screen->session().connectionState().hasServerError = true;
 
-        screen->_reloadConversation();
-        QVERIFY(screen->_conversationService.isReloading);
-        QVERIFY(screen->_conversationService.isLoadingHistory);
-        QVERIFY(screen->_messageService.messages.empty());
-        QVERIFY(!screen->connectionState().hasServerError);
+        screen->appBar()->props().onReload();
+        QVERIFY(screen->session().conversationService().isReloading);
+        QVERIFY(screen->session().conversationService().isLoadingHistory);
+        QVERIFY(screen->session().messageService().messages().empty());
+        QVERIFY(!screen->session().connectionState().hasServerError);
         QVERIFY(logs.contains(QStringLiteral("Reloading current conversation: ") + QString::number(current)));
         QTRY_COMPARE(sentFrames("reload_conversation"), QStringList{frameText("reload_conversation", current)});
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
-        QVERIFY(screen->_conversationService.isReloading);
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
+        QVERIFY(screen->session().conversationService().isReloading);
 
         // While a history loads a reload does nothing at all.
-        screen->_conversationService.isLoadingHistory = true;
-        screen->_reloadConversation();
-        screen->_conversationService.isLoadingHistory = false;
+        screen->session().conversationService().isLoadingHistory = true;
+        screen->appBar()->props().onReload();
+        screen->session().conversationService().isLoadingHistory = false;
         QCOMPARE(logs.count(QStringLiteral("Reloading current conversation: ") + QString::number(current)), 1);
 
         const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
         SlideOverDrawer *drawer = screen->conversationsDrawer();
         drawer->open();
-        QVERIFY(!screen->_conversationService.isReloading);
+        QVERIFY(!screen->session().conversationService().isReloading);
         QTRY_COMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
-        QTRY_VERIFY(!screen->_conversationService.isLoadingConversations);
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingConversations);
         drawer->close();
         drawer->open();
-        // Redraws while it is out run the builder again; none fetches.
+        // Redraws while it is out run the builder again; none fetches (a fetch would mark the
+        // list as loading as it starts, right after the build).
         const int builds = screen->buildCount();
         screen->redraw();
         QTRY_VERIFY(screen->buildCount() > builds);
-        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        QVERIFY(!screen->session().conversationService().isLoadingConversations);
+        QVERIFY(RestReplies::open(QStringLiteral("/conversations")).empty());
         QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
         QTRY_COMPARE(sentFrames("reload_conversation").size(), 1);
     }
@@ -379,11 +358,11 @@ private Q_SLOTS:
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        const qint64 current = *screen->_conversationService.currentConversationId;
+        const qint64 current = *screen->session().conversationService().currentConversationId;
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
 
-        const std::function<void()> tap = screen->_titleTap();
-        QVERIFY(tap);
+        QTRY_VERIFY(screen->appBar()->props().onTitleTap);
+        const std::function<void()> tap = screen->appBar()->props().onTitleTap;
         tap();
         QPointer<QDialog> dialog = screen->renameDialog();
         QVERIFY(dialog);
@@ -422,7 +401,7 @@ private Q_SLOTS:
         const auto put = std::find_if(requests.begin(), requests.end(),
                                       [&](const RestRequest &request) { return request.rawPath == path; });
         QCOMPARE(put->body, QByteArray(R"({"name":"Plans for May"})"));
-        QTRY_COMPARE(screen->_conversationService.getConversationById(current)->name, QStringLiteral("Plans for May"));
+        QTRY_COMPARE(screen->session().conversationService().getConversationById(current)->name, QStringLiteral("Plans for May"));
         QCOMPARE(bars.size(), 1);
     }
 
@@ -430,14 +409,18 @@ private Q_SLOTS:
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        screen->_titleTap()();
+        QTRY_VERIFY(screen->appBar()->props().onTitleTap);
+        screen->appBar()->props().onTitleTap();
         QPointer<QDialog> dialog = screen->renameDialog();
         QVERIFY(dialog);
         dialog->findChildren<MaterialButton *>().at(0)->click();
         QTRY_VERIFY(!dialog);
-        QTest::qWait(50);
+        // A rename would have started its request at the click.
+        QVERIFY(RestReplies::open(QStringLiteral("/conversations/%1/name")
+                                      .arg(*screen->session().conversationService().currentConversationId))
+                    .empty());
         QCOMPARE(requestsTo("PUT", QStringLiteral("/conversations/%1/name")
-                                       .arg(*screen->_conversationService.currentConversationId)),
+                                       .arg(*screen->session().conversationService().currentConversationId)),
                  0);
     }
 
@@ -459,22 +442,22 @@ private Q_SLOTS:
         QFETCH(QString, bar);
         auto screen = loggedIn();
         QVERIFY(screen);
-        const qint64 current = *screen->_conversationService.currentConversationId;
+        const qint64 current = *screen->session().conversationService().currentConversationId;
         RestOverride refusal;
         refusal.answer = RestAnswer{status, body};
         service->setRestOverride("PUT", QStringLiteral("/conversations/%1/name").arg(current), refusal);
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
 
-        screen->_renameConversationOnServer(current, QStringLiteral("Other"));
+        screen->session().renameConversationOnServer(current, QStringLiteral("Other"));
         if (bar.isEmpty()) {
-            QTRY_VERIFY(!screen->_isLoggedIn);
+            QTRY_VERIFY(!screen->session().isLoggedIn());
             QCOMPARE(bars.size(), 0);
         } else {
             QTRY_COMPARE(bars.size(), 1);
             QCOMPARE(bars.at(0).at(0).toString(), bar);
-            QVERIFY(screen->_isLoggedIn);
-            QCOMPARE(screen->_conversationService.getConversationById(current)->name, QStringLiteral("Project notes"));
+            QVERIFY(screen->session().isLoggedIn());
+            QCOMPARE(screen->session().conversationService().getConversationById(current)->name, QStringLiteral("Project notes"));
         }
         QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches);
     }
@@ -494,27 +477,29 @@ private Q_SLOTS:
         QFETCH(QString, reply);
         auto screen = loggedIn();
         QVERIFY(screen);
-        const qint64 current = *screen->_conversationService.currentConversationId;
-        screen->_messageController.setText(QStringLiteral("/approval find the meeting"));
-        screen->_sendMessage();
+        const qint64 current = *screen->session().conversationService().currentConversationId;
+        QVERIFY(ChatScreenFixture::send(*screen, QStringLiteral("/approval find the meeting")));
         QTRY_COMPARE(countOf(*screen, QStringLiteral("tool_approval_request")), 1);
-        const auto card = std::find_if(screen->_messageService.messages.begin(), screen->_messageService.messages.end(),
+        const auto card = std::find_if(screen->session().messageService().messages().begin(), screen->session().messageService().messages().end(),
                                        [](const ChatMessage &m) { return m.type == QLatin1String("tool_approval_request"); });
-        const QString callId = QString::fromStdString(card->approvalInfo->at("tool_call_id").get<std::string>());
+        const ChatMessage first = *card;
+        const QString callId = QString::fromStdString(first.approvalInfo->at("tool_call_id").get<std::string>());
         // A second card for the same call and one for another call.
-        screen->_messageService.addMessage(*card);
-        Json otherInfo = *card->approvalInfo;
+        screen->session().messageService().addMessage(first);
+        Json otherInfo = *first.approvalInfo;
         otherInfo["tool_call_id"] = "other-call";
-        screen->_messageService.addMessage(ChatMessage(false, QStringLiteral("tool_approval_request"), QString(),
+        screen->session().messageService().addMessage(ChatMessage(false, QStringLiteral("tool_approval_request"), QString(),
                                                        std::nullopt, std::nullopt, otherInfo));
         LogCapture logs;
 
+        // The card's buttons.
+        QTRY_VERIFY(screen->chatBody()->props().onApproveTool && screen->chatBody()->props().onRejectTool);
         if (approved)
-            screen->_approveToolApproval(callId);
+            screen->chatBody()->props().onApproveTool(callId);
         else
-            screen->_rejectToolApproval(callId);
+            screen->chatBody()->props().onRejectTool(callId);
         QCOMPARE(countOf(*screen, QStringLiteral("tool_approval_request")), 1);
-        QVERIFY(screen->_messageService.messages.front().approvalInfo->at("tool_call_id") == "other-call");
+        QVERIFY(screen->session().messageService().messages().front().approvalInfo->at("tool_call_id") == "other-call");
         QVERIFY(logs.contains(QStringLiteral("[WS] Sent WebSocket message: tool_approval_response")));
 
         const QString expected = QStringLiteral("{\"type\":\"tool_approval_response\",\"tool_call_id\":\"%1\","
@@ -522,54 +507,9 @@ private Q_SLOTS:
                                      .arg(callId, approved ? QStringLiteral("true") : QStringLiteral("false"))
                                      .arg(current);
         QTRY_COMPARE(sentFrames("tool_approval_response"), QStringList{expected});
-        QTRY_VERIFY(!screen->appStateService().progressState.isProcessing
-                    && screen->_messageService.messages.front().type == QLatin1String("assistant"));
-        QCOMPARE(screen->_messageService.messages.front().text(), reply);
-    }
-
-    // Answers to requests of an earlier login, 401 included, leave the next user's session alone.
-    void earlierUsersAnswersLeaveTheNextLogin_data()
-    {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("status");
-        QTest::newRow("list") << QByteArray("GET") << QStringLiteral("/conversations") << 200;
-        QTest::newRow("list, 401") << QByteArray("GET") << QStringLiteral("/conversations") << 401;
-        QTest::newRow("create, 401") << QByteArray("POST") << QStringLiteral("/conversations") << 401;
-        QTest::newRow("rename, 401") << QByteArray("PUT") << QStringLiteral("/conversations/*") << 401;
-        QTest::newRow("rename refused") << QByteArray("PUT") << QStringLiteral("/conversations/*") << 500;
-        QTest::newRow("time zone, 401") << QByteArray("PUT") << QStringLiteral("/user/timezone") << 401;
-    }
-    void earlierUsersAnswersLeaveTheNextLogin()
-    {
-        QFETCH(QByteArray, method);
-        QFETCH(QString, path);
-        QFETCH(int, status);
-        auto screen = loggedIn();
-        QVERIFY(screen);
-        const QString target = routeOf(*screen, path);
-        QTRY_VERIFY(TimezoneService::lastSentTimezone);
-        const qsizetype before = requestsTo(method, target);
-        RestOverride held;
-        held.delayMs = 600;
-        if (status != 200)
-            held.answer = RestAnswer{status, QByteArray("{}")};
-        service->setRestOverride(method, target, held);
-        startRequest(*screen, method, path);
-        QTRY_COMPARE(requestsTo(method, target), before + 1);
-        service->clearRestOverrides();
-        screen->_logout();
-        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
-        QVERIFY(logIn(*screen, bobName, bobPassword));
-        const std::vector<ConversationInfo> bobsList = screen->_conversationService.conversations;
-        const std::size_t messages = screen->_messageService.messages.size();
-
-        QTest::qWait(800); // the held answer goes out after 600 ms
-        QVERIFY(screen->_isLoggedIn);
-        QCOMPARE(screen->_username, bobName);
-        QCOMPARE(screen->_conversationService.conversations, bobsList);
-        QCOMPARE(screen->_messageService.messages.size(), messages);
-        QCOMPARE(bars.size(), 0);
+        QTRY_VERIFY(!screen->session().appStateService().progressState.isProcessing
+                    && screen->session().messageService().messages().front().type == QLatin1String("assistant"));
+        QCOMPARE(screen->session().messageService().messages().front().text(), reply);
     }
 
     // A creation whose follow-up list arrives after another user logged in leaves the new
@@ -584,52 +524,24 @@ private Q_SLOTS:
         service->setRestOverride("GET", QStringLiteral("/conversations"), held);
         // Shared, so a failure that leaves the task running cannot write into a gone frame.
         const auto created = std::make_shared<bool>(false);
-        screen->_createNewConversation().then([created] { *created = true; });
+        screen->session().createNewConversation().then([created] { *created = true; });
         QTRY_COMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + 1);
         service->clearRestOverrides();
-        screen->_logout();
+        screen->appBar()->props().onLogout();
         QVERIFY(logIn(*screen, bobName, bobPassword));
         const ConversationId bobsConversation = service->user(bobName)->conversations.front().id;
-        QTRY_COMPARE(screen->_conversationService.currentConversationId, bobsConversation);
+        QTRY_COMPARE(screen->session().conversationService().currentConversationId, bobsConversation);
         QVERIFY(!*created);
 
         service->releaseHeldAnswers();
         QTRY_VERIFY(*created);
-        QCOMPARE(screen->_conversationService.currentConversationId, bobsConversation);
-        QVERIFY(!screen->_conversationService.isLoadingHistory);
+        QCOMPARE(screen->session().conversationService().currentConversationId, bobsConversation);
+        QVERIFY(!screen->session().conversationService().isLoadingHistory);
         for (const WsSession *session : service->sessions(bobName))
             for (const QString &text : session->receivedFrames())
                 QVERIFY2(!text.contains(QLatin1String("switch_conversation")), qPrintable(text));
     }
 
-    // REST answers that come after the screen has gone change and send nothing.
-    void lateAnswersAfterTheEnd_data()
-    {
-        QTest::addColumn<QByteArray>("method");
-        QTest::addColumn<QString>("path");
-        QTest::newRow("create") << QByteArray("POST") << QStringLiteral("/conversations");
-        QTest::newRow("rename") << QByteArray("PUT") << QStringLiteral("/conversations/*");
-        QTest::newRow("list") << QByteArray("GET") << QStringLiteral("/conversations");
-    }
-    void lateAnswersAfterTheEnd()
-    {
-        QFETCH(QByteArray, method);
-        QFETCH(QString, path);
-        auto screen = loggedIn();
-        QVERIFY(screen);
-        const QString target = routeOf(*screen, path);
-        const qsizetype before = requestsTo(method, target);
-        RestOverride delayed;
-        delayed.delayMs = 60;
-        service->setRestOverride(method, target, delayed);
-        startRequest(*screen, method, path);
-        QTRY_COMPARE(requestsTo(method, target), before + 1);
-        const std::size_t sent = service->restRequests().size();
-        screen.reset();
-        QTest::qWait(200); // the held answer goes out after 60 ms
-        QCOMPARE(service->restRequests().size(), sent);
-        QVERIFY(service->sessions(annName).empty());
-    }
 };
 
 QTEST_MAIN(TestChatScreenConversations)

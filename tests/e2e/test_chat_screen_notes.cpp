@@ -1,6 +1,6 @@
 // The notes panel against the local service over loopback. Browsing: fetching and listing the
 // seeded tree, opening notes without their front matter, the back history, answers that come
-// for a note no longer shown, failures, and answers that arrive after the screen is gone.
+// for a note no longer shown and failures (late answers: test_chat_screen_late_answers).
 // Editing: task boxes ticked in place, saves that keep the front matter, creating and renaming
 // through the dialogs, saves sent one after another, and answers that come too late to apply.
 #include "auto_direction_textfield.h"
@@ -70,9 +70,9 @@ class TestChatScreenNotes : public QObject {
         auto screen = loggedIn();
         if (!screen)
             return nullptr;
-        screen->_toggleNotesPanel();
+        screen->appBar()->props().onToggleNotesPanel();
         const bool listed = QTest::qWaitFor(
-            [&] { return !screen->_isNotesLoading && !screen->_currentItems.empty(); }, 5000);
+            [&] { return !screen->notesPanelProps().isNotesLoading && !screen->notesPanelProps().currentItems.empty(); }, 5000);
         return listed && screen->notesDrawer()->isOpen() ? std::move(screen) : nullptr;
     }
 
@@ -84,9 +84,9 @@ class TestChatScreenNotes : public QObject {
         });
     }
 
-    static Json itemNamed(const ChatScreen &screen, const QString &name)
+    static Json itemNamed(ChatScreen &screen, const QString &name)
     {
-        for (const Json &node : screen._currentItems)
+        for (const Json &node : screen.notesPanelProps().currentItems)
             if (QString::fromStdString(node.value("name", std::string())) == name)
                 return node;
         return Json::object();
@@ -98,9 +98,9 @@ class TestChatScreenNotes : public QObject {
         return panel ? qobject_cast<NotesPanelContent *>(panel->props().child) : nullptr;
     }
 
-    static bool noteShown(const ChatScreen &screen, const QString &path)
+    static bool noteShown(ChatScreen &screen, const QString &path)
     {
-        return screen._selectedNotePath == path && !screen._isNoteContentLoading && screen._selectedNoteContent;
+        return screen.notesPanelProps().selectedNotePath == path && !screen.noteViewProps().isNoteContentLoading && screen.noteViewProps().selectedNoteContent;
     }
 
     // ---- Editing ----
@@ -147,7 +147,7 @@ class TestChatScreenNotes : public QObject {
         auto screen = withPanelOpen();
         if (!screen)
             return nullptr;
-        screen->_fetchAndDisplayNoteContent(path);
+        screen->openNote(path);
         const bool shown = QTest::qWaitFor(
             [&] {
                 NotesPanelContent *panel = panelContent(*screen);
@@ -275,43 +275,43 @@ private Q_SLOTS:
         auto screen = loggedIn();
         QVERIFY(screen);
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 0);
-        screen->_toggleNotesPanel();
+        screen->appBar()->props().onToggleNotesPanel();
         QVERIFY(screen->notesDrawer()->isOpen());
-        QVERIFY(screen->_isNotesLoading);
-        QTRY_VERIFY(!screen->_isNotesLoading);
+        QVERIFY(screen->notesPanelProps().isNotesLoading);
+        QTRY_VERIFY(!screen->notesPanelProps().isNotesLoading);
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 1);
         const QStringList root{QStringLiteral("journal"), QStringLiteral("projects"), QStringLiteral("Reading list.md"),
                                QStringLiteral("Welcome.md")};
-        QCOMPARE(namesOf(screen->_currentItems), root);
-        QCOMPARE(screen->_currentPath, QStringLiteral("."));
+        QCOMPARE(namesOf(screen->notesPanelProps().currentItems), root);
+        QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("."));
         NotesPanelContent *content = panelContent(*screen);
         QVERIFY(content);
         QTRY_COMPARE(content->rowCount(), 4);
         QCOMPARE(content->row(0).title, QStringLiteral("journal"));
         QCOMPARE(content->titleShown(), QStringLiteral("Notes"));
 
-        screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("Welcome.md")));
-        QCOMPARE(screen->_selectedNotePath, QStringLiteral("Welcome.md"));
-        QVERIFY(screen->_isNoteContentLoading);
+        screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("Welcome.md")));
+        QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
+        QVERIFY(screen->noteViewProps().isNoteContentLoading);
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("Welcome.md")));
-        QVERIFY(screen->_selectedNoteContent->startsWith(QStringLiteral("# Welcome\n")));
-        QVERIFY(!screen->_selectedNoteContent->contains(QStringLiteral("tags:")));
-        QCOMPARE(screen->_currentPath, QStringLiteral("."));
-        QCOMPARE(screen->_notesNavigationStack.entries, QStringList{QStringLiteral("./")});
+        QVERIFY(screen->noteViewProps().selectedNoteContent->startsWith(QStringLiteral("# Welcome\n")));
+        QVERIFY(!screen->noteViewProps().selectedNoteContent->contains(QStringLiteral("tags:")));
+        QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("."));
+        QCOMPARE(screen->notesNavigationStack().entries, QStringList{QStringLiteral("./")});
         QTRY_COMPARE(content->body(), NotesPanelContent::Body::note);
         QVERIFY(content->noteView()->noteMarkdown());
         QTRY_VERIFY(!screen->notesDrawer()->isAnimating());
 
         // Entries without a path or of another kind are ignored.
-        screen->_handleNoteListItemTap(Json::parse(R"({"type": "file", "name": "x"})"));
-        screen->_handleNoteListItemTap(Json::parse(R"({"type": "link", "path": "Welcome.md"})"));
-        QCOMPARE(screen->_notesNavigationStack.entries.size(), 1);
-        QCOMPARE(screen->_selectedNotePath, QStringLiteral("Welcome.md"));
+        screen->notesPanelProps().onItemTap(Json::parse(R"({"type": "file", "name": "x"})"));
+        screen->notesPanelProps().onItemTap(Json::parse(R"({"type": "link", "path": "Welcome.md"})"));
+        QCOMPARE(screen->notesNavigationStack().entries.size(), 1);
+        QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
 
         // Widening changes only the panel's width.
-        screen->_toggleNotesPanelExpand();
+        screen->notesPanelProps().onToggleExpand();
         QTRY_VERIFY(qobject_cast<NotesPanel *>(screen->notesDrawer()->content())->props().isNotesPanelExpanded);
-        QCOMPARE(screen->_selectedNotePath, QStringLiteral("Welcome.md"));
+        QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
     }
 
     // Back walks back through the recorded places, then climbs to the root, then closes.
@@ -328,27 +328,27 @@ private Q_SLOTS:
         QVERIFY(screen);
         const QString note = QStringLiteral("projects/2024/roadmap.md");
         if (byTaps) {
-            screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("projects")));
-            screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("2024")));
-            screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("roadmap.md")));
-            QCOMPARE(screen->_notesNavigationStack.entries,
+            screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("projects")));
+            screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("2024")));
+            screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("roadmap.md")));
+            QCOMPARE(screen->notesNavigationStack().entries,
                      (QStringList{QStringLiteral("./"), QStringLiteral("projects/"), QStringLiteral("projects/2024/")}));
         } else {
-            screen->_fetchAndDisplayNoteContent(note, false);
-            QVERIFY(screen->_notesNavigationStack.entries.isEmpty());
+            screen->openNote(note, false);
+            QVERIFY(screen->notesNavigationStack().entries.isEmpty());
         }
         QTRY_VERIFY(noteShown(*screen, note));
-        QVERIFY(screen->_selectedNoteContent->startsWith(QStringLiteral("# Roadmap")));
+        QVERIFY(screen->noteViewProps().selectedNoteContent->startsWith(QStringLiteral("# Roadmap")));
 
         for (const QString &folder : {QStringLiteral("projects/2024"), QStringLiteral("projects"), QStringLiteral(".")}) {
-            screen->_goBackInNotesPanel();
-            QCOMPARE(screen->_currentPath, folder);
-            QVERIFY(!screen->_selectedNotePath);
-            QCOMPARE(namesOf(screen->_currentItems).isEmpty(), false);
+            screen->notesPanelProps().onBack();
+            QCOMPARE(screen->notesPanelProps().currentPath, folder);
+            QVERIFY(!screen->notesPanelProps().selectedNotePath);
+            QCOMPARE(namesOf(screen->notesPanelProps().currentItems).isEmpty(), false);
             QVERIFY(screen->notesDrawer()->isOpen());
         }
-        QVERIFY(screen->_notesNavigationStack.entries.isEmpty());
-        screen->_goBackInNotesPanel();
+        QVERIFY(screen->notesNavigationStack().entries.isEmpty());
+        screen->notesPanelProps().onBack();
         QVERIFY(!screen->notesDrawer()->isOpen());
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 1);
     }
@@ -359,28 +359,28 @@ private Q_SLOTS:
     {
         auto screen = withPanelOpen();
         QVERIFY(screen);
-        screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("Welcome.md")));
+        screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("Welcome.md")));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("Welcome.md")));
-        screen->_toggleEditRawNote();
-        QVERIFY(screen->_isEditingRawNote);
-        QCOMPARE(screen->_rawNoteController.text(), *screen->_selectedNoteContent);
-        screen->_goBackInNotesPanel();
-        QVERIFY(!screen->_isEditingRawNote);
-        QVERIFY(screen->_rawNoteController.text().isEmpty());
-        QCOMPARE(screen->_selectedNotePath, QStringLiteral("Welcome.md"));
-        QCOMPARE(screen->_notesNavigationStack.entries, QStringList{QStringLiteral("./")});
+        screen->notesPanelProps().onToggleEditRawNote();
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), *screen->noteViewProps().selectedNoteContent);
+        screen->notesPanelProps().onBack();
+        QVERIFY(!screen->notesPanelProps().isEditingRawNote);
+        QVERIFY(screen->noteViewProps().rawNoteController->text().isEmpty());
+        QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
+        QCOMPARE(screen->notesNavigationStack().entries, QStringList{QStringLiteral("./")});
 
         const qsizetype fetches = requestsTo(QStringLiteral("/notes/Welcome.md"));
-        screen->_fetchAndDisplayNoteContent(QStringLiteral("Welcome.md"));
+        screen->openNote(QStringLiteral("Welcome.md"));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("Welcome.md")));
-        QCOMPARE(screen->_notesNavigationStack.entries, (QStringList{QStringLiteral("./"), QStringLiteral("Welcome.md")}));
-        screen->_goBackInNotesPanel();
-        QCOMPARE(screen->_selectedNotePath, QStringLiteral("Welcome.md"));
+        QCOMPARE(screen->notesNavigationStack().entries, (QStringList{QStringLiteral("./"), QStringLiteral("Welcome.md")}));
+        screen->notesPanelProps().onBack();
+        QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("Welcome.md")));
         QCOMPARE(requestsTo(QStringLiteral("/notes/Welcome.md")), fetches + 2);
-        screen->_goBackInNotesPanel();
-        QCOMPARE(screen->_currentPath, QStringLiteral("."));
-        QVERIFY(!screen->_selectedNotePath);
+        screen->notesPanelProps().onBack();
+        QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("."));
+        QVERIFY(!screen->notesPanelProps().selectedNotePath);
     }
 
     // Reopening the panel fetches an open note again, or lists the folder from the kept tree,
@@ -389,25 +389,25 @@ private Q_SLOTS:
     {
         auto screen = withPanelOpen();
         QVERIFY(screen);
-        screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("projects")));
-        screen->_toggleNotesPanel();
+        screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("projects")));
+        screen->appBar()->props().onToggleNotesPanel();
         QVERIFY(!screen->notesDrawer()->isOpen());
-        screen->_toggleNotesPanel();
+        screen->appBar()->props().onToggleNotesPanel();
         QVERIFY(screen->notesDrawer()->isOpen());
-        QCOMPARE(screen->_currentPath, QStringLiteral("projects"));
-        QCOMPARE(namesOf(screen->_currentItems),
+        QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("projects"));
+        QCOMPARE(namesOf(screen->notesPanelProps().currentItems),
                  (QStringList{QStringLiteral("2024"), QStringLiteral("archive"), QStringLiteral("ideas.md")}));
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 1);
 
-        screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("ideas.md")));
+        screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("ideas.md")));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/ideas.md")));
-        const QStringList history = screen->_notesNavigationStack.entries;
-        screen->_toggleNotesPanel();
-        screen->_toggleNotesPanel();
-        QVERIFY(screen->_isNoteContentLoading);
+        const QStringList history = screen->notesNavigationStack().entries;
+        screen->appBar()->props().onToggleNotesPanel();
+        screen->appBar()->props().onToggleNotesPanel();
+        QVERIFY(screen->noteViewProps().isNoteContentLoading);
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/ideas.md")));
         QCOMPARE(requestsTo(QStringLiteral("/notes/projects/ideas.md")), 2);
-        QCOMPARE(screen->_notesNavigationStack.entries, history);
+        QCOMPARE(screen->notesNavigationStack().entries, history);
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 1);
     }
 
@@ -423,27 +423,27 @@ private Q_SLOTS:
         QFETCH(bool, removeFolder);
         auto screen = withPanelOpen();
         QVERIFY(screen);
-        screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("projects")));
-        screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("2024")));
-        screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("roadmap.md")));
+        screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("projects")));
+        screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("2024")));
+        screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("roadmap.md")));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/2024/roadmap.md")));
-        const QStringList history = screen->_notesNavigationStack.entries;
+        const QStringList history = screen->notesNavigationStack().entries;
         if (removeFolder) {
             LocalUser &user = *service->user(annName);
             user.notes.erase(QStringLiteral("projects/2024/roadmap.md"));
             user.folders.erase(QStringLiteral("projects/2024"));
         }
-        auto refresh = screen->_fetchNotesTree();
+        auto refresh = screen->fetchNotesTree();
         QTRY_VERIFY(refresh.isReady());
-        QVERIFY(!screen->_isNotesLoading);
-        QCOMPARE(screen->_notesNavigationStack.entries, history);
+        QVERIFY(!screen->notesPanelProps().isNotesLoading);
+        QCOMPARE(screen->notesNavigationStack().entries, history);
         if (removeFolder) {
-            QVERIFY(!screen->_selectedNotePath);
-            QCOMPARE(screen->_currentPath, QStringLiteral("projects"));
-            QCOMPARE(namesOf(screen->_currentItems), (QStringList{QStringLiteral("archive"), QStringLiteral("ideas.md")}));
+            QVERIFY(!screen->notesPanelProps().selectedNotePath);
+            QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("projects"));
+            QCOMPARE(namesOf(screen->notesPanelProps().currentItems), (QStringList{QStringLiteral("archive"), QStringLiteral("ideas.md")}));
         } else {
             QVERIFY(noteShown(*screen, QStringLiteral("projects/2024/roadmap.md")));
-            QCOMPARE(screen->_currentPath, QStringLiteral("projects/2024"));
+            QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("projects/2024"));
             QCOMPARE(requestsTo(QStringLiteral("/notes/projects/2024/roadmap.md")), 2);
         }
     }
@@ -472,23 +472,23 @@ private Q_SLOTS:
             slow.answer = RestAnswer{status, R"({"detail": "busy"})"};
         service->setRestOverride("GET", QStringLiteral("/notes/Welcome.md"), slow);
 
-        auto first = screen->_fetchAndDisplayNoteContent(QStringLiteral("Welcome.md"));
+        auto first = screen->openNote(QStringLiteral("Welcome.md"));
         if (thenFolder) {
-            screen->_navigateToNotesPanelPath(QStringLiteral("journal"));
+            screen->showNotesFolder(QStringLiteral("journal"));
         } else {
-            screen->_fetchAndDisplayNoteContent(QStringLiteral("Reading list.md"));
+            screen->openNote(QStringLiteral("Reading list.md"));
             QTRY_VERIFY(noteShown(*screen, QStringLiteral("Reading list.md")));
         }
         QTRY_VERIFY(first.isReady());
         QCoreApplication::processEvents();
         if (thenFolder) {
-            QVERIFY(!screen->_selectedNotePath);
-            QVERIFY(!screen->_selectedNoteContent);
-            QVERIFY(!screen->_isNoteContentLoading);
-            QCOMPARE(screen->_currentPath, QStringLiteral("journal"));
+            QVERIFY(!screen->notesPanelProps().selectedNotePath);
+            QVERIFY(!screen->noteViewProps().selectedNoteContent);
+            QVERIFY(!screen->noteViewProps().isNoteContentLoading);
+            QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("journal"));
         } else {
             QVERIFY(noteShown(*screen, QStringLiteral("Reading list.md")));
-            QVERIFY(screen->_selectedNoteContent->startsWith(QStringLiteral("# Reading list")));
+            QVERIFY(screen->noteViewProps().selectedNoteContent->startsWith(QStringLiteral("# Reading list")));
         }
         QCOMPARE(bars.count(), 0);
     }
@@ -519,24 +519,24 @@ private Q_SLOTS:
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         if (status)
             service->setRestOverride("GET", route, RestOverride{RestAnswer{status, R"({"detail": "busy"})"}});
-        const Json tree = screen->_notesTree;
+        const Json tree = screen->notesPanelProps().notesTree;
         if (note.isEmpty()) {
-            screen->_fetchNotesTree();
+            screen->fetchNotesTree();
             QTRY_COMPARE(bars.count(), 1);
-            QVERIFY(!screen->_isNotesLoading);
-            QVERIFY(screen->_currentItems.empty());
-            QVERIFY(screen->_notesTree == tree);
+            QVERIFY(!screen->notesPanelProps().isNotesLoading);
+            QVERIFY(screen->notesPanelProps().currentItems.empty());
+            QVERIFY(screen->notesPanelProps().notesTree == tree);
             QTRY_COMPARE(panelContent(*screen)->messageLabel()->text(), QStringLiteral("Empty folder"));
         } else {
-            screen->_fetchAndDisplayNoteContent(note);
+            screen->openNote(note);
             QTRY_COMPARE(bars.count(), 1);
-            QVERIFY(!screen->_selectedNotePath);
-            QVERIFY(!screen->_isNoteContentLoading);
-            QCOMPARE(screen->_notesNavigationStack.entries, QStringList{QStringLiteral("./")});
+            QVERIFY(!screen->notesPanelProps().selectedNotePath);
+            QVERIFY(!screen->noteViewProps().isNoteContentLoading);
+            QCOMPARE(screen->notesNavigationStack().entries, QStringList{QStringLiteral("./")});
             QTRY_COMPARE(panelContent(*screen)->body(), NotesPanelContent::Body::list);
         }
         QCOMPARE(bars.at(0).at(0).toString(), bar);
-        QVERIFY(screen->_isLoggedIn);
+        QVERIFY(screen->session().isLoggedIn());
     }
 
     // A refused login on a notes request logs out and leaves the notes state as it was.
@@ -554,84 +554,17 @@ private Q_SLOTS:
         service->setRestOverride("GET", route, RestOverride{RestAnswer{401, R"({"detail": "expired"})"}});
         const bool tree = route == QLatin1String("/notes/");
         if (tree)
-            screen->_fetchNotesTree();
+            screen->fetchNotesTree();
         else
-            screen->_fetchAndDisplayNoteContent(QStringLiteral("Welcome.md"));
-        QTRY_VERIFY(!screen->_isLoggedIn);
+            screen->openNote(QStringLiteral("Welcome.md"));
+        QTRY_VERIFY(!screen->session().isLoggedIn());
         if (tree) {
-            QVERIFY(screen->_isNotesLoading);
+            QVERIFY(screen->notesPanelProps().isNotesLoading);
         } else {
-            QCOMPARE(screen->_selectedNotePath, QStringLiteral("Welcome.md"));
-            QVERIFY(screen->_isNoteContentLoading);
+            QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
+            QVERIFY(screen->noteViewProps().isNoteContentLoading);
         }
         QTRY_VERIFY(!screen->notesDrawer()->isOpen());
-    }
-
-    // Answers that come after the screen has gone change nothing and ask for nothing more.
-    void lateAnswersAfterTheEnd_data()
-    {
-        QTest::addColumn<QString>("route");
-        QTest::newRow("tree") << QStringLiteral("/notes/");
-        QTest::newRow("note") << QStringLiteral("/notes/Welcome.md");
-    }
-    void lateAnswersAfterTheEnd()
-    {
-        QFETCH(QString, route);
-        auto screen = withPanelOpen();
-        QVERIFY(screen);
-        screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("Welcome.md")));
-        QTRY_VERIFY(noteShown(*screen, QStringLiteral("Welcome.md")));
-        RestOverride slow;
-        slow.delayMs = 100;
-        service->setRestOverride("GET", route, slow);
-        const qsizetype before = requestsTo(route);
-        auto task = route == QLatin1String("/notes/") ? screen->_fetchNotesTree()
-                                                      : screen->_fetchAndDisplayNoteContent(QStringLiteral("Welcome.md"));
-        QTRY_COMPARE(requestsTo(route), before + 1);
-        const std::size_t sent = service->restRequests().size();
-        screen.reset();
-        QTRY_VERIFY(task.isReady());
-        QCoreApplication::processEvents();
-        // A tree answer would have reopened the note.
-        QCOMPARE(service->restRequests().size(), sent);
-    }
-
-    // Answers to requests of the previous user, a refusal included, leave the next user's notes
-    // and session alone.
-    void answersOfAnEarlierLoginAreDropped_data()
-    {
-        QTest::addColumn<QString>("route");
-        QTest::addColumn<int>("status");
-        QTest::newRow("tree") << QStringLiteral("/notes/") << 200;
-        QTest::newRow("tree 401") << QStringLiteral("/notes/") << 401;
-        QTest::newRow("note") << QStringLiteral("/notes/Welcome.md") << 200;
-        QTest::newRow("note 401") << QStringLiteral("/notes/Welcome.md") << 401;
-    }
-    void answersOfAnEarlierLoginAreDropped()
-    {
-        QFETCH(QString, route);
-        QFETCH(int, status);
-        auto screen = withPanelOpen();
-        QVERIFY(screen);
-        RestOverride slow;
-        slow.delayMs = 1000;
-        if (status != 200)
-            slow.answer = RestAnswer{status, R"({"detail": "expired"})"};
-        service->setRestOverride("GET", route, slow);
-        const bool tree = route == QLatin1String("/notes/");
-        auto task = tree ? screen->_fetchNotesTree() : screen->_fetchAndDisplayNoteContent(QStringLiteral("Welcome.md"));
-        screen->_logout();
-        QVERIFY(logIn(*screen, bobName, bobPassword));
-        QVERIFY(!task.isReady());
-        QTRY_VERIFY(task.isReady());
-        QCoreApplication::processEvents();
-        QVERIFY(screen->_isLoggedIn);
-        QCOMPARE(screen->_username, bobName);
-        QVERIFY(screen->_notesTree.empty());
-        QVERIFY(!screen->_selectedNotePath);
-        QVERIFY(!screen->_selectedNoteContent);
-        QVERIFY(!screen->_isNotesLoading);
-        QVERIFY(!screen->_isNoteContentLoading);
     }
 
     // "Quote in chat" on a note's selection quotes it in the chat input.
@@ -639,18 +572,18 @@ private Q_SLOTS:
     {
         auto screen = withPanelOpen();
         QVERIFY(screen);
-        screen->_messageController.setValue(QStringLiteral("ab"), TextSelection::collapsed(1));
-        screen->_onTextSelectedInNotes(QStringLiteral("  one\ntwo "), screen->notesDrawer());
-        auto *overlay = screen->_textSelectionService.overlayEntry
-                            ? screen->_textSelectionService.overlayEntry->findChild<SelectionOverlayWidget *>()
+        screen->messageController().setValue(QStringLiteral("ab"), TextSelection::collapsed(1));
+        screen->noteViewProps().onTextSelected(QStringLiteral("  one\ntwo "), screen->notesDrawer());
+        auto *overlay = screen->selectionOverlay()
+                            ? screen->selectionOverlay()->findChild<SelectionOverlayWidget *>()
                             : nullptr;
         QVERIFY(overlay);
         overlay->quoteButton()->click();
-        QCOMPARE(screen->_messageController.text(), QStringLiteral("a> one\ntwo\n\nb"));
-        QCOMPARE(screen->_messageController.selection(), TextSelection::collapsed(1 + 11));
+        QCOMPARE(screen->messageController().text(), QStringLiteral("a> one\ntwo\n\nb"));
+        QCOMPARE(screen->messageController().selection(), TextSelection::collapsed(1 + 11));
 
-        screen->_onTextSelectedInNotes(QStringLiteral("   "), screen->notesDrawer());
-        QVERIFY(!screen->_textSelectionService.overlayEntry);
+        screen->noteViewProps().onTextSelected(QStringLiteral("   "), screen->notesDrawer());
+        QVERIFY(!screen->selectionOverlay());
     }
     // ---- Editing ----
 
@@ -697,21 +630,21 @@ private Q_SLOTS:
         const QString path = QStringLiteral("tasks.md");
         auto screen = withNoteOpen(path, note);
         QVERIFY(screen);
-        QCOMPARE(*screen->_selectedNoteContent, note);
-        QCOMPARE(screen->_getCheckboxStates(note), states);
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, note);
+        QCOMPARE(screen->noteViewProps().getCheckboxStates(note), states);
         QTRY_COMPARE(drawnStates(*screen), states);
 
-        screen->_handleCheckboxToggleAtIndex(index, value);
+        screen->noteViewProps().onCheckboxToggle(index, value);
         if (saved.isNull()) {
-            QCOMPARE(*screen->_selectedNoteContent, note);
+            QCOMPARE(*screen->noteViewProps().selectedNoteContent, note);
             // A real tick afterwards is the only text that reaches the service.
-            screen->_handleCheckboxToggleAtIndex(0, true);
+            screen->noteViewProps().onCheckboxToggle(0, true);
             saved = QString(note).replace(0, 5, QStringLiteral("- [x]"));
         }
-        QCOMPARE(*screen->_selectedNoteContent, saved);
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, saved);
         QTRY_COMPARE(stored(path), saved);
         QCOMPARE(savedTexts(path), QStringList{saved});
-        QTRY_COMPARE(drawnStates(*screen), screen->_getCheckboxStates(saved));
+        QTRY_COMPARE(drawnStates(*screen), screen->noteViewProps().getCheckboxStates(saved));
     }
 
     // In a note holding every form the view does not draw as a box, clicking the box inside the
@@ -744,7 +677,7 @@ private Q_SLOTS:
         QVERIFY(clickTask(*screen, QStringLiteral("in a quote")));
         const QString ticked = QString(note).replace(QStringLiteral("> - [ ] in a quote"),
                                                      QStringLiteral("> - [x] in a quote"));
-        QCOMPARE(*screen->_selectedNoteContent, ticked);
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, ticked);
         QTRY_COMPARE(drawnStates(*screen), (QList<bool>{false, true, true}));
         QTRY_COMPARE(stored(path), ticked);
 
@@ -777,7 +710,7 @@ private Q_SLOTS:
         const QString body = QStringLiteral("\n# Kept\r\n- [ ] a\n");
         auto screen = withNoteOpen(path, frontMatter + body);
         QVERIFY(screen);
-        QCOMPARE(*screen->_selectedNoteContent, body);
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, body);
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
 
         QString text;
@@ -785,19 +718,19 @@ private Q_SLOTS:
             QAbstractButton *edit = headerAction(*screen, QStringLiteral("Edit Raw Markdown"));
             QVERIFY(edit);
             edit->click();
-            QTRY_VERIFY(screen->_isEditingRawNote);
-            QCOMPARE(screen->_rawNoteController.text(), body);
+            QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+            QCOMPARE(screen->noteViewProps().rawNoteController->text(), body);
             text = QStringLiteral("# Kept\n- [x] a\nmore\n");
-            screen->_rawNoteController.setText(text);
+            screen->noteViewProps().rawNoteController->setText(text);
             QTRY_VERIFY(headerAction(*screen, QStringLiteral("Save Note")));
             headerAction(*screen, QStringLiteral("Save Note"))->click();
-            QVERIFY(screen->_isNoteContentLoading);
+            QVERIFY(screen->noteViewProps().isNoteContentLoading);
             QVERIFY(bars.wait());
             QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Note saved: kept.md"));
-            QVERIFY(!screen->_isEditingRawNote);
-            QVERIFY(!screen->_isNoteContentLoading);
-            QVERIFY(screen->_rawNoteController.text().isEmpty());
-            QCOMPARE(*screen->_selectedNoteContent, text);
+            QVERIFY(!screen->notesPanelProps().isEditingRawNote);
+            QVERIFY(!screen->noteViewProps().isNoteContentLoading);
+            QVERIFY(screen->noteViewProps().rawNoteController->text().isEmpty());
+            QCOMPARE(*screen->noteViewProps().selectedNoteContent, text);
         } else {
             text = QString(body).replace(QStringLiteral("[ ]"), QStringLiteral("[x]"));
             QVERIFY(clickTask(*screen, QStringLiteral("a")));
@@ -805,9 +738,9 @@ private Q_SLOTS:
         QTRY_COMPARE(stored(path), frontMatter + text);
         QCOMPARE(savedTexts(path), QStringList{frontMatter + text});
 
-        screen->_fetchAndDisplayNoteContent(path, false);
+        screen->openNote(path, false);
         QTRY_VERIFY(noteShown(*screen, path));
-        QCOMPARE(*screen->_selectedNoteContent, text);
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, text);
         QCOMPARE(bars.size(), byEditor ? 1 : 0);
     }
 
@@ -837,8 +770,8 @@ private Q_SLOTS:
         auto screen = withPanelOpen();
         QVERIFY(screen);
         if (folder != QLatin1String("."))
-            screen->_handleNoteListItemTap(itemNamed(*screen, folder));
-        const QStringList history = screen->_notesNavigationStack.entries;
+            screen->notesPanelProps().onItemTap(itemNamed(*screen, folder));
+        const QStringList history = screen->notesNavigationStack().entries;
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
 
         QTRY_VERIFY(headerAction(*screen, QStringLiteral("Create New Note")));
@@ -868,12 +801,12 @@ private Q_SLOTS:
         QVERIFY(bars.wait());
         QCOMPARE(bars.at(0).at(0).toString(), bar);
         QVERIFY(noteShown(*screen, path));
-        QCOMPARE(*screen->_selectedNoteContent, initialText);
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, initialText);
         QCOMPARE(savedTexts(path), QStringList{initialText});
         QCOMPARE(stored(path), initialText);
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 2);
-        QCOMPARE(screen->_currentPath, folder);
-        QCOMPARE(screen->_notesNavigationStack.entries,
+        QCOMPARE(screen->notesPanelProps().currentPath, folder);
+        QCOMPARE(screen->notesNavigationStack().entries,
                  history + QStringList{folder == QLatin1String(".") ? QStringLiteral("./") : folder + QLatin1Char('/')});
     }
 
@@ -902,9 +835,9 @@ private Q_SLOTS:
         const qsizetype puts = requestsOf("PUT");
         const qsizetype posts = requestsOf("POST");
         if (rename)
-            screen->_showRenameNoteDialog(QStringLiteral("Welcome.md"), false);
+            screen->notesPanelProps().onRename(QStringLiteral("Welcome.md"), false);
         else
-            screen->_showCreateNoteDialog();
+            screen->notesPanelProps().onCreateNote();
         QPointer<QDialog> dialog = screen->noteDialog();
         QVERIFY(dialog);
         dialogField(*screen)->props().controller->setText(typed);
@@ -918,7 +851,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!dialog);
 
         // A create that goes through afterwards is the only request made.
-        screen->_showCreateNoteDialog();
+        screen->notesPanelProps().onCreateNote();
         dialogField(*screen)->props().controller->setText(QStringLiteral("fine"));
         dialogButton(*screen, QStringLiteral("Create"))->click();
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("fine.md")));
@@ -952,31 +885,31 @@ private Q_SLOTS:
         const QString edited = QStringLiteral("# Fail\nedited\n");
         if (action == QLatin1String("save")) {
             service->setRestOverride("PUT", QStringLiteral("/notes/fail.md"), failing);
-            screen->_toggleEditRawNote();
-            screen->_rawNoteController.setText(edited);
-            screen->_handleSaveAction();
+            screen->notesPanelProps().onToggleEditRawNote();
+            screen->noteViewProps().rawNoteController->setText(edited);
+            screen->saveNote();
         } else if (action == QLatin1String("create")) {
             service->setRestOverride("PUT", QStringLiteral("/notes/new.md"), failing);
-            screen->_createNewNote(QStringLiteral("new"));
+            screen->createNote(QStringLiteral("new"));
         } else {
             service->setRestOverride("POST", QStringLiteral("/notes/rename"), failing);
             TextEditingController name(QStringLiteral("other.md"));
-            screen->_submitRenameNote(QStringLiteral("fail.md"), name, false);
+            screen->renameNote(QStringLiteral("fail.md"), name, false);
         }
         if (bar.isNull()) {
-            QTRY_VERIFY(!screen->_isLoggedIn);
-            QCOMPARE(screen->_selectedNotePath, QStringLiteral("fail.md"));
+            QTRY_VERIFY(!screen->session().isLoggedIn());
+            QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("fail.md"));
             QCOMPARE(bars.size(), 0);
             return;
         }
         QVERIFY(bars.wait());
         QCOMPARE(bars.at(0).at(0).toString(), bar);
-        QVERIFY(screen->_isLoggedIn);
+        QVERIFY(screen->session().isLoggedIn());
         QVERIFY(noteShown(*screen, QStringLiteral("fail.md")));
         QCOMPARE(stored(QStringLiteral("fail.md")), QStringLiteral("# Fail\n"));
         if (action == QLatin1String("save")) {
-            QVERIFY(screen->_isEditingRawNote);
-            QCOMPARE(screen->_rawNoteController.text(), edited);
+            QVERIFY(screen->notesPanelProps().isEditingRawNote);
+            QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
         }
     }
 
@@ -989,14 +922,14 @@ private Q_SLOTS:
         service->setRestOverride("PUT", QStringLiteral("/notes/t.md"), RestOverride{RestAnswer{500, "{}"}});
         QVERIFY(clickTask(*screen, QStringLiteral("a")));
         // The editor's save goes after the tick's, so its bar comes after the tick's answer.
-        screen->_toggleEditRawNote();
-        screen->_handleSaveAction();
+        screen->notesPanelProps().onToggleEditRawNote();
+        screen->saveNote();
         QVERIFY(bars.wait());
         QCOMPARE(bars.size(), 1);
         QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Failed to save note: 500 {}"));
         QCOMPARE(savedTexts(QStringLiteral("t.md")).size(), 2);
-        QCOMPARE(*screen->_selectedNoteContent, QStringLiteral("- [x] a\n"));
-        screen->_toggleEditRawNote();
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, QStringLiteral("- [x] a\n"));
+        screen->notesPanelProps().onToggleEditRawNote();
         QTRY_COMPARE(drawnStates(*screen), QList<bool>{true});
     }
 
@@ -1013,14 +946,14 @@ private Q_SLOTS:
         QFETCH(bool, isFolder);
         auto screen = withPanelOpen();
         QVERIFY(screen);
-        screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("projects")));
+        screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("projects")));
         if (isFolder) {
-            screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("2024")));
+            screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("2024")));
         } else {
-            screen->_handleNoteListItemTap(itemNamed(*screen, QStringLiteral("ideas.md")));
+            screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("ideas.md")));
             QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/ideas.md")));
         }
-        const QStringList history = screen->_notesNavigationStack.entries;
+        const QStringList history = screen->notesNavigationStack().entries;
         QTRY_COMPARE(panelContent(*screen)->titleShown(), isFolder ? QStringLiteral("2024") : QStringLiteral("ideas.md"));
         QWidget *title = panelContent(*screen)->title();
         QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
@@ -1040,16 +973,16 @@ private Q_SLOTS:
         QTest::keyClick(field->editor(), Qt::Key_Return);
         QTRY_VERIFY(!screen->noteDialog());
         if (isFolder) {
-            QTRY_COMPARE(screen->_currentPath, QStringLiteral("projects/2025"));
-            QTRY_COMPARE(namesOf(screen->_currentItems), QStringList{QStringLiteral("roadmap.md")});
+            QTRY_COMPARE(screen->notesPanelProps().currentPath, QStringLiteral("projects/2025"));
+            QTRY_COMPARE(namesOf(screen->notesPanelProps().currentItems), QStringList{QStringLiteral("roadmap.md")});
             QVERIFY(ann().folders.count(QStringLiteral("projects/2025")));
         } else {
             QTRY_VERIFY(noteShown(*screen, QStringLiteral("projects/plans.md")));
-            QVERIFY(screen->_selectedNoteContent->startsWith(QStringLiteral("# Ideas")));
-            QCOMPARE(screen->_currentPath, QStringLiteral("projects"));
+            QVERIFY(screen->noteViewProps().selectedNoteContent->startsWith(QStringLiteral("# Ideas")));
+            QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("projects"));
         }
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 2);
-        QCOMPARE(screen->_notesNavigationStack.entries, history);
+        QCOMPARE(screen->notesNavigationStack().entries, history);
         const RestRequest &post = *std::find_if(service->restRequests().rbegin(), service->restRequests().rend(),
                                                 [](const RestRequest &request) { return request.method == "POST"; });
         QCOMPARE(post.body, isFolder ? QByteArray(R"({"old_path":"projects/2024","new_name":"2025"})")
@@ -1057,13 +990,13 @@ private Q_SLOTS:
 
         // Success without a new path: nothing changes and the tree is not fetched.
         service->setRestOverride("POST", QStringLiteral("/notes/rename"), RestOverride{RestAnswer{200, "{}"}});
-        const QString folder = screen->_currentPath;
-        const std::optional<QString> note = screen->_selectedNotePath;
+        const QString folder = screen->notesPanelProps().currentPath;
+        const std::optional<QString> note = screen->notesPanelProps().selectedNotePath;
         TextEditingController other(QStringLiteral("other"));
-        auto task = screen->_submitRenameNote(note.value_or(folder), other, isFolder);
+        auto task = screen->renameNote(note.value_or(folder), other, isFolder);
         QTRY_VERIFY(task.isReady());
-        QCOMPARE(screen->_currentPath, folder);
-        QCOMPARE(screen->_selectedNotePath, note);
+        QCOMPARE(screen->notesPanelProps().currentPath, folder);
+        QCOMPARE(screen->notesPanelProps().selectedNotePath, note);
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 2);
     }
 
@@ -1093,11 +1026,11 @@ private Q_SLOTS:
         QVERIFY(clickTask(*screen, QStringLiteral("b")));
         QString last = QStringLiteral("- [x] a\n- [x] b\n- [ ] c\n");
         if (thenEditor) {
-            screen->_toggleEditRawNote();
-            QCOMPARE(screen->_rawNoteController.text(), last);
+            screen->notesPanelProps().onToggleEditRawNote();
+            QCOMPARE(screen->noteViewProps().rawNoteController->text(), last);
             last = QStringLiteral("- [x] a\n- [x] b\n- [ ] c\nd\n");
-            screen->_rawNoteController.setText(last);
-            screen->_handleSaveAction();
+            screen->noteViewProps().rawNoteController->setText(last);
+            screen->saveNote();
         } else {
             QTRY_COMPARE(drawnStates(*screen), (QList<bool>{true, true, false}));
             QVERIFY(clickTask(*screen, QStringLiteral("c")));
@@ -1110,9 +1043,9 @@ private Q_SLOTS:
         QTRY_COMPARE(stored(path), frontMatter + last);
         QCOMPARE(savedTexts(path),
                  (QStringList{frontMatter + QStringLiteral("- [x] a\n- [ ] b\n- [ ] c\n"), frontMatter + last}));
-        QTRY_VERIFY(!screen->_isNoteContentLoading);
-        QCOMPARE(*screen->_selectedNoteContent, last);
-        QVERIFY(!screen->_isEditingRawNote);
+        QTRY_VERIFY(!screen->noteViewProps().isNoteContentLoading);
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, last);
+        QVERIFY(!screen->notesPanelProps().isEditingRawNote);
     }
 
     // An answer that arrives after another note was opened, or after logout, leaves what is
@@ -1146,25 +1079,25 @@ private Q_SLOTS:
         std::optional<QCoro::Task<void>> task;
         if (action == QLatin1String("save")) {
             service->setRestOverride("PUT", QStringLiteral("/notes/late.md"), hold);
-            screen->_toggleEditRawNote();
-            screen->_rawNoteController.setText(QStringLiteral("# Late\nsaved\n"));
-            task = screen->_handleSaveAction();
+            screen->notesPanelProps().onToggleEditRawNote();
+            screen->noteViewProps().rawNoteController->setText(QStringLiteral("# Late\nsaved\n"));
+            task = screen->saveNote();
         } else if (action == QLatin1String("create")) {
             service->setRestOverride("PUT", QStringLiteral("/notes/new.md"), hold);
-            task = screen->_createNewNote(QStringLiteral("new"));
+            task = screen->createNote(QStringLiteral("new"));
         } else {
             service->setRestOverride("POST", QStringLiteral("/notes/rename"), hold);
-            task = screen->_submitRenameNote(path, name, false);
+            task = screen->renameNote(path, name, false);
         }
         QVERIFY(held.wait());
 
         if (logout) {
-            screen->_logout();
+            screen->appBar()->props().onLogout();
         } else {
-            screen->_fetchAndDisplayNoteContent(other);
+            screen->openNote(other);
             QTRY_VERIFY(noteShown(*screen, other));
         }
-        const QStringList history = screen->_notesNavigationStack.entries;
+        const QStringList history = screen->notesNavigationStack().entries;
         const qsizetype treeFetches = requestsTo(QStringLiteral("/notes/"));
         QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_VERIFY(task->isReady());
@@ -1173,15 +1106,15 @@ private Q_SLOTS:
         if (action == QLatin1String("save"))
             QCOMPARE(stored(path), QStringLiteral("---\na: 1\n---\n# Late\nsaved\n"));
         if (logout) {
-            QVERIFY(!screen->_isLoggedIn);
-            QCOMPARE(screen->_selectedNotePath, path);
-            QCOMPARE(*screen->_selectedNoteContent, QStringLiteral("# Late\n"));
+            QVERIFY(!screen->session().isLoggedIn());
+            QCOMPARE(screen->notesPanelProps().selectedNotePath, path);
+            QCOMPARE(*screen->noteViewProps().selectedNoteContent, QStringLiteral("# Late\n"));
         } else {
             QVERIFY(noteShown(*screen, other));
-            QCOMPARE(*screen->_selectedNoteContent, QStringLiteral("# Other\n"));
-            QVERIFY(!screen->_isEditingRawNote);
+            QCOMPARE(*screen->noteViewProps().selectedNoteContent, QStringLiteral("# Other\n"));
+            QVERIFY(!screen->notesPanelProps().isEditingRawNote);
         }
-        QCOMPARE(screen->_notesNavigationStack.entries, history);
+        QCOMPARE(screen->notesNavigationStack().entries, history);
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), treeFetches);
         QCOMPARE(bars.size(), bar.isNull() ? 0 : 1);
         if (!bar.isNull())

@@ -3,6 +3,7 @@
 // run cut off by a drop, stop and retry, and the end of the screen while requests and timers are
 // still under way.
 #include "../support/log_capture.h"
+#include "../support/rest_replies.h"
 #include "assistant_runner.h"
 #include "chat_screen.h"
 #include "chat_screen_fixture.h"
@@ -11,6 +12,7 @@
 #include "services/timezone_service.h"
 #include "widgets/chat_status_bar.h"
 #include "widgets/message_bar_host.h"
+#include "widgets/reconnect_status_widget.h"
 #include "ws_session.h"
 
 #include <QScopeGuard>
@@ -26,15 +28,11 @@ const QString annPassword = QStringLiteral("p&ss #1+%=x");
 const QString bobName = QStringLiteral("bob");
 const QString bobPassword = QStringLiteral("hunter2");
 
-int bubblesWithText(const ChatScreen &screen, const QString &text)
-{
-    const auto &messages = screen._messageService.messages;
-    return int(std::count_if(messages.begin(), messages.end(), [&](const ChatMessage &m) { return m.text() == text; }));
-}
+using ChatScreenFixture::bubblesWithText;
 
 int userBubbles(const ChatScreen &screen)
 {
-    const auto &messages = screen._messageService.messages;
+    const auto &messages = screen.session().messageService().messages();
     return int(std::count_if(messages.begin(), messages.end(), [](const ChatMessage &m) { return m.isUser; }));
 }
 
@@ -49,7 +47,7 @@ class TestChatScreenSession : public QObject {
     std::unique_ptr<ChatScreen> newScreen()
     {
         auto screen = std::make_unique<ChatScreen>();
-        ConnectionTiming &timing = screen->connectionState().timing;
+        ConnectionTiming &timing = screen->session().connectionState().timing;
         timing.backoff = {40ms, 80ms, 120ms};
         timing.tickInterval = 10ms;
         return screen;
@@ -58,7 +56,7 @@ class TestChatScreenSession : public QObject {
     bool logIn(ChatScreen &screen, const QString &name, const QString &password)
     {
         return ChatScreenFixture::logIn(screen, name, password,
-                                        [&] { return !screen._conversationService.isLoadingConversations; });
+                                        [&] { return !screen.session().conversationService().isLoadingConversations; });
     }
 
     std::unique_ptr<ChatScreen> loggedIn()
@@ -82,11 +80,11 @@ class TestChatScreenSession : public QObject {
     // Sends `text` and waits for the reply to end.
     bool sendAndAwaitReply(ChatScreen &screen, const QString &text)
     {
-        screen._messageController.setText(text);
-        screen._sendMessage();
+        if (!ChatScreenFixture::send(screen, text))
+            return false;
         return QTest::qWaitFor(
             [&] {
-                const auto &messages = screen._messageService.messages;
+                const auto &messages = screen.session().messageService().messages();
                 return !messages.empty() && messages.front().type == QLatin1String("assistant")
                        && messages.front().text() == WsSession::replyText(text);
             },
@@ -114,16 +112,16 @@ private Q_SLOTS:
         auto screen = loggedIn();
         QVERIFY(screen);
         const LocalUser &ann = *service->user(annName);
-        QCOMPARE(screen->_conversationService.conversations.size(), ann.conversations.size());
-        QCOMPARE(screen->_conversationService.currentConversationId, ann.conversations.front().id);
+        QCOMPARE(screen->session().conversationService().conversations.size(), ann.conversations.size());
+        QCOMPARE(screen->session().conversationService().currentConversationId, ann.conversations.front().id);
         // History, newest first.
-        QCOMPARE(screen->_messageService.messages.size(), std::size_t(2));
-        QCOMPARE(screen->_messageService.messages.front().text(), QStringLiteral("Hello, Ann!"));
-        QVERIFY(screen->_messageService.messages.back().isUser);
+        QCOMPARE(screen->session().messageService().messages().size(), std::size_t(2));
+        QCOMPARE(screen->session().messageService().messages().front().text(), QStringLiteral("Hello, Ann!"));
+        QVERIFY(screen->session().messageService().messages().back().isUser);
         // The first connection of a login is not a reconnection.
-        QVERIFY(!screen->connectionState().isInitialConnect);
+        QVERIFY(!screen->session().connectionState().isInitialConnect);
         QCOMPARE(bubblesWithText(*screen, QStringLiteral("Reconnected successfully!")), 0);
-        QVERIFY(!screen->appStateService().progressState.isConnecting);
+        QVERIFY(!screen->session().appStateService().progressState.isConnecting);
         // The zone goes out once at login, without the credentials.
         QTRY_COMPARE(timezoneRequests(false).size(), std::size_t(1));
         QCOMPARE(service->anonymousTimezone(), zone);
@@ -133,15 +131,15 @@ private Q_SLOTS:
     void wrongPasswordKeepsTheForm()
     {
         auto screen = newScreen();
-        screen->_usernameController.setText(annName);
-        screen->_passwordController.setText(QStringLiteral("wrong"));
-        screen->_login();
-        QVERIFY(screen->_isLoading);
-        QTRY_VERIFY(!screen->_isLoading);
-        QVERIFY(!screen->_isLoggedIn);
-        QVERIFY(!screen->_username);
-        QCOMPARE(screen->_passwordController.text(), QStringLiteral("wrong"));
-        QVERIFY(!screen->_webSocketService);
+        QVERIFY(ChatScreenFixture::submitLogin(*screen, annName, QStringLiteral("wrong")));
+        QVERIFY(screen->session().isLoggingIn());
+        QTRY_VERIFY(screen->loginForm()->props().isLoading);
+        QTRY_VERIFY(!screen->session().isLoggingIn());
+        QVERIFY(!screen->session().isLoggedIn());
+        QVERIFY(!screen->session().username());
+        QTRY_VERIFY(!screen->loginForm()->props().isLoading);
+        QCOMPARE(screen->loginForm()->props().passwordController->text(), QStringLiteral("wrong"));
+        QVERIFY(!screen->session().webSocketService());
     }
 
     void sendStreamsTheReplyIntoTheStore()
@@ -150,17 +148,16 @@ private Q_SLOTS:
         QVERIFY(screen);
         // Spaces only are sent as they are.
         const QString text = QStringLiteral("  hello there ");
-        screen->_messageController.setText(text);
-        screen->_sendMessage();
-        QCOMPARE(screen->_messageService.messages.front().text(), text);
-        QVERIFY(screen->_messageService.messages.front().isUser);
-        QVERIFY(screen->_messageController.text().isEmpty());
-        QTRY_VERIFY(screen->_messageService.messages.front().type == QLatin1String("assistant")
-                    && screen->_messageService.messages.front().text() == WsSession::replyText(text));
-        const ChatMessage &reply = screen->_messageService.messages.front();
+        QVERIFY(ChatScreenFixture::send(*screen, text));
+        QCOMPARE(screen->session().messageService().messages().front().text(), text);
+        QVERIFY(screen->session().messageService().messages().front().isUser);
+        QVERIFY(screen->messageController().text().isEmpty());
+        QTRY_VERIFY(screen->session().messageService().messages().front().type == QLatin1String("assistant")
+                    && screen->session().messageService().messages().front().text() == WsSession::replyText(text));
+        const ChatMessage &reply = screen->session().messageService().messages().front();
         QVERIFY(reply.tokenUsage);
-        QVERIFY(screen->_messageService.messages.at(1).timestamp);
-        QVERIFY(!screen->appStateService().progressState.isProcessing);
+        QVERIFY(screen->session().messageService().messages().at(1).timestamp);
+        QVERIFY(!screen->session().appStateService().progressState.isProcessing);
         const Json &stored = service->user(annName)->conversations.front().history;
         QVERIFY(std::any_of(stored.begin(), stored.end(),
                             [&](const Json &item) { return item.value("text", std::string()) == toStdString(text); }));
@@ -191,11 +188,11 @@ private Q_SLOTS:
         RestOverride refused;
         refused.answer = RestAnswer{401, R"({"detail":"expired"})", "application/json"};
         service->setRestOverride("PUT", QStringLiteral("/user/timezone"), refused);
-        screen->_messageController.setText(QStringLiteral("hello"));
-        screen->_sendMessage();
-        QTRY_VERIFY(!screen->_isLoggedIn);
-        QVERIFY(screen->_messageService.messages.empty());
-        QVERIFY(!screen->_password);
+        QVERIFY(ChatScreenFixture::send(*screen, QStringLiteral("hello")));
+        QTRY_VERIFY(!screen->session().isLoggedIn());
+        QVERIFY(screen->session().messageService().messages().empty());
+        QVERIFY(!screen->session().username());
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, screen->session().getAuthHeaders());
         QTRY_VERIFY(service->sessions(annName).empty());
     }
 
@@ -213,24 +210,24 @@ private Q_SLOTS:
             if (sampled || !record.message.startsWith(QLatin1String("[WS] Scheduling reconnection attempt")))
                 return;
             sampled = true;
-            reconnectingWhenScheduled = screen->connectionState().isReconnecting;
-            reloadingWhenScheduled = screen->_conversationService.isLoadingHistory;
+            reconnectingWhenScheduled = screen->session().connectionState().isReconnecting;
+            reloadingWhenScheduled = screen->session().conversationService().isLoadingHistory;
         });
         const auto removeListener = qScopeGuard([listener] { Logger::removeRecordListener(listener); });
         service->dropConnections(annName);
         QTRY_VERIFY(sampled);
         QVERIFY(reconnectingWhenScheduled);
         QVERIFY(reloadingWhenScheduled);
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
-        const ConnectionStateService &state = screen->connectionState();
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
+        const ConnectionStateService &state = screen->session().connectionState();
         QVERIFY(!state.isReconnecting);
         QCOMPARE(state.reconnectAttempts, 0);
         QVERIFY(!state.nextReconnectTime);
-        QVERIFY(!screen->appStateService().timers.isTimerActive(ConnectionStateService::countdownTimer));
+        QVERIFY(!screen->session().appStateService().timers.isTimerActive(ConnectionStateService::countdownTimer));
         QCOMPARE(service->sessions(annName).size(), std::size_t(1));
         // The service's first frame is the history, which removes the status bubble at once.
         QCOMPARE(bubblesWithText(*screen, QStringLiteral("Reconnected successfully!")), 0);
-        QCOMPARE(screen->_messageService.messages.front().text(), QStringLiteral("Hello, Ann!"));
+        QCOMPARE(screen->session().messageService().messages().front().text(), QStringLiteral("Hello, Ann!"));
         QVERIFY(sendAndAwaitReply(*screen, QStringLiteral("after the drop")));
     }
 
@@ -241,34 +238,35 @@ private Q_SLOTS:
         auto screen = loggedIn();
         QVERIFY(screen);
         LogCapture log;
-        screen->_reconnectNow();
+        screen->session().reconnectNow();
         QTRY_VERIFY(log.anyContains(QStringLiteral("Ignoring connection loss of a replaced connection")));
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
-        QVERIFY(screen->_webSocketService->isConnected());
-        QVERIFY(!screen->connectionState().isReconnecting);
-        QVERIFY(!screen->appStateService().timers.isTimerActive(ConnectionStateService::reconnectionTimer));
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
+        QVERIFY(screen->session().webSocketService()->isConnected());
+        QVERIFY(!screen->session().connectionState().isReconnecting);
+        QVERIFY(!screen->session().appStateService().timers.isTimerActive(ConnectionStateService::reconnectionTimer));
         QTRY_COMPARE(service->sessions(annName).size(), std::size_t(1));
         QVERIFY(sendAndAwaitReply(*screen, QStringLiteral("still here")));
     }
 
-    // A write that fails: the bubble says why, the input keeps its text, the connection is
-    // restored, and the closed stream's end moves the schedule on without breaking it.
+    // A write that fails (the connection ended while its loss report was ignored): the bubble
+    // says why, the input keeps its text, and the connection is restored.
     void sendFailureRestoresTheConnection()
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        screen->_webSocketService->channel->close();
-        screen->_messageController.setText(QStringLiteral("lost words"));
-        screen->_sendMessage();
-        const ChatMessage &bubble = screen->_messageService.messages.front();
+        screen->session().connectionState().isIntentionalDisconnect = true;
+        service->dropConnections(annName);
+        QTRY_VERIFY(screen->session().webSocketService()->hasEnded());
+        QVERIFY(ChatScreenFixture::send(*screen, QStringLiteral("lost words")));
+        const ChatMessage &bubble = screen->session().messageService().messages().front();
         QCOMPARE(bubble.type, QStringLiteral("error"));
-        QVERIFY(bubble.text().startsWith(QStringLiteral("Error sending message: ")));
-        QCOMPARE(screen->_messageController.text(), QStringLiteral("lost words"));
-        QVERIFY(screen->connectionState().isReconnecting);
-        QVERIFY(screen->_conversationService.isLoadingHistory);
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
-        QTRY_COMPARE(screen->connectionState().reconnectAttempts, 0);
-        QVERIFY(!screen->connectionState().isReconnecting);
+        QCOMPARE(bubble.text(), QStringLiteral("Error sending message: Cannot add event after closing"));
+        QCOMPARE(screen->messageController().text(), QStringLiteral("lost words"));
+        QVERIFY(screen->session().connectionState().isReconnecting);
+        QVERIFY(screen->session().conversationService().isLoadingHistory);
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
+        QTRY_COMPARE(screen->session().connectionState().reconnectAttempts, 0);
+        QVERIFY(!screen->session().connectionState().isReconnecting);
         QVERIFY(sendAndAwaitReply(*screen, QStringLiteral("lost words")));
     }
 
@@ -295,10 +293,10 @@ private Q_SLOTS:
         QVERIFY(screen);
         LocalUser &ann = *service->user(annName);
         if (otherConversation) {
-            screen->_switchConversation(ann.conversations.back().id);
-            QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+            screen->session().switchConversation(ann.conversations.back().id);
+            QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
         }
-        const ConversationId conversation = *screen->_conversationService.currentConversationId;
+        const ConversationId conversation = *screen->session().conversationService().currentConversationId;
         QCOMPARE(service->sessions(annName).size(), std::size_t(1));
         WsSession *session = service->sessions(annName).front();
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
@@ -310,31 +308,30 @@ private Q_SLOTS:
         else if (drop == QLatin1String("taken"))
             session->setSendingHeld(true);
         const std::size_t framesBefore = session->receivedFrames().size();
-        screen->_messageController.setText(text);
-        screen->_sendMessage();
-        QVERIFY(screen->_messageController.text().isEmpty());
+        QVERIFY(ChatScreenFixture::send(*screen, text));
+        QVERIFY(screen->messageController().text().isEmpty());
         if (drop == QLatin1String("taken"))
             QTRY_COMPARE(session->receivedFrames().size(), framesBefore + 1);
         else if (drop == QLatin1String("confirmed"))
-            QTRY_VERIFY(screen->_unconfirmedMessages.isEmpty());
-        screen->_messageController.setText(QStringLiteral("typed since"));
+            QTRY_VERIFY(screen->session().unconfirmedMessages().isEmpty());
+        screen->messageController().setText(QStringLiteral("typed since"));
         service->dropConnections(annName);
 
         QVERIFY(reopened.wait(5000));
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
-        QCOMPARE(screen->_conversationService.currentConversationId, conversation);
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
+        QCOMPARE(screen->session().conversationService().currentConversationId, conversation);
         const Json &history = findConversation(ann, conversation)->history;
         const auto copies = std::count_if(history.begin(), history.end(), [&](const Json &item) {
             return item.value("text", std::string()) == toStdString(text);
         });
         if (restored) {
-            QCOMPARE(screen->_messageController.text(), text + QStringLiteral("\n\ntyped since"));
+            QCOMPARE(screen->messageController().text(), text + QStringLiteral("\n\ntyped since"));
             QCOMPARE(bars.size(), 1);
             QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Message not sent: connection lost"));
             QCOMPARE(bubblesWithText(*screen, text), 0);
             QCOMPARE(copies, 0);
         } else {
-            QCOMPARE(screen->_messageController.text(), QStringLiteral("typed since"));
+            QCOMPARE(screen->messageController().text(), QStringLiteral("typed since"));
             QCOMPARE(bars.size(), 0);
             QCOMPARE(bubblesWithText(*screen, text), 1);
             QCOMPARE(copies, 1);
@@ -342,7 +339,7 @@ private Q_SLOTS:
         // Nothing went out again on the new connection.
         QCOMPARE(service->sessions(annName).size(), std::size_t(1));
         QVERIFY(service->sessions(annName).front()->receivedFrames().empty());
-        QVERIFY(screen->_unconfirmedMessages.isEmpty());
+        QVERIFY(screen->session().unconfirmedMessages().isEmpty());
     }
 
     // A run the drop interrupted goes on at the service: the new connection shows it still
@@ -351,10 +348,9 @@ private Q_SLOTS:
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        screen->_messageController.setText(QStringLiteral("/approval find the meeting"));
-        screen->_sendMessage();
+        QVERIFY(ChatScreenFixture::send(*screen, QStringLiteral("/approval find the meeting")));
         const auto approvalCards = [&] {
-            const auto &messages = screen->_messageService.messages;
+            const auto &messages = screen->session().messageService().messages();
             return std::count_if(messages.begin(), messages.end(), [](const ChatMessage &m) {
                 return m.type == QLatin1String("tool_approval_request");
             });
@@ -363,14 +359,15 @@ private Q_SLOTS:
         QSignalSpy reopened(service.get(), &LocalService::sessionOpened);
         service->dropConnections(annName);
         QVERIFY(reopened.wait(5000));
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory && approvalCards() == 1);
-        QVERIFY(screen->appStateService().progressState.isProcessing);
-        const auto card = std::find_if(screen->_messageService.messages.begin(), screen->_messageService.messages.end(),
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory && approvalCards() == 1);
+        QVERIFY(screen->session().appStateService().progressState.isProcessing);
+        const auto card = std::find_if(screen->session().messageService().messages().begin(), screen->session().messageService().messages().end(),
                                        [](const ChatMessage &m) { return m.type == QLatin1String("tool_approval_request"); });
-        screen->_approveToolApproval(toQString(card->approvalInfo->at("tool_call_id").get<std::string>()));
-        QTRY_VERIFY(!screen->appStateService().progressState.isProcessing);
-        QCOMPARE(screen->_messageService.messages.front().text(), QStringLiteral("I found two notes that mention the meeting."));
-        QVERIFY(!screen->connectionState().hasServerError);
+        // What the card's Approve button does.
+        screen->chatBody()->props().onApproveTool(toQString(card->approvalInfo->at("tool_call_id").get<std::string>()));
+        QTRY_VERIFY(!screen->session().appStateService().progressState.isProcessing);
+        QCOMPARE(screen->session().messageService().messages().front().text(), QStringLiteral("I found two notes that mention the meeting."));
+        QVERIFY(!screen->session().connectionState().hasServerError);
     }
 
     // A run that ended while the client was away does not stay shown as running: the new
@@ -381,20 +378,19 @@ private Q_SLOTS:
         QVERIFY(screen);
         service->setStepInterval(20);
         const QString text = QStringLiteral("a long answer please");
-        screen->_messageController.setText(text);
-        screen->_sendMessage();
-        QTRY_VERIFY(screen->_messageService.streamingMessageId);
-        QVERIFY(screen->appStateService().progressState.isProcessing);
+        QVERIFY(ChatScreenFixture::send(*screen, text));
+        QTRY_VERIFY(screen->session().messageService().streamingMessageId);
+        QVERIFY(screen->session().appStateService().progressState.isProcessing);
         service->setAcceptingConnections(false);
         service->dropConnections(annName);
         QTRY_VERIFY(!service->assistant(annName).isRunning());
         QSignalSpy reopened(service.get(), &LocalService::sessionOpened);
         service->setAcceptingConnections(true);
         QVERIFY(reopened.wait(5000));
-        QTRY_VERIFY(!screen->appStateService().progressState.isProcessing);
-        QVERIFY(!screen->_conversationService.isLoadingHistory);
-        QCOMPARE(screen->_messageService.messages.front().text(), WsSession::replyText(text));
-        QCOMPARE(screen->_messageService.messages.front().type, QStringLiteral("assistant"));
+        QTRY_VERIFY(!screen->session().appStateService().progressState.isProcessing);
+        QVERIFY(!screen->session().conversationService().isLoadingHistory);
+        QCOMPARE(screen->session().messageService().messages().front().text(), WsSession::replyText(text));
+        QCOMPARE(screen->session().messageService().messages().front().type, QStringLiteral("assistant"));
     }
 
     // A loss in the background schedules nothing; the resume reconnects quietly and fetches the
@@ -403,12 +399,12 @@ private Q_SLOTS:
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        AppStateService &app = screen->appStateService();
+        AppStateService &app = screen->session().appStateService();
         app.lifecycle.didChangeAppLifecycleState(AppLifecycleState::paused);
         service->dropConnections(annName);
-        QTRY_VERIFY(!screen->_webSocketService->isConnected());
-        QVERIFY(screen->_conversationService.isLoadingHistory);
-        QVERIFY(!screen->connectionState().isReconnecting);
+        QTRY_VERIFY(!screen->session().webSocketService()->isConnected());
+        QVERIFY(screen->session().conversationService().isLoadingHistory);
+        QVERIFY(!screen->session().connectionState().isReconnecting);
         QVERIFY(!app.timers.isTimerActive(ConnectionStateService::reconnectionTimer));
 
         LogCapture log;
@@ -416,9 +412,9 @@ private Q_SLOTS:
             service->restRequests().begin(), service->restRequests().end(),
             [](const RestRequest &r) { return r.method == "GET" && r.rawPath == "/conversations"; });
         app.lifecycle.didChangeAppLifecycleState(AppLifecycleState::resumed);
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
         QVERIFY(log.contains(QStringLiteral("[WS] Syncing conversations after background resume")));
-        QVERIFY(!screen->connectionState().isResumingFromBackground);
+        QVERIFY(!screen->session().connectionState().isResumingFromBackground);
         QCOMPARE(bubblesWithText(*screen, QStringLiteral("Reconnected successfully!")), 0);
         QTRY_COMPARE(std::size_t(std::count_if(
                          service->restRequests().begin(), service->restRequests().end(),
@@ -431,18 +427,19 @@ private Q_SLOTS:
         auto screen = loggedIn();
         QVERIFY(screen);
         service->setStepInterval(40);
-        screen->_messageController.setText(QStringLiteral("a long answer please"));
-        screen->_sendMessage();
-        QTRY_VERIFY(screen->appStateService().progressState.isProcessing);
-        QTRY_VERIFY(screen->_messageService.streamingMessageId);
-        screen->_stopRun();
-        QVERIFY(screen->appStateService().progressState.isCancelling);
-        QTRY_VERIFY(!screen->appStateService().progressState.isProcessing);
-        QVERIFY(!screen->appStateService().progressState.isCancelling);
+        QVERIFY(ChatScreenFixture::send(*screen, QStringLiteral("a long answer please")));
+        QTRY_VERIFY(screen->session().appStateService().progressState.isProcessing);
+        QTRY_VERIFY(screen->session().messageService().streamingMessageId);
+        // The stop button.
+        QTRY_VERIFY(screen->chatBody()->props().onStop);
+        screen->chatBody()->props().onStop();
+        QVERIFY(screen->session().appStateService().progressState.isCancelling);
+        QTRY_VERIFY(!screen->session().appStateService().progressState.isProcessing);
+        QVERIFY(!screen->session().appStateService().progressState.isCancelling);
         QVERIFY(!service->sessions(annName).front()->isRunning());
-        QVERIFY(!screen->_messageService.streamingMessageId);
+        QVERIFY(!screen->session().messageService().streamingMessageId);
         // The reply was cut short.
-        QVERIFY(screen->_messageService.messages.front().text() != WsSession::replyText(QStringLiteral("a long answer please")));
+        QVERIFY(screen->session().messageService().messages().front().text() != WsSession::replyText(QStringLiteral("a long answer please")));
     }
 
     void retryAfterServerErrorSendsTheLastMessageAgain()
@@ -450,51 +447,55 @@ private Q_SLOTS:
         auto screen = loggedIn();
         QVERIFY(screen);
         const int before = userBubbles(*screen);
-        screen->_messageController.setText(QStringLiteral("/server-error"));
-        screen->_sendMessage();
-        QTRY_VERIFY(screen->connectionState().hasServerError);
+        QVERIFY(ChatScreenFixture::send(*screen, QStringLiteral("/server-error")));
+        QTRY_VERIFY(screen->session().connectionState().hasServerError);
         // While the error is pending nothing is sent.
-        screen->_messageController.setText(QStringLiteral("blocked"));
-        screen->_sendMessage();
+        QVERIFY(ChatScreenFixture::send(*screen, QStringLiteral("blocked")));
         QCOMPARE(bubblesWithText(*screen, QStringLiteral("Server error occurred. Please use the retry button...")), 1);
-        QCOMPARE(screen->_messageController.text(), QStringLiteral("blocked"));
-        screen->_messageController.clear();
+        QCOMPARE(screen->messageController().text(), QStringLiteral("blocked"));
+        screen->messageController().clear();
 
-        screen->_retryAfterServerError();
-        QVERIFY(!screen->connectionState().hasServerError);
+        // The server-error banner's "Retry".
+        QTRY_VERIFY(screen->chatBody()->props().onRetryAfterServerError);
+        screen->chatBody()->props().onRetryAfterServerError();
+        QVERIFY(!screen->session().connectionState().hasServerError);
         QCOMPARE(userBubbles(*screen), before + 2);
         QCOMPARE(bubblesWithText(*screen, QStringLiteral("/server-error")), 2);
-        QVERIFY(screen->_messageController.text().isEmpty());
-        QTRY_VERIFY(screen->connectionState().hasServerError);
+        QVERIFY(screen->messageController().text().isEmpty());
+        QTRY_VERIFY(screen->session().connectionState().hasServerError);
     }
 
-    // The end of the screen closes the socket on purpose: no reconnection follows, also not from
-    // a reconnection that was already scheduled.
+    // The end of the screen takes its session along, with the timers of a reconnection that was
+    // already scheduled and the connection, which the service sees closed.
     void endWhileConnectedReconnectsNothing()
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        screen->_scheduleReconnection();
+        screen->session().scheduleReconnection();
+        QVERIFY(screen->session().appStateService().timers.isTimerActive(ConnectionStateService::reconnectionTimer));
+        QPointer<ChatSession> session = &screen->session();
+        QPointer<WebSocketService> connection = screen->session().webSocketService();
         screen.reset();
+        QVERIFY(!session && !connection);
         QTRY_VERIFY(service->sessions(annName).empty());
-        QTest::qWait(200);  // well past the 40 ms reconnection delay
-        QVERIFY(service->sessions(annName).empty());
     }
 
     // A login whose answer comes after the screen has gone does nothing.
     void lateLoginAnswerAfterEnd()
     {
-        RestOverride delayed;
-        delayed.delayMs = 60;
-        service->setRestOverride("GET", QStringLiteral("/conversations"), delayed);
+        RestOverride stalled;
+        stalled.stall = true;
+        service->setRestOverride("GET", QStringLiteral("/conversations"), stalled);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        QSignalSpy opened(service.get(), &LocalService::sessionOpened);
         auto screen = newScreen();
-        screen->_usernameController.setText(annName);
-        screen->_passwordController.setText(annPassword);
-        screen->_login();
+        QVERIFY(ChatScreenFixture::submitLogin(*screen, annName, annPassword));
+        QVERIFY(held.wait(5000));
         screen.reset();
-        QTRY_COMPARE(service->restRequests().size(), std::size_t(1));
-        QTest::qWait(200);  // the held answer goes out after 60 ms
-        QVERIFY(service->sessions(annName).empty());
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        // The client has heard the answer: nothing follows from it.
+        QVERIFY(RestReplies::waitUntilFinished());
+        QCOMPARE(opened.size(), 0);
         QCOMPARE(service->restRequests().size(), std::size_t(1));
     }
 
@@ -515,25 +516,34 @@ private Q_SLOTS:
         QFETCH(bool, kept);
         auto screen = loggedIn();
         QVERIFY(screen);
-        screen->_conversationService.unreadCounts.insert(424242, 3);
-        screen->_messageController.setText(QStringLiteral("draft"));
-        screen->_currentPath = QStringLiteral("projects");
-        screen->_notesNavigationStack.push(QStringLiteral("./"));
-        screen->_onTextSelectedWithContext(QStringLiteral("quoted words"), 0, screen.get());
-        QVERIFY(screen->_textSelectionService.overlayEntry);
-        screen->_logout();
-        QVERIFY(!screen->_isLoggedIn);
-        QVERIFY(screen->_usernameController.text().isEmpty());
-        QCOMPARE(screen->_messageController.text(), QStringLiteral("draft"));
+        screen->session().conversationService().unreadCounts.insert(424242, 3);
+        screen->messageController().setText(QStringLiteral("draft"));
+        // Into the notes folder "projects", from the panel's list.
+        screen->appBar()->props().onToggleNotesPanel();
+        QTRY_VERIFY(!screen->notesPanelProps().currentItems.empty());
+        const Json items = screen->notesPanelProps().currentItems;
+        const auto projects = std::find_if(items.begin(), items.end(),
+                                           [](const Json &node) { return node.value("path", std::string()) == "projects"; });
+        QVERIFY(projects != items.end());
+        screen->notesPanelProps().onItemTap(*projects);
+        QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("projects"));
+        QVERIFY(screen->notesNavigationStack().isNotEmpty());
+        // A selection in a bubble offers to quote it.
+        screen->chatBody()->props().onTextSelectedWithContext(QStringLiteral("quoted words"), 0, screen.get());
+        QVERIFY(screen->selectionOverlay());
+        screen->appBar()->props().onLogout();
+        QVERIFY(!screen->session().isLoggedIn());
+        QVERIFY(screen->loginForm()->props().usernameController->text().isEmpty());
+        QCOMPARE(screen->messageController().text(), QStringLiteral("draft"));
         QTRY_VERIFY(service->sessions(annName).empty());
 
         QVERIFY(logIn(*screen, secondUser, secondPassword));
-        QCOMPARE(screen->_conversationService.unreadCounts.contains(424242), kept);
-        QCOMPARE(screen->_messageController.text(), kept ? QStringLiteral("draft") : QString());
-        QCOMPARE(screen->_currentPath, kept ? QStringLiteral("projects") : QStringLiteral("."));
-        QCOMPARE(screen->_notesNavigationStack.isNotEmpty(), kept);
+        QCOMPARE(screen->session().conversationService().unreadCounts.contains(424242), kept);
+        QCOMPARE(screen->messageController().text(), kept ? QStringLiteral("draft") : QString());
+        QCOMPARE(screen->notesPanelProps().currentPath, kept ? QStringLiteral("projects") : QStringLiteral("."));
+        QCOMPARE(screen->notesNavigationStack().isNotEmpty(), kept);
         // The previous user's selection is not offered to quote.
-        QCOMPARE(bool(screen->_textSelectionService.overlayEntry), kept);
+        QCOMPARE(bool(screen->selectionOverlay()), kept);
     }
 
     // The chat page shows the status line with the reconnection banner while one is pending.
@@ -541,20 +551,30 @@ private Q_SLOTS:
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        screen->connectionState().timing.backoff = {1h};
+        screen->session().connectionState().timing.backoff = {1h};
         screen->resize(800, 600);
         screen->show();
         service->setAcceptingConnections(false);
         service->dropConnections(annName);
-        QTRY_VERIFY(screen->connectionState().nextReconnectTime);
+        QTRY_VERIFY(screen->session().connectionState().nextReconnectTime);
         auto *status = screen->findChild<ChatStatusBar *>();
         QVERIFY(status);
         QTRY_VERIFY(status->reconnectBanner() && status->reconnectBanner()->isVisible());
-        QVERIFY(screen->grab().save(QStringLiteral("chat_screen_reconnecting.png")));
-        // Reconnect now from the banner's state: the service is back and the banner goes.
+        // The banner spans the chat body above the input and is drawn in its colour.
+        ReconnectStatusWidget *banner = status->reconnectBanner();
+        QTRY_VERIFY(banner->width() > 0 && banner->height() > 0);
+        ChatBody *body = screen->chatBody();
+        const QRect inBody(banner->mapTo(body, QPoint(0, 0)), banner->size());
+        QVERIFY(body->rect().contains(inBody));
+        QCOMPARE(inBody.width(), body->width());
+        const QImage shown = screen->grab().toImage();
+        const QPoint inScreen = banner->mapTo(screen.get(), QPoint(4, banner->height() / 2));
+        QCOMPARE(shown.pixelColor(inScreen).rgb(), banner->backgroundColor().rgb());
+        // Reconnect now from the banner: the service is back and the banner goes.
         service->setAcceptingConnections(true);
-        screen->_reconnectNow();
-        QTRY_VERIFY(!screen->_conversationService.isLoadingHistory);
+        QVERIFY(screen->chatBody()->props().onReconnectNow);
+        screen->chatBody()->props().onReconnectNow();
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
         QTRY_VERIFY(!status->reconnectBanner()->isVisible());
     }
 };

@@ -1,9 +1,9 @@
-// A whole session over loopback: the real WebSocket transport talks to the
-// local service and every frame goes through the frame handler into the stores.
+// A whole session over loopback: a real ChatSession talks to the local service, and every frame
+// goes through its data entry and the frame handler into the stores.
+#include "chat_session.h"
 #include "local_service.h"
-#include "services/app_state_service.h"
-#include "services/websocket_message_handler_service.h"
-#include "services/websocket_service.h"
+#include "logging.h"
+#include "session_fixture.h"
 #include "ws_session.h"
 
 #include <QTest>
@@ -15,81 +15,39 @@ namespace {
 const QString userName = QStringLiteral("ann");
 const QString userPassword = QStringLiteral("s3cret & more");
 
-// The chat screen's side of the session, reduced to the stores, the handler
-// and one connection.
-class Session {
-public:
-    explicit Session(const QString &baseUrl)
-    {
-        app.connection.timing.tickInterval = 20ms;
-        app.connection.timing.now = [this] { return clock; };
-        ws = std::make_unique<WebSocketService>(baseUrl);
-        const auto channel = ws->connect(userName, userPassword);
-        channel->listen(
-            [this, alive = alive](const QString &text) {
-                if (!*alive)
-                    return;
-                // One malformed frame must not end the session.
-                try {
-                    handler.handleMessage(text);
-                } catch (const std::exception &) {
-                    ++failedFrames;
-                }
-            },
-            [](const WebSocketChannelException &) {}, [] {});
-    }
-    ~Session()
-    {
-        *alive = false;
-        app.dispose();
-        ws->dispose();
-    }
-
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+// A session with its clock in the test's hands, and what it reported.
+struct Session {
+    ChatSession session;
     QDateTime clock = QDateTime::currentDateTime();
-    MessageService messages;
-    ConversationService conversations;
-    AppStateService app{[] { return true; }, messages, [] {}, [this] { return ws && ws->isConnected(); }};
-    int redraws = 0;
+    int connectionChanges = 0;
     int failedFrames = 0;
-    std::unique_ptr<WebSocketService> ws;
-    WebSocketMessageHandlerService handler{
-        messages,
-        conversations,
-        app.connection,
-        app,
-        [] { return true; },
-        [this] { ++redraws; },
-        [this](ChatMessage message) { messages.addMessage(std::move(message)); },
-        [this] { messages.finalizeStreamingMessage(); },
-        [] {},
-    };
+    int listener = 0;
 
-    bool historyLoaded() const { return !conversations.isLoadingHistory && conversations.currentConversationId; }
-
-    void sendFrame(const Json &frame) { ws->channel->add(toQString(frame.dump())); }
-
-    // What the send road does: the chat frame, then the user's bubble.
-    void sendChat(const QString &text)
+    Session()
     {
-        Json frame = Json::object();
-        frame["message"] = toStdString(text);
-        frame["conversation_id"] = *conversations.currentConversationId;
-        sendFrame(frame);
-        messages.addMessage(ChatMessage(true, QStringLiteral("user"), text));
+        ConnectionTiming &timing = session.connectionState().timing;
+        timing.tickInterval = 20ms;
+        timing.now = [this] { return clock; };
+        QObject::connect(&session, &ChatSession::connectionStateChanged, [this] { ++connectionChanges; });
+        listener = Logger::addRecordListener([this](const LogRecord &record) {
+            if (record.message.startsWith(QLatin1String("Error handling WebSocket message: ")))
+                ++failedFrames;
+        });
     }
+    ~Session() { Logger::removeRecordListener(listener); }
 
+    const std::deque<ChatMessage> &messages() const { return session.messageService().messages(); }
     const ChatMessage *newestOfType(const QString &type) const
     {
-        for (const ChatMessage &m : messages.messages)
+        for (const ChatMessage &m : messages())
             if (m.type == type)
                 return &m;
         return nullptr;
     }
     bool replyFinished(const QString &text) const
     {
-        return !messages.messages.empty() && messages.messages.front().type == QLatin1String("assistant")
-            && messages.messages.front().text() == text && !app.progressState.isProcessing;
+        return !messages().empty() && messages().front().type == QLatin1String("assistant")
+            && messages().front().text() == text && !session.appStateService().progressState.isProcessing;
     }
 };
 
@@ -102,8 +60,8 @@ class TestFrameSession : public QObject {
 
     std::unique_ptr<Session> loggedIn()
     {
-        auto session = std::make_unique<Session>(service->baseUrl().toString());
-        if (!QTest::qWaitFor([&] { return session->historyLoaded(); }, 5000))
+        auto session = std::make_unique<Session>();
+        if (!SessionFixture::logIn(session->session, userName, userPassword))
             return nullptr;
         return session;
     }
@@ -117,17 +75,16 @@ private Q_SLOTS:
             {"text":"Earlier question","isUser":true,"type":"user","timestamp":"2026-01-01T12:00:00"},
             {"text":"Summary so far","isUser":false,"type":"compressed_context"},
             {"text":"Earlier answer","isUser":false,"type":"text","timestamp":"2026-01-01T12:00:05"}])");
-        service->setStepInterval(2);
-        QVERIFY(service->listen());
+        QVERIFY(SessionFixture::startService(*service, 2));
     }
     void cleanup() { service.reset(); }
 
     void historyThenAStreamedReply()
     {
-        auto session = loggedIn();
-        QVERIFY(session);
+        auto s = loggedIn();
+        QVERIFY(s);
         QStringList history;
-        for (const ChatMessage &m : session->messages.messages) {
+        for (const ChatMessage &m : s->messages()) {
             QVERIFY(m.id);
             history << m.type + QLatin1Char(':') + m.text();
         }
@@ -135,11 +92,14 @@ private Q_SLOTS:
                                        "user:Earlier question"}));
         const size_t historySize = 3;
 
-        session->sendChat(QStringLiteral("Hello there"));
+        // The streamed reply changes its own row only: the newest one.
+        QSet<qsizetype> changedRows;
+        connect(&s->session, &ChatSession::messageChanged, this, [&](qsizetype row) { changedRows.insert(row); });
+        QVERIFY(s->session.sendMessage(QStringLiteral("Hello there")));
         const QString reply = WsSession::replyText(QStringLiteral("Hello there"));
-        QTRY_VERIFY_WITH_TIMEOUT(session->replyFinished(reply), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(s->replyFinished(reply), 10000);
 
-        const auto &messages = session->messages.messages;
+        const auto &messages = s->messages();
         QCOMPARE(messages.size(), historySize + 2);
         const ChatMessage &assistant = messages[0];
         QVERIFY(assistant.tokenUsage && assistant.tokenUsage->contains("new_tokens"));
@@ -147,89 +107,84 @@ private Q_SLOTS:
         const ChatMessage &user = messages[1];
         QCOMPARE(user.text(), QStringLiteral("Hello there"));
         QVERIFY(user.timestamp);  // stamped by user_message_received
-        QVERIFY(!session->messages.streamingMessageId);
-        QVERIFY(session->redraws > 0);
-        QCOMPARE(session->failedFrames, 0);
+        QVERIFY(!s->session.messageService().streamingMessageId);
+        QCOMPARE(changedRows, QSet<qsizetype>{0});
+        QCOMPARE(s->failedFrames, 0);
     }
 
     void malformedFramesLeaveTheSessionRunning()
     {
-        auto session = loggedIn();
-        QVERIFY(session);
-        const ConversationId id = *session->conversations.currentConversationId;
+        auto s = loggedIn();
+        QVERIFY(s);
+        const ConversationId id = *s->session.conversationService().currentConversationId;
         Json broken = Json::object();
         broken["type"] = "message_start";
         broken["conversation_id"] = std::to_string(id);  // text where an integer belongs
         service->pushToUser(userName, broken);
-        QTRY_COMPARE(session->failedFrames, 1);
+        QTRY_COMPARE(s->failedFrames, 1);
 
-        session->sendChat(QStringLiteral("still there?"));
-        QTRY_VERIFY_WITH_TIMEOUT(session->replyFinished(WsSession::replyText(QStringLiteral("still there?"))), 10000);
+        QVERIFY(s->session.sendMessage(QStringLiteral("still there?")));
+        QTRY_VERIFY_WITH_TIMEOUT(s->replyFinished(WsSession::replyText(QStringLiteral("still there?"))), 10000);
     }
 
     void approvalRequestAnswered()
     {
-        auto session = loggedIn();
-        QVERIFY(session);
-        session->sendChat(QStringLiteral("/approval find the meeting notes"));
-        QTRY_VERIFY_WITH_TIMEOUT(session->newestOfType(QStringLiteral("tool_approval_request")), 10000);
+        auto s = loggedIn();
+        QVERIFY(s);
+        QVERIFY(s->session.sendMessage(QStringLiteral("/approval find the meeting notes")));
+        QTRY_VERIFY_WITH_TIMEOUT(s->newestOfType(QStringLiteral("tool_approval_request")), 10000);
 
-        const ChatMessage card = *session->newestOfType(QStringLiteral("tool_approval_request"));
+        const ChatMessage card = *s->newestOfType(QStringLiteral("tool_approval_request"));
         QCOMPARE(card.text(), QStringLiteral("Tool approval needed for search_notes"));
         const Json &approval = *card.approvalInfo;
         QCOMPARE(toQString(approval["arguments"].dump()), QStringLiteral(R"({"query":"meeting","limit":3})"));
         // The placeholder of the build was filled in place by the tool request.
-        const ChatMessage *toolCall = session->newestOfType(QStringLiteral("tool_request"));
+        const ChatMessage *toolCall = s->newestOfType(QStringLiteral("tool_request"));
         QVERIFY(toolCall);
         QCOMPARE(toQString((*toolCall->toolInfo)["tools"][0]["input"].dump()),
                  QStringLiteral(R"({"query":"meeting","limit":3})"));
-        QCOMPARE(session->messages.toolPlaceholderIds.size(), qsizetype(1));
-        QVERIFY(session->app.progressState.isProcessing);
+        QCOMPARE(s->session.messageService().toolPlaceholderIds.size(), qsizetype(1));
+        QVERIFY(s->session.appStateService().progressState.isProcessing);
 
-        // What the card's Approve button does.
-        Json answer = Json::object();
-        answer["type"] = "tool_approval_response";
-        answer["tool_call_id"] = approval["tool_call_id"];
-        answer["approved"] = true;
-        answer["conversation_id"] = *session->conversations.currentConversationId;
-        session->sendFrame(answer);
-        std::erase_if(session->messages.messages, [&](const ChatMessage &m) { return m.id == card.id; });
+        // What the card's Approve button does: the answer goes out, the card goes at once.
+        s->session.approveToolApproval(toQString(approval["tool_call_id"].get<std::string>()));
+        QVERIFY(!s->newestOfType(QStringLiteral("tool_approval_request")));
 
         QTRY_VERIFY_WITH_TIMEOUT(
-            session->replyFinished(QStringLiteral("I found two notes that mention the meeting.")), 10000);
-        const ChatMessage *result = session->newestOfType(QStringLiteral("tool_result"));
+            s->replyFinished(QStringLiteral("I found two notes that mention the meeting.")), 10000);
+        const ChatMessage *result = s->newestOfType(QStringLiteral("tool_result"));
         QVERIFY(result);
         QVERIFY(result->text().startsWith(QStringLiteral("{\n  \"matches\": [")));
         QCOMPARE(toQString(result->toolInfo->dump()), QStringLiteral(R"({"tool":"search_notes","is_error":false})"));
-        QVERIFY(!session->messages.hasPendingTools());
-        QVERIFY(!session->newestOfType(QStringLiteral("tool_approval_request")));
-        QCOMPARE(session->failedFrames, 0);
+        QVERIFY(!s->session.messageService().hasPendingTools());
+        QVERIFY(!s->newestOfType(QStringLiteral("tool_approval_request")));
+        QCOMPARE(s->failedFrames, 0);
     }
 
     void rateLimitCountdownEndsByItself()
     {
-        auto session = loggedIn();
-        QVERIFY(session);
-        session->sendChat(QStringLiteral("/rate-limit 1"));
-        const auto &connection = session->app.connection;
+        auto s = loggedIn();
+        QVERIFY(s);
+        QVERIFY(s->session.sendMessage(QStringLiteral("/rate-limit 1")));
+        const ConnectionStateService &connection = s->session.connectionState();
         QTRY_VERIFY_WITH_TIMEOUT(connection.isRateLimited, 10000);
-        QCOMPARE(*connection.rateLimitRetryTime, session->clock.addSecs(1));
+        QCOMPARE(*connection.rateLimitRetryTime, s->clock.addSecs(1));
         QCOMPARE(connection.rateLimitAttempt, 1);
         QCOMPARE(connection.rateLimitMaxAttempts, 3);
         QCOMPARE(connection.rateLimitMessage, QStringLiteral("Rate limit exceeded"));
 
         // Ticks before the retry time keep the limit; the first tick after it ends it.
-        const int redrawsBefore = session->redraws;
-        QTRY_VERIFY(session->redraws > redrawsBefore + 2);
+        const int ticksBefore = s->connectionChanges;
+        QTRY_VERIFY(s->connectionChanges > ticksBefore + 2);
         QVERIFY(connection.isRateLimited);
-        session->clock = session->clock.addMSecs(1001);
+        s->clock = s->clock.addMSecs(1001);
         QTRY_VERIFY(!connection.isRateLimited);
         QVERIFY(!connection.rateLimitRetryTime);
-        QVERIFY(!session->app.timers.isTimerActive(ConnectionStateService::rateLimitCountdownTimer));
+        QVERIFY(!s->session.appStateService().timers.isTimerActive(ConnectionStateService::rateLimitCountdownTimer));
         QCOMPARE(connection.rateLimitAttempt, 1);
 
         // The service retried by itself: the reply still arrives.
-        QTRY_VERIFY_WITH_TIMEOUT(session->replyFinished(WsSession::replyText(QStringLiteral("/rate-limit 1"))), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(s->replyFinished(WsSession::replyText(QStringLiteral("/rate-limit 1"))), 10000);
     }
 };
 

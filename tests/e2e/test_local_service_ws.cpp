@@ -1,5 +1,6 @@
 // The /ws side of the local service, spoken to with a bare QWebSocket: history, streamed replies,
 // approvals, stops, and what the service keeps across a dropped connection.
+#include "assistant_runner.h"
 #include "local_service.h"
 #include "ws_session.h"
 
@@ -276,8 +277,8 @@ private Q_SLOTS:
         QVERIFY(client.has("tool_build_delta"));
         const Json request = *client.last("tool_approval_request");
         QVERIFY(request["arguments"].is_object());
-        // Nothing runs before the answer.
-        QTest::qWait(50);
+        // Nothing runs before the answer: the run waits with nothing planned.
+        QTRY_VERIFY(service->assistant(QStringLiteral("ann")).isWaitingForApproval());
         QVERIFY(!client.has("tool_result"));
 
         Json answer = Json::object();
@@ -311,9 +312,17 @@ private Q_SLOTS:
         client.send(cancel);
         QTRY_VERIFY(client.has("message_end"));
         QTRY_VERIFY(!(*client.last("conversation_status"))["is_processing"].get<bool>());
+        // The assistant has nothing more to do; whatever it sent before arrives before the
+        // answer to a reload.
+        QVERIFY(!service->assistant(QStringLiteral("ann")).isRunning());
         const size_t after = client.frames.size();
-        QTest::qWait(100);
-        QCOMPARE(client.frames.size(), after);
+        client.reload(id);
+        QTRY_VERIFY(std::any_of(client.frames.begin() + qsizetype(after), client.frames.end(),
+                                [](const Json &f) { return f.value("type", std::string()) == "load_history"; }));
+        for (size_t i = after; i < client.frames.size(); ++i) {
+            const std::string type = client.frames[i].value("type", std::string());
+            QVERIFY2(type == "load_history" || type == "conversation_status", type.c_str());
+        }
         QCOMPARE(client.count("message_start"), 1L);
     }
 
@@ -447,7 +456,8 @@ private Q_SLOTS:
         Json ping = Json::object();
         ping["type"] = "ping";
         service->pushToUser(QStringLiteral("ann"), ping);
-        QTest::qWait(50);
+        // Held by the service, so it cannot have reached the client.
+        QCOMPARE(service->sessions(QStringLiteral("ann")).front()->heldFrameCount(), std::size_t(1));
         QVERIFY(!client.has("ping"));
         service->setStalled(QStringLiteral("ann"), false);
         QTRY_VERIFY(client.has("ping"));

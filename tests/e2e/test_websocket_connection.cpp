@@ -1,12 +1,14 @@
-// The real WebSocket transport against the local service over loopback, driven
-// by a small controller that wires the connection state the way the chat
-// screen does: first frame, loss reports, scheduled and quiet reconnection.
+// The real WebSocket transport against the local service over loopback: on its own (events,
+// frames sent while opening, closing), and inside a real ChatSession (first frame, loss
+// reports, scheduled, replaced and quiet reconnection, a send on a connection that has ended).
 #include "../support/log_capture.h"
+#include "chat_session.h"
 #include "local_service.h"
-#include "services/app_state_service.h"
-#include "services/message_service.h"
-#include "services/websocket_service.h"
+#include "session_fixture.h"
+#include "ws_session.h"
 
+#include <QPointer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
 
@@ -17,167 +19,33 @@ namespace {
 const QString userName = QStringLiteral("ann");
 const QString userPassword = QStringLiteral("p&ss #1+%=x");
 
-// Everything a channel's stream delivered, in order.
-struct StreamLog {
-    QStringList events;  // "data", "error", "done"
+// What a connection reported, in order.
+struct EventLog {
+    QStringList events;  // "data", "error", "closed"
     std::vector<Json> frames;
     QStringList errors;
 
-    void attach(WebSocketChannel &channel)
+    void attach(WebSocketService &service)
     {
-        channel.listen(
-            [this](const QString &text) {
-                events << "data";
-                frames.push_back(Json::parse(text.toStdString()));
-            },
-            [this](const WebSocketChannelException &error) {
-                events << "error";
-                errors << error.text();
-            },
-            [this] { events << "done"; });
+        QObject::connect(&service, &WebSocketService::textReceived, [this](const QString &text) {
+            events << "data";
+            frames.push_back(Json::parse(text.toStdString()));
+        });
+        QObject::connect(&service, &WebSocketService::errorOccurred, [this](const QString &message, const QString &) {
+            events << "error";
+            errors << message;
+        });
+        QObject::connect(&service, &WebSocketService::closed, [this] { events << "closed"; });
     }
 };
 
-// The screen's side of the session, reduced to what the connection needs.
-class Controller {
-public:
-    explicit Controller(QString baseUrl) : baseUrl(std::move(baseUrl))
-    {
-        app.connection.timing.backoff = {80ms, 160ms, 240ms};
-        app.connection.timing.tickInterval = 20ms;
-    }
-    ~Controller()
-    {
-        *alive = false;
-        app.dispose();
-        if (ws)
-            ws->dispose();
-    }
-
-    // Streams outlive the controller; their listeners check this first.
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-
-    QString baseUrl;
-    QString password = userPassword;
-    MessageService messages;
-    bool mounted = true;
-    bool historyLoading = true;
-    int redraws = 0;
-    int generation = 0;
-    std::vector<Json> frames;
-    bool rateLimitedOnFrame = false;
-    std::unique_ptr<WebSocketService> ws;
-    AppStateService app{[] { return true; }, messages, [this] { silentReconnect(); },
-                        [this] { return ws && ws->isConnected(); }};
-
-    ConnectionStateService &state() { return app.connection; }
-
-    void connectWebSocket()
-    {
-        state().isIntentionalDisconnect = false;
-        if (ws)
-            ws->disconnect();
-        ws = std::make_unique<WebSocketService>(baseUrl);
-        const int mine = ++generation;
-        try {
-            const auto channel = ws->connect(userName, password);
-            channel->listen(
-                [this, alive = alive](const QString &text) {
-                    if (*alive)
-                        onData(text);
-                },
-                [this, mine, alive = alive](const WebSocketChannelException &error) {
-                    if (*alive)
-                        loss(QStringLiteral("Connection Error: ") + error.text(), mine);
-                },
-                [this, mine, alive = alive] {
-                    if (*alive)
-                        loss(QStringLiteral("Connection closed"), mine);
-                });
-        } catch (const std::exception &error) {
-            loss(QStringLiteral("Connection Error: ") + QString::fromUtf8(error.what()), mine);
-        }
-    }
-
-    void onData(const QString &text)
-    {
-        ConnectionStateService &s = state();
-        const bool completes = s.isReconnecting || (s.reconnectAttempts > 0 && !s.isInitialConnect) ||
-                               s.isResumingFromBackground;
-        if (completes) {
-            s.isReconnecting = false;
-            s.nextReconnectTime.reset();
-            s.isResumingFromBackground = false;
-            app.timers.cancelTimer(ConnectionStateService::reconnectionTimer);
-            app.timers.cancelTimer(ConnectionStateService::countdownTimer);
-            if (s.reconnectAttempts > 0)
-                messages.addMessage(ChatMessage(false, QStringLiteral("info"), QStringLiteral("Reconnected successfully!")));
-            s.reconnectAttempts = 0;
-        }
-        s.isInitialConnect = false;
-        const Json frame = Json::parse(text.toStdString());
-        frames.push_back(frame);
-        const std::string type = frame.value("type", std::string());
-        if (type == "load_history")
-            historyLoading = false;
-        else if (type == "rate_limit_retry") {
-            s.handleRateLimitRetry(frame, [this] { return mounted; }, [this] { ++redraws; }, app.timers);
-            rateLimitedOnFrame = s.isRateLimited;
-        }
-    }
-
-    void loss(const QString &reason, int reportingGeneration)
-    {
-        state().handleConnectionLoss(
-            reason, {
-                        .isMounted = [this] { return mounted; },
-                        .isIntentionalDisconnect = [this] { return state().isIntentionalDisconnect; },
-                        .disconnectWebSocket = [this] { if (ws) ws->disconnect(); },
-                        .isAppInBackground = [this] { return app.lifecycle.isInBackground; },
-                        .markHistoryReload = [this] { historyLoading = true; },
-                        .onStateChanged = [this] { ++redraws; },
-                        .scheduleReconnection = [this] { scheduleReconnection(); },
-                        .isCurrentConnection = [this, reportingGeneration] { return reportingGeneration == generation; },
-                    });
-    }
-
-    void scheduleReconnection()
-    {
-        state().scheduleReconnection({.connect = [this] { connectWebSocket(); },
-                                      .isConnected = [this] { return ws && ws->isConnected(); },
-                                      .isMounted = [this] { return mounted; },
-                                      .onStateChanged = [this] { ++redraws; }},
-                                     app.timers);
-    }
-
-    void silentReconnect()
-    {
-        state().silentReconnect([this] { connectWebSocket(); }, [this] { ++redraws; }, app.timers);
-    }
-
-    int historiesReceived() const
-    {
-        return int(std::count_if(frames.begin(), frames.end(),
-                                 [](const Json &f) { return f.value("type", std::string()) == "load_history"; }));
-    }
-    bool hasFrame(const std::string &type) const
-    {
-        return std::any_of(frames.begin(), frames.end(),
-                           [&](const Json &f) { return f.value("type", std::string()) == type; });
-    }
-    int bubblesWithText(const QString &text) const
-    {
-        return int(std::count_if(messages.messages.begin(), messages.messages.end(),
-                                 [&](const ChatMessage &m) { return m.text() == text; }));
-    }
-    void send(const QString &text)
-    {
-        Json frame = Json::object();
-        frame["message"] = toStdString(text);
-        frame["conversation_id"] = frames.front()["conversation_id"];
-        ws->channel->add(toQString(frame.dump()));
-    }
-};
+// Runs the event loop until every event posted before now has been handled.
+void drainPostedEvents()
+{
+    bool reached = false;
+    QTimer::singleShot(0, [&] { reached = true; });
+    QTRY_VERIFY(reached);
+}
 
 } // namespace
 
@@ -187,15 +55,35 @@ class TestWebSocketConnection : public QObject {
     std::unique_ptr<LocalService> service;
     QString baseUrl() const { return service->baseUrl().toString(); }
 
-    // A controller whose first connection has delivered its history.
-    std::unique_ptr<Controller> loggedIn()
+    // A session whose first connection has delivered its history, with short reconnection
+    // delays; `histories` counts the histories it has shown, `reconnectedBubbles` the
+    // "Reconnected successfully!" bubbles it added (the history that follows takes them away).
+    struct Session {
+        ChatSession session;
+        int histories = 0;
+        int reconnectedBubbles = 0;
+        Session()
+        {
+            ConnectionTiming &timing = session.connectionState().timing;
+            timing.backoff = {80ms, 160ms, 240ms};
+            timing.tickInterval = 20ms;
+            QObject::connect(&session, &ChatSession::messagesReset, [this] { ++histories; });
+            QObject::connect(&session, &ChatSession::messageAdded, [this] {
+                if (session.messageService().messages().front().text() == QLatin1String("Reconnected successfully!"))
+                    ++reconnectedBubbles;
+            });
+        }
+        ConnectionStateService &state() { return session.connectionState(); }
+        TimerService &timers() { return session.appStateService().timers; }
+        int bubblesWithText(const QString &text) const { return SessionFixture::messagesWithText(session, text); }
+    };
+
+    std::unique_ptr<Session> loggedIn()
     {
-        auto controller = std::make_unique<Controller>(baseUrl());
-        controller->state().isInitialConnect = true;
-        controller->connectWebSocket();
-        if (!QTest::qWaitFor([&] { return controller->historiesReceived() == 1; }, 5000))
+        auto s = std::make_unique<Session>();
+        if (!SessionFixture::logIn(s->session, userName, userPassword))
             return nullptr;
-        return controller;
+        return s;
     }
 
 private Q_SLOTS:
@@ -203,8 +91,7 @@ private Q_SLOTS:
     {
         service = std::make_unique<LocalService>();
         service->addUser(userName, userPassword);
-        service->setStepInterval(0);
-        QVERIFY(service->listen(0));
+        QVERIFY(SessionFixture::startService(*service));
     }
     void cleanup() { service.reset(); }
 
@@ -246,36 +133,41 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("Error initializing WebSocket connection")));
     }
 
-    // Reserved characters in the password reach the service intact, and the
-    // credentials never reach the log.
+    // Reserved characters in the password reach the service intact, and the credentials never
+    // reach the log.
     void connectsAndStreamsAReply()
     {
         LogCapture log;
-        const auto controller = loggedIn();
-        QVERIFY(controller);
+        const auto s = loggedIn();
+        QVERIFY(s);
         QVERIFY(log.contains(QStringLiteral("[WS] Connecting to WebSocket: ") +
                              WebSocketService::_webSocketAddress(baseUrl())));
         QVERIFY(!log.anyContains(QStringLiteral("p&ss")) && !log.anyContains(QStringLiteral("p%26ss")));
         QVERIFY(!log.anyContains(QStringLiteral("username=")));
+        QVERIFY(!s->session.appStateService().progressState.isConnecting);
 
-        controller->send(QStringLiteral("Hello there"));
-        QTRY_VERIFY(controller->hasFrame("message_end"));
-        QVERIFY(controller->hasFrame("user_message_received"));
-        QVERIFY(controller->hasFrame("message_delta"));
-        QVERIFY(!controller->state().isReconnecting);
-        QCOMPARE(controller->state().reconnectAttempts, 0);
-        QCOMPARE(controller->bubblesWithText(QStringLiteral("Reconnected successfully!")), 0);
+        QSignalSpy sent(&s->session, &ChatSession::messageSent);
+        QVERIFY(s->session.sendMessage(QStringLiteral("Hello there")));
+        QCOMPARE(sent.size(), 1);
+        const QString reply = WsSession::replyText(QStringLiteral("Hello there"));
+        QTRY_COMPARE(s->bubblesWithText(reply), 1);
+        const auto &messages = s->session.messageService().messages();
+        QTRY_COMPARE(messages.front().type, QStringLiteral("assistant"));
+        QVERIFY(messages[1].isUser && messages[1].timestamp);  // stamped by user_message_received
+        QVERIFY(!s->state().isReconnecting);
+        QCOMPARE(s->state().reconnectAttempts, 0);
+        QCOMPARE(s->bubblesWithText(QStringLiteral("Reconnected successfully!")), 0);
     }
 
-    void streamEvents_data()
+    void connectionEvents_data()
     {
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("listening");
         QTest::addColumn<QStringList>("events");
-        QTest::newRow("wrong password: closed without frames") << "nope" << true << QStringList{"done"};
-        QTest::newRow("nothing listening: error, then end") << userPassword << false << QStringList{"error", "done"};
+        QTest::newRow("wrong password: closed without frames") << "nope" << true << QStringList{"closed"};
+        QTest::newRow("nothing listening: error, then end") << userPassword << false << QStringList{"error", "closed"};
     }
-    void streamEvents()
+    void connectionEvents()
     {
         QFETCH(QString, password);
         QFETCH(bool, listening);
@@ -287,119 +179,130 @@ private Q_SLOTS:
             base = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
         }
         WebSocketService ws(base);
-        StreamLog stream;
-        std::weak_ptr<WebSocketChannel> channel = ws.connect(userName, password);
+        EventLog log;
+        log.attach(ws);
+        ws.connect(userName, password);
         QVERIFY(ws.isConnected());
-        stream.attach(*channel.lock());
-        QTRY_VERIFY(stream.events.contains("done"));
-        QTest::qWait(20);
-        QCOMPARE(stream.events, events);
-        QVERIFY(channel.lock()->isClosed());
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, channel.lock()->add(QStringLiteral("{}")));
+        QTRY_VERIFY(log.events.contains("closed"));
+        drainPostedEvents();
+        QCOMPARE(log.events, events);
+        QVERIFY(ws.isClosed() && ws.hasEnded());
+        // Held until disconnected, but nothing can be sent any more.
+        QVERIFY(ws.isConnected());
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, ws.send(QStringLiteral("{}")));
+        ws.disconnect();
+        QVERIFY(!ws.isConnected());
     }
 
-    // A channel nobody holds any more still ends its stream, then goes away.
-    void disconnectEndsTheStream_data()
+    void disconnectEndsTheConnection_data()
     {
         QTest::addColumn<bool>("opened");
         QTest::newRow("open") << true;
         QTest::newRow("still opening") << false;
     }
-    void disconnectEndsTheStream()
+    void disconnectEndsTheConnection()
     {
         QFETCH(bool, opened);
         WebSocketService ws(baseUrl());
-        StreamLog stream;
-        std::weak_ptr<WebSocketChannel> channel = ws.connect(userName, userPassword);
-        stream.attach(*channel.lock());
+        EventLog log;
+        log.attach(ws);
+        ws.connect(userName, userPassword);
         if (opened)
-            QTRY_VERIFY(!stream.frames.empty());
+            QTRY_VERIFY(!log.frames.empty());
         ws.disconnect();
         QVERIFY(!ws.isConnected());
+        QVERIFY(ws.isClosed());
         ws.disconnect();  // nothing to do twice
-        QTRY_VERIFY(stream.events.contains(QStringLiteral("done")));
-        QCOMPARE(stream.events.last(), QStringLiteral("done"));
-        QVERIFY(!stream.events.contains(QStringLiteral("error")));
-        QTRY_VERIFY(channel.expired());
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, ws.send(QStringLiteral("{}")));
+        QTRY_VERIFY(log.events.contains(QStringLiteral("closed")));
+        QCOMPARE(log.events.last(), QStringLiteral("closed"));
+        QVERIFY(!log.events.contains(QStringLiteral("error")));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, ws.connect(userName, userPassword));
     }
 
-    void framesAddedWhileOpeningGoOutOnceOpen()
+    void framesSentWhileOpeningGoOutOnceOpen()
     {
         WebSocketService ws(baseUrl());
-        StreamLog stream;
-        const auto channel = ws.connect(userName, userPassword);
-        stream.attach(*channel);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, ws.send(QStringLiteral("{}")));
+        EventLog log;
+        log.attach(ws);
+        ws.connect(userName, userPassword);
         const qint64 conversation = service->user(userName)->conversations.front().id;
         Json frame = Json::object();
         frame["message"] = "early bird";
         frame["conversation_id"] = conversation;
-        channel->add(toQString(frame.dump()));
-        QTRY_VERIFY(std::any_of(stream.frames.begin(), stream.frames.end(), [](const Json &f) {
+        ws.send(toQString(frame.dump()));
+        QTRY_VERIFY(std::any_of(log.frames.begin(), log.frames.end(), [](const Json &f) {
             return f.value("type", std::string()) == "user_message_received";
         }));
         ws.disconnect();
-        QTRY_VERIFY(stream.events.contains("done"));
+        QTRY_VERIFY(log.events.contains("closed"));
     }
 
     void droppedConnectionReconnectsOnSchedule()
     {
         LogCapture log;
-        const auto controller = loggedIn();
-        QVERIFY(controller);
+        const auto s = loggedIn();
+        QVERIFY(s);
         service->dropConnections(userName);
-        QTRY_VERIFY(controller->state().isReconnecting);
-        QCOMPARE(controller->state().reconnectAttempts, 1);
-        QVERIFY(controller->state().nextReconnectTime);
-        QVERIFY(controller->historyLoading);
-        QVERIFY(controller->app.timers.isTimerActive(QStringLiteral("countdown")));
+        QTRY_VERIFY(s->state().isReconnecting);
+        QCOMPARE(s->state().reconnectAttempts, 1);
+        QVERIFY(s->state().nextReconnectTime);
+        QVERIFY(s->session.conversationService().isLoadingHistory);
+        QVERIFY(s->timers().isTimerActive(QStringLiteral("countdown")));
+        QVERIFY(!s->session.isConnected());
 
-        QTRY_COMPARE(controller->historiesReceived(), 2);
-        QVERIFY(!controller->state().isReconnecting);
-        QCOMPARE(controller->state().reconnectAttempts, 0);
-        QVERIFY(!controller->state().nextReconnectTime);
-        QVERIFY(!controller->app.timers.isTimerActive(QStringLiteral("reconnection")));
-        QVERIFY(!controller->app.timers.isTimerActive(QStringLiteral("countdown")));
-        QCOMPARE(controller->bubblesWithText(QStringLiteral("Reconnected successfully!")), 1);
+        QTRY_COMPARE(s->histories, 2);
+        QVERIFY(!s->state().isReconnecting);
+        QCOMPARE(s->state().reconnectAttempts, 0);
+        QVERIFY(!s->state().nextReconnectTime);
+        QVERIFY(!s->timers().isTimerActive(QStringLiteral("reconnection")));
+        QVERIFY(!s->timers().isTimerActive(QStringLiteral("countdown")));
+        QCOMPARE(s->reconnectedBubbles, 1);
+        QCOMPARE(s->bubblesWithText(QStringLiteral("Reconnected successfully!")), 0);
+        QVERIFY(log.contains(QStringLiteral("[WS] WebSocket connection closed")));
         QVERIFY(log.contains(QStringLiteral("[WS] Scheduling reconnection attempt 1 in 0:00:00.080000")));
         QVERIFY(log.contains(QStringLiteral("[WS] Timer fired: Attempting connection...")));
     }
 
-    // While the service turns connections away each failed attempt waits
-    // longer; the first one that gets through shows the bubble once.
+    // While the service turns connections away each failed attempt waits longer; the first one
+    // that gets through shows the bubble once.
     void failedAttemptsMoveAlongTheSchedule()
     {
         LogCapture log;
-        const auto controller = loggedIn();
-        QVERIFY(controller);
+        const auto s = loggedIn();
+        QVERIFY(s);
         service->setAcceptingConnections(false);
         service->dropConnections(userName);
-        QTRY_VERIFY(controller->state().reconnectAttempts >= 3);
+        QTRY_VERIFY(s->state().reconnectAttempts >= 3);
         QVERIFY(log.contains(QStringLiteral("[WS] Scheduling reconnection attempt 2 in 0:00:00.160000")));
         QVERIFY(log.contains(QStringLiteral("[WS] Scheduling reconnection attempt 3 in 0:00:00.240000")));
-        QCOMPARE(controller->historiesReceived(), 1);
+        QCOMPARE(s->histories, 1);
         service->setAcceptingConnections(true);
-        QTRY_COMPARE(controller->historiesReceived(), 2);
-        QCOMPARE(controller->state().reconnectAttempts, 0);
-        QCOMPARE(controller->bubblesWithText(QStringLiteral("Reconnected successfully!")), 1);
+        QTRY_COMPARE(s->histories, 2);
+        QCOMPARE(s->state().reconnectAttempts, 0);
+        QCOMPARE(s->reconnectedBubbles, 1);
+        QCOMPARE(s->bubblesWithText(QStringLiteral("Reconnected successfully!")), 0);
     }
 
-    // Opening a new connection while the old one is still closing: the old
-    // one's end must not close the new connection.
+    // Opening a new connection while the old one is still closing: the old one's end must not
+    // close the new connection, and the old one goes once it has ended.
     void endOfAReplacedConnectionIsIgnored()
     {
         LogCapture log;
-        const auto controller = loggedIn();
-        QVERIFY(controller);
-        std::weak_ptr<WebSocketChannel> old = controller->ws->channel;
-        controller->connectWebSocket();
-        QTRY_VERIFY(old.expired());
-        QTRY_COMPARE(controller->historiesReceived(), 2);
-        QVERIFY(controller->ws->isConnected());
-        QVERIFY(!controller->state().isReconnecting);
-        QCOMPARE(controller->state().reconnectAttempts, 0);
-        QVERIFY(!controller->app.timers.isTimerActive(QStringLiteral("reconnection")));
+        const auto s = loggedIn();
+        QVERIFY(s);
+        QPointer<WebSocketService> old = s->session.webSocketService();
+        s->session.connectWebSocket();
+        QVERIFY(s->session.webSocketService() != old);
+        QTRY_VERIFY(!old);
+        QTRY_COMPARE(s->histories, 2);
+        QVERIFY(s->session.isConnected());
+        QVERIFY(!s->state().isReconnecting);
+        QCOMPARE(s->state().reconnectAttempts, 0);
+        QVERIFY(!s->timers().isTimerActive(QStringLiteral("reconnection")));
         QCOMPARE(service->sessions(userName).size(), size_t(1));
-        QCOMPARE(controller->bubblesWithText(QStringLiteral("Reconnected successfully!")), 0);
+        QCOMPARE(s->reconnectedBubbles, 0);
         QCOMPARE(log.messages.filter(QStringLiteral("[WS] Connecting to WebSocket")).size(), 2);
         QVERIFY(log.contains(QStringLiteral("[WS] Ignoring connection loss of a replaced connection: Connection closed")));
     }
@@ -407,37 +310,93 @@ private Q_SLOTS:
     void lossInBackgroundWaitsForResume()
     {
         LogCapture log;
-        const auto controller = loggedIn();
-        QVERIFY(controller);
-        controller->app.lifecycle.didChangeAppLifecycleState(AppLifecycleState::paused);
+        const auto s = loggedIn();
+        QVERIFY(s);
+        AppLifecycleService &lifecycle = s->session.appStateService().lifecycle;
+        lifecycle.didChangeAppLifecycleState(AppLifecycleState::paused);
         service->dropConnections(userName);
         QTRY_VERIFY(log.contains(QStringLiteral("[WS] Connection lost while app in background - will reconnect on resume")));
-        QVERIFY(!controller->ws->isConnected());
-        QVERIFY(!controller->state().isReconnecting);
-        QVERIFY(controller->historyLoading);
-        QVERIFY(controller->app.timers.names().isEmpty());
+        QVERIFY(!s->session.isConnected());
+        QVERIFY(!s->state().isReconnecting);
+        QVERIFY(s->session.conversationService().isLoadingHistory);
+        QVERIFY(s->timers().names().isEmpty());
 
-        controller->app.lifecycle.didChangeAppLifecycleState(AppLifecycleState::resumed);
-        QVERIFY(controller->state().isResumingFromBackground);
-        QTRY_COMPARE(controller->historiesReceived(), 2);
-        QVERIFY(!controller->state().isResumingFromBackground);
-        QCOMPARE(controller->bubblesWithText(QStringLiteral("Reconnected successfully!")), 0);
+        lifecycle.didChangeAppLifecycleState(AppLifecycleState::resumed);
+        QVERIFY(s->state().isResumingFromBackground);
+        QTRY_COMPARE(s->histories, 2);
+        QVERIFY(!s->state().isResumingFromBackground);
+        QCOMPARE(s->reconnectedBubbles, 0);
+        QVERIFY(log.contains(QStringLiteral("[WS] Syncing conversations after background resume")));
+        QTRY_VERIFY(!s->session.conversationService().isLoadingConversations);
+    }
+
+    // A loss report that is ignored (the user was disconnecting) leaves an ended connection in
+    // place: sending on it fails, says so, and counts as a loss.
+    void sendOnAnEndedConnectionIsALoss()
+    {
+        LogCapture log;
+        const auto s = loggedIn();
+        QVERIFY(s);
+        s->state().isIntentionalDisconnect = true;
+        service->dropConnections(userName);
+        QTRY_VERIFY(log.contains(
+            QStringLiteral("[WS] Ignoring connection loss during intentional disconnect: Connection closed")));
+        QVERIFY(s->session.isConnected());
+
+        QSignalSpy sent(&s->session, &ChatSession::messageSent);
+        QVERIFY(!s->session.sendMessage(QStringLiteral("anyone there?")));
+        QCOMPARE(sent.size(), 0);
+        QCOMPARE(s->bubblesWithText(QStringLiteral("Error sending message: Cannot add event after closing")), 1);
+        QCOMPARE(s->bubblesWithText(QStringLiteral("anyone there?")), 0);
+        QVERIFY(s->state().isReconnecting);
+        QTRY_COMPARE(s->histories, 2);
+        QCOMPARE(s->reconnectedBubbles, 1);
+        QCOMPARE(s->bubblesWithText(QStringLiteral("Reconnected successfully!")), 0);
+    }
+
+    // The end of the session closes its connection on purpose: the close is no loss, and a
+    // reconnection that was already scheduled never starts.
+    void disposalReconnectsNothing()
+    {
+        LogCapture log;
+        const auto s = loggedIn();
+        QVERIFY(s);
+        s->session.scheduleReconnection();
+        QVERIFY(s->timers().isTimerActive(QStringLiteral("reconnection")));
+        QSignalSpy closed(s->session.webSocketService(), &WebSocketService::closed);
+        QSignalSpy opened(service.get(), &LocalService::sessionOpened);
+        s->session.dispose();
+        QVERIFY(!s->session.isMounted());
+        QVERIFY(s->timers().names().isEmpty());
+        QVERIFY(!s->session.isConnected());
+        QVERIFY(closed.wait(5000));
+        QVERIFY(!s->state().isReconnecting);
+        QVERIFY(s->timers().names().isEmpty());
+        QTRY_VERIFY(service->sessions(userName).empty());
+        QCOMPARE(opened.size(), 0);
+        // Nothing the session does after its end adds anything.
+        s->session.connectWebSocket();
+        QVERIFY(!s->session.isConnected());
+        s->session.addMessage(ChatMessage(false, QStringLiteral("info"), QStringLiteral("late")));
+        QCOMPARE(s->bubblesWithText(QStringLiteral("late")), 0);
     }
 
     void rateLimitCountdownEndsByItself()
     {
-        const auto controller = loggedIn();
-        QVERIFY(controller);
-        controller->send(QStringLiteral("/rate-limit 0 please"));
-        QTRY_VERIFY(controller->hasFrame("rate_limit_retry"));
-        QVERIFY(controller->rateLimitedOnFrame);
-        QTRY_VERIFY(!controller->state().isRateLimited);
-        QVERIFY(!controller->state().rateLimitRetryTime);
-        QCOMPARE(controller->state().rateLimitAttempt, 1);
-        QCOMPARE(controller->state().rateLimitMaxAttempts, 3);
-        QCOMPARE(controller->state().rateLimitMessage, QStringLiteral("Rate limit exceeded"));
-        QVERIFY(!controller->app.timers.isTimerActive(QStringLiteral("rateLimitCountdown")));
-        QTRY_VERIFY(controller->hasFrame("message_end"));
+        const auto s = loggedIn();
+        QVERIFY(s);
+        bool rateLimited = false;
+        connect(&s->session, &ChatSession::connectionStateChanged, this,
+                [&] { rateLimited = rateLimited || s->state().isRateLimited; });
+        QVERIFY(s->session.sendMessage(QStringLiteral("/rate-limit 0 please")));
+        QTRY_VERIFY(rateLimited);
+        QTRY_VERIFY(!s->state().isRateLimited);
+        QVERIFY(!s->state().rateLimitRetryTime);
+        QCOMPARE(s->state().rateLimitAttempt, 1);
+        QCOMPARE(s->state().rateLimitMaxAttempts, 3);
+        QCOMPARE(s->state().rateLimitMessage, QStringLiteral("Rate limit exceeded"));
+        QVERIFY(!s->timers().isTimerActive(QStringLiteral("rateLimitCountdown")));
+        QTRY_COMPARE(s->bubblesWithText(WsSession::replyText(QStringLiteral("/rate-limit 0 please"))), 1);
     }
 };
 

@@ -8,10 +8,44 @@ void MessageService::addMessage(ChatMessage message)
 {
     if (!message.id)
         message.id = uuid();
-    messages.push_front(std::move(message));
+    insertMessage(std::move(message));
 }
 
-void MessageService::clearMessages() { messages.clear(); }
+void MessageService::insertMessage(ChatMessage message)
+{
+    _messages.push_front(std::move(message));
+    Q_EMIT messageAdded();
+}
+
+void MessageService::clearMessages()
+{
+    _messages.clear();
+    Q_EMIT messagesReset();
+}
+
+void MessageService::replaceMessages(std::vector<ChatMessage> oldestFirst)
+{
+    _messages.clear();
+    for (ChatMessage &message : oldestFirst)
+        _messages.push_front(std::move(message));
+    Q_EMIT messagesReset();
+}
+
+std::size_t MessageService::removeMessagesIf(const std::function<bool(const ChatMessage &)> &matches)
+{
+    const std::size_t removed = std::erase_if(_messages, matches);
+    if (removed > 0)
+        Q_EMIT messagesRemoved();
+    return removed;
+}
+
+std::optional<std::size_t> MessageService::indexOfId(const QString &id) const
+{
+    for (std::size_t i = 0; i < _messages.size(); ++i)
+        if (_messages[i].id == id)
+            return i;
+    return std::nullopt;
+}
 
 void MessageService::clearStreamingState()
 {
@@ -27,7 +61,7 @@ void MessageService::clearToolState()
 
 void MessageService::finalizeStreamingMessage()
 {
-    if (!messages.empty() && messages.front().type == QStringLiteral("assistant_streaming"))
-        messages.front().type = QStringLiteral("assistant");
+    if (!_messages.empty() && _messages.front().type == QStringLiteral("assistant_streaming"))
+        updateMessage(0, [](ChatMessage &message) { message.type = QStringLiteral("assistant"); });
     clearStreamingState();
 }

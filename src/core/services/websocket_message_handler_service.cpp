@@ -229,13 +229,8 @@ void WebSocketMessageHandlerService::_handleLoadHistory(const Json &frame,
         = unconfirmedMessages ? unconfirmedMessages->historyLoaded(conversationId, history) : QStringList();
 
     onStateChanged();
-    messageService.clearMessages();
-    for (ChatMessage &message : history)
-        messageService.messages.push_front(std::move(message));
-    conversationService.currentConversationId = conversationId;
-    conversationService.finishLoadingHistory();
-    if (conversationId)
-        conversationService.markConversationRead(*conversationId);
+    messageService.replaceMessages(std::move(history));
+    conversationService.showLoadedHistory(conversationId);
     removeConnectionStatusMessages();
     messageService.clearToolState();
     messageService.clearStreamingState();
@@ -256,28 +251,16 @@ void WebSocketMessageHandlerService::_handleConversationsUpdated(const Json &fra
     if (!conversation)
         return;
     ConversationInfo info = ConversationInfo::fromJson(*conversation);
-    onStateChanged();
-
-    auto &list = conversationService.conversations;
-    const auto existing
-        = std::find_if(list.begin(), list.end(), [&](const ConversationInfo &c) { return c.id == info.id; });
-    if (action == QLatin1String("created")) {
-        if (existing != list.end())
-            return;
-        if (!conversationService.unreadCounts.contains(info.id))
-            conversationService.unreadCounts.insert(info.id, 0);
-        list.insert(list.begin(), std::move(info));
-    } else if (action == QLatin1String("renamed")) {
-        if (existing != list.end())
-            *existing = std::move(info);
-    }
+    if (action == QLatin1String("created"))
+        conversationService.addCreatedConversation(std::move(info));
+    else if (action == QLatin1String("renamed"))
+        conversationService.replaceConversation(std::move(info));
 }
 
 void WebSocketMessageHandlerService::_handleConversationActivity(std::optional<ConversationId> conversationId)
 {
     if (!conversationId || conversationId == conversationService.currentConversationId)
         return;
-    onStateChanged();
     conversationService.incrementUnread(*conversationId);
 }
 
@@ -296,10 +279,9 @@ void WebSocketMessageHandlerService::_handleUserMessageReceived(const Json &fram
 {
     std::optional<QString> timestamp = text(frame, "timestamp");
     const std::optional<QString> message = text(frame, "message");
-    auto &messages = messageService.messages;
+    const auto &messages = messageService.messages();
     if (!messages.empty() && messages.front().isUser && !messages.front().timestamp) {
-        onStateChanged();
-        messages.front().timestamp = std::move(timestamp);
+        messageService.updateMessage(0, [&](ChatMessage &newest) { newest.timestamp = std::move(timestamp); });
         return;
     }
     if (message && !message->isEmpty())
@@ -319,35 +301,36 @@ void WebSocketMessageHandlerService::_handleMessageStart(const Json &frame)
     messageService.streamingMessageId = std::move(messageId);
     messageService.streamingText.clear();
     // Inserted directly: the streaming bubble has no id, mounted or not.
-    messageService.messages.push_front(
+    messageService.insertMessage(
         ChatMessage(false, kStreamingType, QString(), std::nullopt, std::nullopt, std::nullopt, std::move(timestamp)));
 }
 
 void WebSocketMessageHandlerService::_handleMessageDelta(const Json &frame)
 {
     const QString delta = text(frame, "delta").value_or(QString());
-    auto &messages = messageService.messages;
+    const auto &messages = messageService.messages();
     if (messages.empty() || messages.front().type != kStreamingType) {
         AppLogger::warning(QStringLiteral("Received message_delta without an active streaming message."));
         return;
     }
-    onStateChanged();
-    ChatMessage &streaming = messages.front();
-    // Drop the bubble's share of the text first so the append happens in place
-    // instead of copying the whole reply on every delta.
-    streaming.setText(QString());
-    messageService.streamingText += delta;
-    streaming.setText(messageService.streamingText);
+    messageService.updateMessage(0, [&](ChatMessage &streaming) {
+        // Drop the bubble's share of the text first so the append happens in place
+        // instead of copying the whole reply on every delta.
+        streaming.setText(QString());
+        messageService.streamingText += delta;
+        streaming.setText(messageService.streamingText);
+    });
 }
 
 void WebSocketMessageHandlerService::_handleMessageEnd(const Json &frame)
 {
     const Json *usage = object(frame, "token_usage");
-    auto &messages = messageService.messages;
+    const auto &messages = messageService.messages();
     if (!messages.empty() && messages.front().type == kStreamingType) {
-        onStateChanged();
-        messages.front().type = QStringLiteral("assistant");
-        messages.front().tokenUsage = usage ? std::optional<Json>(*usage) : std::nullopt;
+        messageService.updateMessage(0, [&](ChatMessage &streaming) {
+            streaming.type = QStringLiteral("assistant");
+            streaming.tokenUsage = usage ? std::optional<Json>(*usage) : std::nullopt;
+        });
     }
     finalizeStreamingMessage();
     onStateChanged();
@@ -388,11 +371,11 @@ void WebSocketMessageHandlerService::_handleToolBuildStart(const Json &frame)
 
     // The placeholder gets its id from addMessage, which only happens while the
     // screen is mounted; the deque keeps the new front element in place.
-    const size_t before = messageService.messages.size();
+    const size_t before = messageService.messages().size();
     addMessage(ChatMessage(false, QStringLiteral("tool_request"), QString(), std::nullopt, std::move(toolInfo)));
-    const bool added = messageService.messages.size() > before;
-    if (messageId && added && messageService.messages.front().id)
-        messageService.toolPlaceholderIds.insert(*messageId, *messageService.messages.front().id);
+    const bool added = messageService.messages().size() > before;
+    if (messageId && added && messageService.messages().front().id)
+        messageService.toolPlaceholderIds.insert(*messageId, *messageService.messages().front().id);
 }
 
 void WebSocketMessageHandlerService::_handleToolBuildDelta(const Json &frame)
@@ -405,35 +388,38 @@ void WebSocketMessageHandlerService::_handleToolBuildDelta(const Json &frame)
     const auto placeholderId = messageService.toolPlaceholderIds.constFind(*messageId);
     if (placeholderId == messageService.toolPlaceholderIds.cend())
         return;
-    ChatMessage *placeholder = _findMessageById(*placeholderId);
+    const std::optional<std::size_t> placeholder = messageService.indexOfId(*placeholderId);
     if (!placeholder)
         return;
 
-    Json *tools = nullptr;
-    if (placeholder->toolInfo && list(*placeholder->toolInfo, "tools"))
-        tools = &(*placeholder->toolInfo)["tools"];
-    Json *target = nullptr;
+    // Which entry the delta belongs to is found before anything changes: a malformed entry
+    // stops the frame with the placeholder as it was.
+    const std::optional<Json> &toolInfo = messageService.messages()[*placeholder].toolInfo;
+    const Json *tools = toolInfo ? list(*toolInfo, "tools") : nullptr;
+    std::optional<std::size_t> target;
     if (tools) {
         const std::optional<std::string> wanted = toolId ? std::optional(toStdString(*toolId)) : std::nullopt;
-        for (Json &tool : *tools) {
-            requireObject(tool, "tools entry");
+        for (std::size_t i = 0; i < tools->size(); ++i) {
+            const Json &tool = requireObject((*tools)[i], "tools entry");
             if (!wanted) {
-                target = &tool;
+                target = i;
                 break;
             }
             const auto id = tool.find("id");
             if (id != tool.end() && id->is_string() && id->get_ref<const std::string &>() == *wanted) {
-                target = &tool;
+                target = i;
                 break;
             }
         }
     }
-    if (target) {
-        const Json *input = member(*target, "input");
+    if (!target)
+        return;
+    messageService.updateMessage(*placeholder, [&](ChatMessage &message) {
+        Json &entry = (*message.toolInfo)["tools"][*target];
+        const Json *input = member(entry, "input");
         const QString current = input && !input->is_null() ? jsonTextForm(*input) : QString();
-        (*target)["input"] = toStdString(current + delta);
-    }
-    onStateChanged();
+        entry["input"] = toStdString(current + delta);
+    });
 }
 
 void WebSocketMessageHandlerService::_handleToolExecStart()
@@ -521,21 +507,22 @@ void WebSocketMessageHandlerService::_handleFallback(const Json &frame, const Js
 void WebSocketMessageHandlerService::_handleToolRequest(const Json &frame)
 {
     const std::optional<QString> messageId = text(frame, "message_id");
-    ChatMessage *placeholder = nullptr;
+    std::optional<std::size_t> placeholder;
     if (messageId && messageId->startsWith(QLatin1String(kToolRequestPrefix.data(), kToolRequestPrefix.size()))) {
         const auto placeholderId
             = messageService.toolPlaceholderIds.constFind(messageId->mid(qsizetype(kToolRequestPrefix.size())));
         if (placeholderId != messageService.toolPlaceholderIds.cend())
-            placeholder = _findMessageById(*placeholderId);
+            placeholder = messageService.indexOfId(*placeholderId);
     }
 
     std::optional<ChatMessage> request;
     if (placeholder) {
         const Json *toolInfo = object(frame, "toolInfo");
-        onStateChanged();
-        placeholder->toolInfo = toolInfo ? std::optional<Json>(*toolInfo) : std::nullopt;
-        if (std::optional<QString> message = textForm(frame, "message"))
-            placeholder->setText(std::move(*message));
+        messageService.updateMessage(*placeholder, [&](ChatMessage &message) {
+            message.toolInfo = toolInfo ? std::optional<Json>(*toolInfo) : std::nullopt;
+            if (std::optional<QString> text = textForm(frame, "message"))
+                message.setText(std::move(*text));
+        });
     } else {
         const std::optional<QString> message = text(frame, "message");
         const Json *toolInfo = object(frame, "toolInfo");
@@ -584,12 +571,4 @@ void WebSocketMessageHandlerService::_handleUnexpected(const Json &frame)
     AppLogger::warning(QStringLiteral("Received unexpected message structure: ") + jsonTextForm(frame));
     addMessage(ChatMessage(false, QStringLiteral("error"),
                            QStringLiteral("Received unexpected message: ") + encodeJson(frame)));
-}
-
-ChatMessage *WebSocketMessageHandlerService::_findMessageById(const QString &id)
-{
-    for (ChatMessage &message : messageService.messages)
-        if (message.id == id)
-            return &message;
-    return nullptr;
 }

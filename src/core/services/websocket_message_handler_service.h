@@ -72,6 +72,4 @@ private:
     ConnectionStateService::ErrorMessageCallbacks _errorMessageCallbacks();
     void _clearStreamingId();
     void _clearPendingTools();
-
-    ChatMessage *_findMessageById(const QString &id);
 };

@@ -4,114 +4,68 @@
 
 #include <QMetaEnum>
 
-// ---- WebSocketChannelException ----
+#include <stdexcept>
 
-WebSocketChannelException::WebSocketChannelException(QString message, QString innerError)
-    : std::runtime_error(message.toStdString()), message(std::move(message)), innerError(std::move(innerError))
-{
-}
-
-// ---- WebSocketChannel ----
-
-std::shared_ptr<WebSocketChannel> WebSocketChannel::open(const QUrl &url)
-{
-    // Deleted through the event loop: the last holder may let go inside one of
-    // the socket's own signals.
-    std::shared_ptr<WebSocketChannel> channel(new WebSocketChannel(),
-                                              [](WebSocketChannel *c) { c->deleteLater(); });
-    channel->_self = channel;
-    channel->_socket.open(url);
-    return channel;
-}
-
-WebSocketChannel::WebSocketChannel()
+WebSocketService::WebSocketService(QString baseUrl, QObject *parent) : QObject(parent), _baseUrl(std::move(baseUrl))
 {
     _closeTimer.setSingleShot(true);
     QObject::connect(&_closeTimer, &QTimer::timeout, this, [this] { _socket.abort(); });
-    QObject::connect(&_socket, &QWebSocket::connected, this, [this] { _flushPending(); });
-    QObject::connect(&_socket, &QWebSocket::textMessageReceived, this,
-                     [this](const QString &text) { _deliverData(text); });
+    QObject::connect(&_socket, &QWebSocket::connected, this, [this] {
+        while (!_outgoing.empty()) {
+            _socket.sendTextMessage(_outgoing.front());
+            _outgoing.pop_front();
+        }
+    });
+    QObject::connect(&_socket, &QWebSocket::textMessageReceived, this, &WebSocketService::_onText);
     QObject::connect(&_socket, &QWebSocket::binaryMessageReceived, this,
-                     [this](const QByteArray &bytes) { _deliverData(QString::fromUtf8(bytes)); });
+                     [this](const QByteArray &bytes) { _onText(QString::fromUtf8(bytes)); });
     QObject::connect(&_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     [this](QAbstractSocket::SocketError error) { _deliverError(error); });
-    // The socket may report why it failed right after it reports the
-    // disconnect; the stream's end waits one turn so the error comes first.
+                     &WebSocketService::_onError);
+    // The socket may report why it failed right after it reports the disconnect; the end waits
+    // one turn so the error comes first.
     QObject::connect(&_socket, &QWebSocket::disconnected, this,
-                     [this] { QTimer::singleShot(0, this, [this] { _deliverDone(); }); });
+                     [this] { QTimer::singleShot(0, this, [this] { _end(); }); });
 }
 
-WebSocketChannel::~WebSocketChannel()
+WebSocketService::~WebSocketService()
 {
-    _socket.disconnect(this);
+    QObject::disconnect(&_socket, nullptr, this, nullptr);
     _socket.abort();
 }
 
-void WebSocketChannel::listen(DataListener onData, ErrorListener onError, DoneListener onDone)
+void WebSocketService::_onText(const QString &text)
 {
-    _onData = std::move(onData);
-    _onError = std::move(onError);
-    _onDone = std::move(onDone);
-    _listening = true;
-    while (!_early.empty()) {
-        auto event = std::move(_early.front());
-        _early.pop_front();
-        event();
-    }
+    if (!_ended)
+        Q_EMIT textReceived(text);
 }
 
-void WebSocketChannel::_deliverData(const QString &text)
+void WebSocketService::_onError(QAbstractSocket::SocketError error)
 {
-    if (_ended)
-        return;
-    if (!_listening) {
-        _early.push_back([this, text] { _deliverData(text); });
-        return;
-    }
-    if (_onData)
-        _onData(text);
-}
-
-void WebSocketChannel::_deliverError(QAbstractSocket::SocketError error)
-{
-    // The peer closing the connection is the stream's plain end, not an error.
+    // The peer closing the connection is the plain end, not an error.
     if (_ended || error == QAbstractSocket::RemoteHostClosedError)
         return;
-    if (!_listening) {
-        _early.push_back([this, error] { _deliverError(error); });
-        return;
-    }
     const QString inner = QString::fromLatin1(QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error));
-    const WebSocketChannelException exception(_socket.errorString(), inner);
-    if (_onError)
-        _onError(exception);
-    // A connection that failed before it opened never reports its end; the
-    // stream ends after its error all the same.
-    if (_socket.state() == QAbstractSocket::UnconnectedState) {
-        QTimer::singleShot(0, this, [this] { _deliverDone(); });
-    }
+    Q_EMIT errorOccurred(_socket.errorString(), inner);
+    // A connection that failed before it opened reports no disconnect; it ends all the same.
+    if (_socket.state() == QAbstractSocket::UnconnectedState)
+        QTimer::singleShot(0, this, [this] { _end(); });
 }
 
-void WebSocketChannel::_deliverDone()
+void WebSocketService::_end()
 {
     if (_ended)
         return;
-    if (!_listening) {
-        _early.push_back([this] { _deliverDone(); });
-        return;
-    }
     _ended = true;
     _closed = true;
     _closeTimer.stop();
     _outgoing.clear();
-    if (_onDone)
-        _onDone();
-    // The stream is over; from now on only holders keep the channel.
-    _self.reset();
+    Q_EMIT closed();
 }
 
-void WebSocketChannel::add(const QString &text)
+void WebSocketService::send(const QString &text)
 {
+    if (!_opened)
+        throw std::runtime_error("WebSocket channel is not open");
     if (_closed)
         throw std::logic_error("Cannot add event after closing");
     if (_socket.state() == QAbstractSocket::ConnectedState)
@@ -119,34 +73,6 @@ void WebSocketChannel::add(const QString &text)
     else
         _outgoing.push_back(text);
 }
-
-void WebSocketChannel::_flushPending()
-{
-    while (!_outgoing.empty()) {
-        _socket.sendTextMessage(_outgoing.front());
-        _outgoing.pop_front();
-    }
-}
-
-void WebSocketChannel::close()
-{
-    if (_closed)
-        return;
-    _closed = true;
-    _outgoing.clear();
-    if (_socket.state() == QAbstractSocket::ConnectedState) {
-        _socket.close();
-        _closeTimer.start(closeTimeout);
-    } else {
-        _socket.abort();
-    }
-}
-
-// ---- WebSocketService ----
-
-WebSocketService::WebSocketService(QString baseUrl) : _baseUrl(std::move(baseUrl)) {}
-
-WebSocketService::~WebSocketService() { disconnect(); }
 
 namespace {
 
@@ -187,19 +113,16 @@ QUrl WebSocketService::_webSocketUrl(const QString &baseUrl, const QString &user
     return url;
 }
 
-std::shared_ptr<WebSocketChannel> WebSocketService::connect(const QString &username, const QString &password)
+void WebSocketService::connect(const QString &username, const QString &password)
 {
-    disconnect();
+    if (_opened)
+        throw std::logic_error("A WebSocketService opens one connection");
     try {
         const QUrl url = _webSocketUrl(_baseUrl, username, password);
         AppLogger::websocket(QStringLiteral("Connecting to WebSocket: ") + _webSocketAddress(_baseUrl));
-        channel = WebSocketChannel::open(url);
-        return channel;
-    } catch (const WebSocketChannelException &error) {
-        AppLogger::severe(QStringLiteral("Error initializing WebSocket connection"), error);
-        AppLogger::severe(QStringLiteral("Initial Connection WebSocketChannelException Details: ") + error.message +
-                          QStringLiteral(", Inner exception: ") + error.innerError);
-        throw;
+        _opened = true;
+        _held = true;
+        _socket.open(url);
     } catch (const std::exception &error) {
         AppLogger::severe(QStringLiteral("Error initializing WebSocket connection"),
                           QString::fromStdString(error.what()));
@@ -209,8 +132,17 @@ std::shared_ptr<WebSocketChannel> WebSocketService::connect(const QString &usern
 
 void WebSocketService::disconnect()
 {
-    if (!channel)
+    if (!_held)
         return;
-    channel->close();
-    channel.reset();
+    _held = false;
+    if (_closed)
+        return;
+    _closed = true;
+    _outgoing.clear();
+    if (_socket.state() == QAbstractSocket::ConnectedState) {
+        _socket.close();
+        _closeTimer.start(closeTimeout);
+    } else {
+        _socket.abort();
+    }
 }

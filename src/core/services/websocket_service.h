@@ -11,97 +11,59 @@
 
 #include <chrono>
 #include <deque>
-#include <functional>
-#include <memory>
-#include <stdexcept>
 
-// An error reported by a channel's socket: its message and the socket error
-// underneath it.
-class WebSocketChannelException : public std::runtime_error {
-public:
-    WebSocketChannelException(QString message, QString innerError);
-
-    QString message;
-    QString innerError;
-
-    // The error's text, as loss reports and bubbles show it.
-    QString text() const { return message; }
-};
-
-// One WebSocket connection as a stream of incoming text frames (data, error,
-// end) and a sink for outgoing ones. The stream lives until it has ended, even
-// when nobody holds the channel any more, so its listeners hear the end.
-class WebSocketChannel : public QObject {
+// The transport of one connection attempt: the session makes a new one for every attempt and
+// owns it. What the connection receives, why it failed and its end arrive as signals; the end
+// (`closed`) comes exactly once, after any error, also after `disconnect`.
+class WebSocketService : public QObject {
     Q_OBJECT
 public:
-    using DataListener = std::function<void(const QString &)>;
-    using ErrorListener = std::function<void(const WebSocketChannelException &)>;
-    using DoneListener = std::function<void()>;
+    explicit WebSocketService(QString baseUrl = QStringLiteral(TAVRIN_SERVER_URL), QObject *parent = nullptr);
+    ~WebSocketService() override;
 
-    // Starts opening the connection; failures arrive on the stream.
-    static std::shared_ptr<WebSocketChannel> open(const QUrl &url);
-    ~WebSocketChannel() override;
-
-    // Stream. Events that came before the listeners are delivered to them.
-    void listen(DataListener onData, ErrorListener onError, DoneListener onDone);
-
-    // Sink. Frames added while the connection opens go out once it is open.
-    // Adding after close throws std::logic_error.
-    void add(const QString &text);
-    // Closes without waiting; the stream's end follows.
-    void close();
+    // From `connect` until `disconnect`: the connection is held, whether it is open yet or has
+    // ended by itself.
+    bool isConnected() const { return _held; }
+    // Frames can no longer be sent: the connection was disconnected or has ended.
     bool isClosed() const { return _closed; }
     bool hasEnded() const { return _ended; }
 
-    // How long a close may wait for the peer before the connection is cut.
-    static inline std::chrono::milliseconds closeTimeout = std::chrono::seconds(5);
-
-private:
-    WebSocketChannel();
-    void _deliverData(const QString &text);
-    void _deliverError(QAbstractSocket::SocketError error);
-    void _deliverDone();
-    void _flushPending();
-
-    QWebSocket _socket;
-    QTimer _closeTimer;
-    std::deque<QString> _outgoing;
-    // Events waiting for listeners.
-    std::deque<std::function<void()>> _early;
-    DataListener _onData;
-    ErrorListener _onError;
-    DoneListener _onDone;
-    bool _listening = false;
-    bool _closed = false;
-    bool _ended = false;
-    // Holds the channel until its stream has ended.
-    std::shared_ptr<WebSocketChannel> _self;
-};
-
-// The transport of one connection attempt: the controller makes a new one for
-// every attempt.
-class WebSocketService {
-public:
-    explicit WebSocketService(QString baseUrl = QStringLiteral(TAVRIN_SERVER_URL));
-    // Closes the channel it still holds.
-    ~WebSocketService();
-    WebSocketService(const WebSocketService &) = delete;
-    WebSocketService &operator=(const WebSocketService &) = delete;
-
-    std::shared_ptr<WebSocketChannel> channel;
-    bool isConnected() const { return channel != nullptr; }
-
-    // Opens a connection for the user and returns its channel. Throws when the
-    // server URL is unusable.
-    std::shared_ptr<WebSocketChannel> connect(const QString &username, const QString &password);
+    // Starts opening the connection for the user; failures arrive as signals. Throws
+    // std::invalid_argument when the server URL is unusable. One connection per instance.
+    void connect(const QString &username, const QString &password);
+    // Closes without waiting for the peer; `closed` follows.
     void disconnect();
     void dispose() { disconnect(); }
+
+    // Frames sent while the connection opens go out once it is open. Throws std::logic_error
+    // once the connection is closed, std::runtime_error when none was opened.
+    void send(const QString &text);
+
+    // How long a close may wait for the peer before the connection is cut.
+    static inline std::chrono::milliseconds closeTimeout = std::chrono::seconds(5);
 
     // ws(s)://host[:port]/ws with the credentials percent-encoded in the query,
     // and the same address without the query, for the log.
     static QUrl _webSocketUrl(const QString &baseUrl, const QString &username, const QString &password);
     static QString _webSocketAddress(const QString &baseUrl);
 
+Q_SIGNALS:
+    void textReceived(const QString &text);
+    // The socket's own description of the failure, and the name of its error code.
+    void errorOccurred(const QString &message, const QString &innerError);
+    void closed();
+
 private:
+    void _onText(const QString &text);
+    void _onError(QAbstractSocket::SocketError error);
+    void _end();
+
     QString _baseUrl;
+    QWebSocket _socket;
+    QTimer _closeTimer;
+    std::deque<QString> _outgoing;
+    bool _opened = false;
+    bool _held = false;
+    bool _closed = false;
+    bool _ended = false;
 };
