@@ -19,6 +19,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QTextBlock>
+#include <QtMath>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -170,6 +171,8 @@ private Q_SLOTS:
     void footerShowsTimeAndUsage_data();
     void footerShowsTimeAndUsage();
     void plainTextsFollowTheirDirection();
+    void plainTextFitsTheWidthItAsksFor_data();
+    void plainTextFitsTheWidthItAsksFor();
     void toolCallTitle_data();
     void toolCallTitle();
     void toolCallTileOpensAndReports();
@@ -436,6 +439,35 @@ void TestMessageWidget::plainTextsFollowTheirDirection()
     QVERIFY2(leftmost > 200, qPrintable(QString::number(leftmost)));
 }
 
+void TestMessageWidget::plainTextFitsTheWidthItAsksFor_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("weight");
+    QTest::addColumn<bool>("italic");
+    QTest::newRow("bold tool name") << "List Dir" << int(QFont::Bold) << false;
+    QTest::newRow("bold ending in f") << "Read Half" << int(QFont::Bold) << false;
+    QTest::newRow("italic info") << "Cannot send while reconnecting" << int(QFont::Normal) << true;
+    QTest::newRow("italic ending in f") << "Stuff" << int(QFont::Normal) << true;
+    QTest::newRow("right to left") << "שלום עולם" << int(QFont::Normal) << true;
+}
+
+void TestMessageWidget::plainTextFitsTheWidthItAsksFor()
+{
+    QFETCH(QString, text);
+    QFETCH(int, weight);
+    QFETCH(bool, italic);
+    // Laid out at the width it asks for, a one-line text stays on one line.
+    PlainTextView view;
+    QFont font = MaterialTheme::font(MaterialTheme::TextRole::bodyMedium);
+    font.setWeight(QFont::Weight(weight));
+    font.setItalic(italic);
+    view.setTextStyle(font, MaterialTheme::lineHeight(MaterialTheme::TextRole::bodyMedium));
+    view.setText(text);
+    view.setTextDirection(_getTextDirection(text));
+    QCOMPARE(view.lineCount(view.naturalWidth(1000)), 1);
+    QCOMPARE(view.lineCount(view.sizeHint().width()), 1);
+}
+
 void TestMessageWidget::toolCallTitle_data()
 {
     QTest::addColumn<QString>("toolInfo");
@@ -539,6 +571,14 @@ void TestMessageWidget::toolEntriesShowArguments()
     QCOMPARE(entries[0]->markdown(), QStringLiteral("**File Path:** /tmp/a.txt"));
     QCOMPARE(entries[1]->markdown(), QStringLiteral("```\n{\"path\": \"/tm\n```"));
     QCOMPARE(entries[2]->markdown(), QStringLiteral("```\nnull\n```"));
+    // Each bold name shows whole on one line ("List Dir", not "List" with "Dir" wrapped away).
+    for (ToolEntryView *entry : entries) {
+        PlainTextView *title = entry->titleView();
+        const qreal bold = QFontMetricsF(title->font()).horizontalAdvance(title->text());
+        QVERIFY2(title->width() >= bold, qPrintable(title->text()));
+        QCOMPARE(title->lineCount(title->width()), 1);
+        QCOMPARE(title->height(), qCeil(title->lineHeight()));
+    }
     // Arguments sit in the framed box under the name, 4 below it, as selectable markdown in
     // small on-surface text.
     ContentBox *box = entries[0]->box();
