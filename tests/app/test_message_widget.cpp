@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QTextBlock>
@@ -188,6 +189,7 @@ private Q_SLOTS:
     void copyText_data();
     void copyText();
     void copyThroughTheMenu();
+    void copyMenuIsDrawnInTheWindow();
     void copyWithoutContextShowsNoBar();
     void streamingReplyGrows();
     void recycledViewMatchesAFreshOne();
@@ -901,10 +903,65 @@ void TestMessageWidget::copyThroughTheMenu()
     footer->openMenu();
     QPointer<CopyMenu> open = footer->menu();
     QVERIFY(open);
-    QVERIFY(window.geometry().contains(open->geometry()));
-    QVERIFY(open->geometry().contains(footer->menuButton()->mapToGlobal(footer->menuButton()->rect().center())));
+    QCOMPARE(open->parentWidget(), &window);
+    QVERIFY(window.rect().contains(open->geometry()));
+    QVERIFY(open->geometry().contains(footer->menuButton()->mapTo(&window, footer->menuButton()->rect().center())));
     delete view;
     QVERIFY(!open);
+}
+
+void TestMessageWidget::copyMenuIsDrawnInTheWindow()
+{
+    Calls calls;
+    QWidget window;
+    window.resize(kWidth, 300);
+    // A background unlike the menu's surface.
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(0x30, 0x60, 0x90));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto *view = new MessageWidget(propsFor(message(false, QStringLiteral("assistant"), QStringLiteral("Hello"),
+                                                    QStringLiteral("2024-01-01 10:00:00")),
+                                            calls));
+    layout->addWidget(view, 0, Qt::AlignTop);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPointer<QWidget> focused = new QLineEdit(&window);
+    focused->show();
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+
+    const QImage before = window.grab().toImage();
+    MessageFooter *footer = view->footer();
+    QTest::mouseClick(footer->menuButton(), Qt::LeftButton);
+    QTRY_VERIFY(footer->menu() && footer->menu()->isVisible());
+    CopyMenu *menu = footer->menu();
+    // The surface with its rounded corners is painted by the window itself: the corners show
+    // the window under them (a little shadow at most), never a square of another colour.
+    const QRect surface = menu->geometry().adjusted(CopyMenu::shadow, CopyMenu::shadow, -CopyMenu::shadow,
+                                                    -CopyMenu::shadow);
+    const QImage shot = window.grab().toImage();
+    QCOMPARE(shot.pixelColor(surface.center().x(), surface.top() + 2).rgb(),
+             MaterialTheme::color(Role::surface).rgb());
+    for (const QPoint &corner : {surface.topLeft(), surface.topRight(), surface.bottomLeft(), surface.bottomRight()}) {
+        const QColor under = before.pixelColor(corner);
+        const QColor shown = shot.pixelColor(corner);
+        const int difference = std::max({qAbs(under.red() - shown.red()), qAbs(under.green() - shown.green()),
+                                         qAbs(under.blue() - shown.blue())});
+        QVERIFY2(difference <= 40, qPrintable(QStringLiteral("%1 over %2").arg(shown.name(), under.name())));
+    }
+    // It has the keyboard while open and hands it back when it closes.
+    QVERIFY(menu->hasFocus());
+    // A press outside closes it without reaching what is under it.
+    auto *barrier = window.findChild<QWidget *>(QStringLiteral("menuBarrier"));
+    QVERIFY(barrier);
+    QCOMPARE(barrier->geometry(), window.rect());
+    QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(4, window.height() - 4));
+    QTRY_VERIFY(!footer->menu());
+    QVERIFY(focused->hasFocus());
+    QTRY_VERIFY(!window.findChild<QWidget *>(QStringLiteral("menuBarrier")));
 }
 
 void TestMessageWidget::copyWithoutContextShowsNoBar()

@@ -1,3 +1,4 @@
+#include "../support/card_pixels.h"
 #include "logger.h"
 #include "material_theme.h"
 #include "services/notification_service.h"
@@ -257,8 +258,11 @@ void TestNotificationService::dialogWithLogFileCopiesItsPath()
     QCOMPARE(host->currentMessageBar()->text, QStringLiteral("Log file path copied to clipboard"));
     QVERIFY(dialog->isVisible());
 
-    const QImage image = dialog->grab().toImage();
-    QVERIFY(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/logs_dialog.png")));
+    // The card is drawn in the window over the dimmed window: its rounded corners show what is
+    // under them with or without a compositor.
+    const QRect card(m_window->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->size());
+    const QString fault = roundedCardFault(m_window->grab().toImage(), card, MaterialTheme::color(Role::surface));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestNotificationService::pressOutsideClosesTheDialog()
