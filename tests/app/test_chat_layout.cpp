@@ -13,6 +13,7 @@
 #include "widgets/scroll_controller.h"
 
 #include <QCoroSignal>
+#include <QCursor>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -88,6 +89,52 @@ QImage render(QWidget &widget)
     return image;
 }
 
+// Whether an icon button draws its round state layer: a point inside the circle, clear of the
+// icon, is not the plain background.
+bool showsStateLayer(IconButton &button)
+{
+    return render(button).pixelColor(4, button.height() / 2) != MaterialTheme::color(Role::surface);
+}
+
+// Keeps leave events from a widget, as X11 does while a popup has grabbed the pointer.
+class LeaveBlocker : public QObject
+{
+public:
+    explicit LeaveBlocker(QWidget *widget) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        return event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave;
+    }
+};
+
+// The runs of columns of `row` in `image` that hold ink (pixels far from the row's background),
+// split where at least `gap` clear columns lie between them.
+QList<QPair<int, int>> inkRuns(const QImage &image, const QRect &row, int gap)
+{
+    const QColor background = image.pixelColor(row.left() + 1, row.top() + 1);
+    const auto inked = [&](int x) {
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({qAbs(c.red() - background.red()), qAbs(c.green() - background.green()),
+                          qAbs(c.blue() - background.blue())}) > 60)
+                return true;
+        }
+        return false;
+    };
+    QList<QPair<int, int>> runs;
+    for (int x = row.left(); x <= row.right(); ++x) {
+        if (!inked(x))
+            continue;
+        if (!runs.isEmpty() && x - runs.last().second <= gap)
+            runs.last().second = x;
+        else
+            runs.append({x, x});
+    }
+    return runs;
+}
+
 } // namespace
 
 class TestChatLayout : public QObject
@@ -98,6 +145,7 @@ private Q_SLOTS:
     void appBarTitle_data();
     void appBarTitle();
     void appBarActions();
+    void appBarMenuItemsAndButton();
     void inputAreaStates_data();
     void inputAreaStates();
     void sendStopButton();
@@ -197,6 +245,58 @@ void TestChatLayout::appBarActions()
     bar.onMenuSelected(QStringLiteral("other"));
     QCOMPARE(log, (QStringList{QStringLiteral("notes"), QStringLiteral("drawer"), QStringLiteral("logs"),
                                QStringLiteral("reload"), QStringLiteral("logout")}));
+}
+
+void TestChatLayout::appBarMenuItemsAndButton()
+{
+    QStringList log;
+    ChatAppBar::Props props;
+    props.onReload = [&log] { log << QStringLiteral("reload"); };
+    ChatAppBar bar(props);
+    bar.resize(600, 56);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+
+    // The pointer comes over "More options", which lights up, and clicks it. Under X11 the
+    // window hears of no leave while a popup holds the pointer: the button is left to find out.
+    IconButton *more = bar.moreButton();
+    QVERIFY(!showsStateLayer(*more));
+    QCursor::setPos(more->mapToGlobal(more->rect().center()));
+    QTRY_VERIFY(showsStateLayer(*more));
+    LeaveBlocker noLeave(more);
+    QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
+    QMenu *menu = bar.moreMenu();
+    QTRY_VERIFY(menu->isVisible());
+
+    // Each item, 48 high: the icon drawn 24 wide, 12 in from the edge, then 8 and the label.
+    const QImage shot = menu->grab().toImage();
+    for (QAction *action : menu->actions()) {
+        const QRect row = menu->actionGeometry(action);
+        QCOMPARE(row.height(), 48);
+        const QList<QPair<int, int>> runs = inkRuns(shot, row, 4);
+        QVERIFY2(runs.size() >= 2, qPrintable(action->text()));
+        const qreal iconCentre = (runs[0].first + runs[0].second + 1) / 2.0 - row.left();
+        const int iconInk = runs[0].second - runs[0].first + 1;
+        const int labelStart = runs[1].first - row.left();
+        const QString where = QStringLiteral("%1: icon ink %2 wide about %3, label from %4")
+                                  .arg(action->text()).arg(iconInk).arg(iconCentre).arg(labelStart);
+        QVERIFY2(qAbs(iconCentre - (12 + 12)) <= 1.5, qPrintable(where));
+        QVERIFY2(iconInk >= 14, qPrintable(where));
+        QVERIFY2(labelStart >= 12 + 24 + 8 && labelStart <= 12 + 24 + 8 + 3, qPrintable(where));
+    }
+
+    // The pointer goes down to "Reload" and chooses it; once the menu has gone the button,
+    // no longer under the pointer, is not lit.
+    const QRect reload = menu->actionGeometry(menu->actions().at(1));
+    QCursor::setPos(menu->mapToGlobal(reload.center()));
+    QTRY_COMPARE(menu->activeAction(), menu->actions().at(1));
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_VERIFY(!menu->isVisible());
+    QCOMPARE(log, QStringList{QStringLiteral("reload")});
+    QVERIFY(!showsStateLayer(*more));
+    // The pointer back over the button lights it again.
+    QCursor::setPos(more->mapToGlobal(more->rect().center() + QPoint(1, 0)));
+    QTRY_VERIFY(showsStateLayer(*more));
 }
 
 void TestChatLayout::inputAreaStates_data()
