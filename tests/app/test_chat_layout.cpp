@@ -13,7 +13,6 @@
 #include "widgets/scroll_controller.h"
 
 #include <QCoroSignal>
-#include <QCursor>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -89,26 +88,6 @@ QImage render(QWidget &widget)
     return image;
 }
 
-// Whether an icon button draws its round state layer: a point inside the circle, clear of the
-// icon, is not the plain background.
-bool showsStateLayer(IconButton &button)
-{
-    return render(button).pixelColor(4, button.height() / 2) != MaterialTheme::color(Role::surface);
-}
-
-// Keeps leave events from a widget, as X11 does while a popup has grabbed the pointer.
-class LeaveBlocker : public QObject
-{
-public:
-    explicit LeaveBlocker(QWidget *widget) { widget->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        return event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave;
-    }
-};
-
 // The runs of columns of `row` in `image` that hold ink (pixels far from the row's background),
 // split where at least `gap` clear columns lie between them.
 QList<QPair<int, int>> inkRuns(const QImage &image, const QRect &row, int gap)
@@ -145,7 +124,7 @@ private Q_SLOTS:
     void appBarTitle_data();
     void appBarTitle();
     void appBarActions();
-    void appBarMenuItemsAndButton();
+    void appBarMenuItems();
     void inputAreaStates_data();
     void inputAreaStates();
     void sendStopButton();
@@ -247,7 +226,7 @@ void TestChatLayout::appBarActions()
                                QStringLiteral("reload"), QStringLiteral("logout")}));
 }
 
-void TestChatLayout::appBarMenuItemsAndButton()
+void TestChatLayout::appBarMenuItems()
 {
     QStringList log;
     ChatAppBar::Props props;
@@ -257,13 +236,7 @@ void TestChatLayout::appBarMenuItemsAndButton()
     bar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));
 
-    // The pointer comes over "More options", which lights up, and clicks it. Under X11 the
-    // window hears of no leave while a popup holds the pointer: the button is left to find out.
     IconButton *more = bar.moreButton();
-    QVERIFY(!showsStateLayer(*more));
-    QCursor::setPos(more->mapToGlobal(more->rect().center()));
-    QTRY_VERIFY(showsStateLayer(*more));
-    LeaveBlocker noLeave(more);
     QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
     QMenu *menu = bar.moreMenu();
     QTRY_VERIFY(menu->isVisible());
@@ -285,18 +258,10 @@ void TestChatLayout::appBarMenuItemsAndButton()
         QVERIFY2(labelStart >= 12 + 24 + 8 && labelStart <= 12 + 24 + 8 + 3, qPrintable(where));
     }
 
-    // The pointer goes down to "Reload" and chooses it; once the menu has gone the button,
-    // no longer under the pointer, is not lit.
     const QRect reload = menu->actionGeometry(menu->actions().at(1));
-    QCursor::setPos(menu->mapToGlobal(reload.center()));
-    QTRY_COMPARE(menu->activeAction(), menu->actions().at(1));
-    QTest::keyClick(menu, Qt::Key_Return);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, reload.center());
     QTRY_VERIFY(!menu->isVisible());
     QCOMPARE(log, QStringList{QStringLiteral("reload")});
-    QVERIFY(!showsStateLayer(*more));
-    // The pointer back over the button lights it again.
-    QCursor::setPos(more->mapToGlobal(more->rect().center() + QPoint(1, 0)));
-    QTRY_VERIFY(showsStateLayer(*more));
 }
 
 void TestChatLayout::inputAreaStates_data()

@@ -8,9 +8,13 @@
 #include <QRect>
 #include <QString>
 
+#include <algorithm>
+
 // Empty when, on `shot` (a picture of the whole window), the card at `card` is drawn in its
-// `fill` inside and its four corners show just what lies beside the card; else what is wrong.
-inline QString roundedCardFault(const QImage &shot, const QRect &card, const QColor &fill)
+// `fill` inside and its four corners show what lies `beside` pixels left or right of the card
+// (within `tolerance` per channel, for a card with a shadow); else what is wrong.
+inline QString roundedCardFault(const QImage &shot, const QRect &card, const QColor &fill, int tolerance = 0,
+                                int beside = 2)
 {
     const auto rgb = [&](const QPoint &p) { return shot.pixelColor(p).rgb(); };
     const auto text = [](const QPoint &p) { return QStringLiteral("%1,%2").arg(p.x()).arg(p.y()); };
@@ -20,19 +24,22 @@ inline QString roundedCardFault(const QImage &shot, const QRect &card, const QCo
     const struct
     {
         QPoint corner;
-        QPoint beside;
+        QPoint outside;
     } corners[] = {
-        {card.topLeft(), card.topLeft() + QPoint(-2, 0)},
-        {card.topRight(), card.topRight() + QPoint(2, 0)},
-        {card.bottomLeft(), card.bottomLeft() + QPoint(-2, 0)},
-        {card.bottomRight(), card.bottomRight() + QPoint(2, 0)},
+        {card.topLeft(), card.topLeft() + QPoint(-beside, 0)},
+        {card.topRight(), card.topRight() + QPoint(beside, 0)},
+        {card.bottomLeft(), card.bottomLeft() + QPoint(-beside, 0)},
+        {card.bottomRight(), card.bottomRight() + QPoint(beside, 0)},
     };
-    for (const auto &[corner, beside] : corners) {
-        if (rgb(beside) == fill.rgb())
-            return QStringLiteral("the window beside the card at %1 has the card's colour").arg(text(beside));
-        if (rgb(corner) != rgb(beside))
+    for (const auto &[corner, outside] : corners) {
+        if (rgb(outside) == fill.rgb())
+            return QStringLiteral("the window beside the card at %1 has the card's colour").arg(text(outside));
+        const QColor a = shot.pixelColor(corner);
+        const QColor b = shot.pixelColor(outside);
+        const int difference = std::max({qAbs(a.red() - b.red()), qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())});
+        if (difference > tolerance)
             return QStringLiteral("corner %1 is %2, beside the card %3")
-                .arg(text(corner), QColor(rgb(corner)).name(), QColor(rgb(beside)).name());
+                .arg(text(corner), a.name(), b.name());
     }
     return {};
 }

@@ -3,8 +3,7 @@
 #include "focus_visibility.h"
 #include "material_theme.h"
 
-#include <QApplication>
-#include <QCursor>
+#include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
 
@@ -36,6 +35,16 @@ void IconButton::setColor(const QColor &color)
     update();
 }
 
+bool IconButton::event(QEvent *event)
+{
+    // The hover layer follows entering and leaving. Hover events alone would not do: while a
+    // popup is open (the menu this button opened under the pointer) the leave comes without one,
+    // and the layer stayed lit once the menu had gone.
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+        update();
+    return QAbstractButton::event(event);
+}
+
 void IconButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -45,7 +54,7 @@ void IconButton::paintEvent(QPaintEvent *)
                                  MaterialTheme::color(MaterialTheme::ColorRole::onSurface, 0.38), layoutDirection());
         return;
     }
-    const qreal layer = isDown() || (hasFocus() && m_keyboardFocus) ? 0.1 : m_hovered ? 0.08 : 0;
+    const qreal layer = isDown() || (hasFocus() && m_keyboardFocus) ? 0.1 : underMouse() ? 0.08 : 0;
     if (layer > 0) {
         QColor state = m_color;
         state.setAlphaF(float(layer));
@@ -60,65 +69,4 @@ void IconButton::focusInEvent(QFocusEvent *event)
 {
     m_keyboardFocus = showsFocus(event->reason(), m_keyboardFocus);
     QAbstractButton::focusInEvent(event);
-}
-
-void IconButton::setHovered(bool hovered)
-{
-    if (hovered == m_hovered)
-        return;
-    m_hovered = hovered;
-    update();
-}
-
-bool IconButton::event(QEvent *event)
-{
-    switch (event->type()) {
-    case QEvent::HoverEnter:
-    case QEvent::HoverMove:
-        // While a popup is open the pointer belongs to it.
-        if (!m_popup)
-            setHovered(true);
-        break;
-    case QEvent::HoverLeave:
-        setHovered(false);
-        break;
-    default:
-        break;
-    }
-    return QAbstractButton::event(event);
-}
-
-void IconButton::mouseReleaseEvent(QMouseEvent *event)
-{
-    QAbstractButton::mouseReleaseEvent(event);
-    followPopup();
-}
-
-void IconButton::keyReleaseEvent(QKeyEvent *event)
-{
-    QAbstractButton::keyReleaseEvent(event);
-    followPopup();
-}
-
-void IconButton::followPopup()
-{
-    QWidget *popup = QApplication::activePopupWidget();
-    if (!popup || popup == m_popup || popup->isAncestorOf(this))
-        return;
-    if (m_popup)
-        m_popup->removeEventFilter(this);
-    m_popup = popup;
-    popup->installEventFilter(this);
-    setHovered(false);
-}
-
-bool IconButton::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_popup && event->type() == QEvent::Hide) {
-        m_popup->removeEventFilter(this);
-        m_popup = nullptr;
-        // No leave or enter comes for the time the popup had the pointer: ask where it is.
-        setHovered(isVisible() && rect().contains(mapFromGlobal(QCursor::pos())));
-    }
-    return QAbstractButton::eventFilter(watched, event);
 }
