@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
@@ -170,9 +172,57 @@ qreal MaterialTheme::lineHeight(TextRole role)
     return typeScale(role).lineHeight * textScale;
 }
 
+bool MaterialTheme::hasEqualAdvances(const QString &family)
+{
+    if (family.isEmpty())
+        return false;
+    QFont font(family);
+    font.setPixelSize(20);
+    // A family that is not installed is replaced by whatever fontconfig matches.
+    if (QFontInfo(font).family().compare(family, Qt::CaseInsensitive) != 0)
+        return false;
+    // Narrow, wide and punctuation glyphs: where a proportional font differs first. The fixed-pitch
+    // flag is no guide: fonts with equal advances may be flagged dual-width for glyphs outside
+    // this range.
+    static const QString sample = QStringLiteral("iIl1j.,:;'|!MWmw@#%0O_-=+{}[]() aZ");
+    for (const int weight : {int(QFont::Normal), int(QFont::Bold)}) {
+        font.setWeight(QFont::Weight(weight));
+        const QFontMetricsF metrics(font);
+        const qreal advance = metrics.horizontalAdvance(QLatin1Char('M'));
+        if (advance <= 0)
+            return false;
+        for (const QChar c : sample) {
+            if (qAbs(metrics.horizontalAdvance(c) - advance) > 0.01)
+                return false;
+        }
+    }
+    return true;
+}
+
+QString MaterialTheme::firstFixedWidthFamily(const QStringList &candidates)
+{
+    for (const QString &family : candidates) {
+        if (hasEqualAdvances(family))
+            return family;
+    }
+    return {};
+}
+
 QString MaterialTheme::monospaceFamily()
 {
-    static const QString family = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    static const QString family = [] {
+        const QFont systemFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        const QString system = systemFont.family();
+        // The system may name an alias ("monospace"): the family it stands for is the same choice.
+        const QString fixed = firstFixedWidthFamily(
+            {system, QFontInfo(systemFont).family(), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+             QStringLiteral("Noto Sans Mono"), QStringLiteral("Noto Mono"), QStringLiteral("Ubuntu Mono"),
+             QStringLiteral("Cascadia Mono"), QStringLiteral("Menlo"), QStringLiteral("SF Mono"),
+             QStringLiteral("Monaco"), QStringLiteral("Consolas"), QStringLiteral("Courier New"),
+             QStringLiteral("Nimbus Mono PS"), QStringLiteral("FreeMono"), QStringLiteral("Courier")});
+        // No fixed-width family installed at all: the system's choice is the best there is.
+        return fixed.isEmpty() ? system : fixed;
+    }();
     return family;
 }
 

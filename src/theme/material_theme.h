@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 class QApplication;
@@ -68,9 +69,15 @@ public:
     static QFont font(TextRole role);
     // The role's scaled line height in pixels.
     static qreal lineHeight(TextRole role);
-    // Like font(role) in the system's fixed-width family ("monospace").
+    // Like font(role) in the fixed-width family ("monospace").
     static QFont monospaceFont(TextRole role);
+    // The system's fixed-width family when its glyphs really are all one width, else the first
+    // common monospace family installed whose glyphs are.
     static QString monospaceFamily();
+    // Whether `family` is installed and its glyphs, regular and bold, all advance alike.
+    static bool hasEqualAdvances(const QString &family);
+    // The first of `candidates` with equal advances; empty when none has.
+    static QString firstFixedWidthFamily(const QStringList &candidates);
 
     // A font of `family` whose glyphs are `pixelSize` pixels high on the primary screen; the
     // size may be fractional.

@@ -171,6 +171,32 @@ QImage render(QWidget &widget)
     return image;
 }
 
+// The runs of columns of `row` in `image` that hold ink (pixels far from the row's background),
+// split where at least `gap` clear columns lie between them.
+QList<QPair<int, int>> inkRuns(const QImage &image, const QRect &row, int gap)
+{
+    const QColor background = image.pixelColor(row.left() + 1, row.top() + 1);
+    const auto inked = [&](int x) {
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::max({qAbs(c.red() - background.red()), qAbs(c.green() - background.green()),
+                          qAbs(c.blue() - background.blue())}) > 60)
+                return true;
+        }
+        return false;
+    };
+    QList<QPair<int, int>> runs;
+    for (int x = row.left(); x <= row.right(); ++x) {
+        if (!inked(x))
+            continue;
+        if (!runs.isEmpty() && x - runs.last().second <= gap)
+            runs.last().second = x;
+        else
+            runs.append({x, x});
+    }
+    return runs;
+}
+
 } // namespace
 
 class TestChatLayout : public QObject
@@ -181,6 +207,7 @@ private Q_SLOTS:
     void appBarTitle_data();
     void appBarTitle();
     void appBarActions();
+    void appBarMenuItems();
     void inputAreaStates_data();
     void inputAreaStates();
     void sendStopButton();
@@ -291,6 +318,44 @@ void TestChatLayout::appBarActions()
     bar.onMenuSelected(QStringLiteral("other"));
     QCOMPARE(log, (QStringList{QStringLiteral("notes"), QStringLiteral("drawer"), QStringLiteral("logs"),
                                QStringLiteral("reload"), QStringLiteral("logout")}));
+}
+
+void TestChatLayout::appBarMenuItems()
+{
+    QStringList log;
+    ChatAppBar::Props props;
+    props.onReload = [&log] { log << QStringLiteral("reload"); };
+    ChatAppBar bar(props);
+    bar.resize(600, 56);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+
+    IconButton *more = bar.moreButton();
+    QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
+    QMenu *menu = bar.moreMenu();
+    QTRY_VERIFY(menu->isVisible());
+
+    // Each item, 48 high: the icon drawn 24 wide, 12 in from the edge, then 8 and the label.
+    const QImage shot = menu->grab().toImage();
+    for (QAction *action : menu->actions()) {
+        const QRect row = menu->actionGeometry(action);
+        QCOMPARE(row.height(), 48);
+        const QList<QPair<int, int>> runs = inkRuns(shot, row, 4);
+        QVERIFY2(runs.size() >= 2, qPrintable(action->text()));
+        const qreal iconCentre = (runs[0].first + runs[0].second + 1) / 2.0 - row.left();
+        const int iconInk = runs[0].second - runs[0].first + 1;
+        const int labelStart = runs[1].first - row.left();
+        const QString where = QStringLiteral("%1: icon ink %2 wide about %3, label from %4")
+                                  .arg(action->text()).arg(iconInk).arg(iconCentre).arg(labelStart);
+        QVERIFY2(qAbs(iconCentre - (12 + 12)) <= 1.5, qPrintable(where));
+        QVERIFY2(iconInk >= 14, qPrintable(where));
+        QVERIFY2(labelStart >= 12 + 24 + 8 && labelStart <= 12 + 24 + 8 + 3, qPrintable(where));
+    }
+
+    const QRect reload = menu->actionGeometry(menu->actions().at(1));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, reload.center());
+    QTRY_VERIFY(!menu->isVisible());
+    QCOMPARE(log, QStringList{QStringLiteral("reload")});
 }
 
 void TestChatLayout::inputAreaStates_data()

@@ -1,4 +1,5 @@
 #include "../support/pictures.h"
+#include "auto_direction_textfield.h"
 #include "chat_screen_formatting.h"
 #include "material_theme.h"
 #include "selectable_markdown_widget.h"
@@ -15,9 +16,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QTextBlock>
+#include <QtMath>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -203,6 +206,8 @@ private Q_SLOTS:
     void footerShowsTimeAndUsage_data();
     void footerShowsTimeAndUsage();
     void plainTextsFollowTheirDirection();
+    void plainTextFitsTheWidthItAsksFor_data();
+    void plainTextFitsTheWidthItAsksFor();
     void toolCallTitle_data();
     void toolCallTitle();
     void toolCallTileOpensAndReports();
@@ -218,6 +223,7 @@ private Q_SLOTS:
     void copyText_data();
     void copyText();
     void copyThroughTheMenu();
+    void copyMenuIsDrawnInTheWindow();
     void copyWithoutContextShowsNoBar();
     void streamingReplyGrows();
     void recycledViewMatchesAFreshOne();
@@ -469,6 +475,35 @@ void TestMessageWidget::plainTextsFollowTheirDirection()
     QVERIFY2(leftmost > 200, qPrintable(QString::number(leftmost)));
 }
 
+void TestMessageWidget::plainTextFitsTheWidthItAsksFor_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("weight");
+    QTest::addColumn<bool>("italic");
+    QTest::newRow("bold tool name") << "List Dir" << int(QFont::Bold) << false;
+    QTest::newRow("bold ending in f") << "Read Half" << int(QFont::Bold) << false;
+    QTest::newRow("italic info") << "Cannot send while reconnecting" << int(QFont::Normal) << true;
+    QTest::newRow("italic ending in f") << "Stuff" << int(QFont::Normal) << true;
+    QTest::newRow("right to left") << "שלום עולם" << int(QFont::Normal) << true;
+}
+
+void TestMessageWidget::plainTextFitsTheWidthItAsksFor()
+{
+    QFETCH(QString, text);
+    QFETCH(int, weight);
+    QFETCH(bool, italic);
+    // Laid out at the width it asks for, a one-line text stays on one line.
+    PlainTextView view;
+    QFont font = MaterialTheme::font(MaterialTheme::TextRole::bodyMedium);
+    font.setWeight(QFont::Weight(weight));
+    font.setItalic(italic);
+    view.setTextStyle(font, MaterialTheme::lineHeight(MaterialTheme::TextRole::bodyMedium));
+    view.setText(text);
+    view.setTextDirection(_getTextDirection(text));
+    QCOMPARE(view.lineCount(view.naturalWidth(1000)), 1);
+    QCOMPARE(view.lineCount(view.sizeHint().width()), 1);
+}
+
 void TestMessageWidget::toolCallTitle_data()
 {
     QTest::addColumn<QString>("toolInfo");
@@ -572,6 +607,14 @@ void TestMessageWidget::toolEntriesShowArguments()
     QCOMPARE(entries[0]->markdown(), QStringLiteral("**File Path:** /tmp/a.txt"));
     QCOMPARE(entries[1]->markdown(), QStringLiteral("```\n{\"path\": \"/tm\n```"));
     QCOMPARE(entries[2]->markdown(), QStringLiteral("```\nnull\n```"));
+    // Each bold name shows whole on one line ("List Dir", not "List" with "Dir" wrapped away).
+    for (ToolEntryView *entry : entries) {
+        PlainTextView *title = entry->titleView();
+        const qreal bold = QFontMetricsF(title->font()).horizontalAdvance(title->text());
+        QVERIFY2(title->width() >= bold, qPrintable(title->text()));
+        QCOMPARE(title->lineCount(title->width()), 1);
+        QCOMPARE(title->height(), qCeil(title->lineHeight()));
+    }
     // Arguments sit in the framed box under the name, 4 below it, as selectable markdown in
     // small on-surface text.
     ContentBox *box = entries[0]->box();
@@ -894,10 +937,65 @@ void TestMessageWidget::copyThroughTheMenu()
     footer->openMenu();
     QPointer<CopyMenu> open = footer->menu();
     QVERIFY(open);
-    QVERIFY(window.geometry().contains(open->geometry()));
-    QVERIFY(open->geometry().contains(footer->menuButton()->mapToGlobal(footer->menuButton()->rect().center())));
+    QCOMPARE(open->parentWidget(), &window);
+    QVERIFY(window.rect().contains(open->geometry()));
+    QVERIFY(open->geometry().contains(footer->menuButton()->mapTo(&window, footer->menuButton()->rect().center())));
     delete view;
     QVERIFY(!open);
+}
+
+void TestMessageWidget::copyMenuIsDrawnInTheWindow()
+{
+    Calls calls;
+    QWidget window;
+    window.resize(kWidth, 300);
+    // A background unlike the menu's surface.
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(0x30, 0x60, 0x90));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto *view = new MessageWidget(propsFor(message(false, QStringLiteral("assistant"), QStringLiteral("Hello"),
+                                                    QStringLiteral("2024-01-01 10:00:00")),
+                                            calls));
+    layout->addWidget(view, 0, Qt::AlignTop);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QPointer<QWidget> focused = new QLineEdit(&window);
+    focused->show();
+    focused->setFocus();
+    QTRY_VERIFY(focused->hasFocus());
+
+    const QImage before = window.grab().toImage();
+    MessageFooter *footer = view->footer();
+    QTest::mouseClick(footer->menuButton(), Qt::LeftButton);
+    QTRY_VERIFY(footer->menu() && footer->menu()->isVisible());
+    CopyMenu *menu = footer->menu();
+    // The surface with its rounded corners is painted by the window itself: the corners show
+    // the window under them (a little shadow at most), never a square of another colour.
+    const QRect surface = menu->geometry().adjusted(CopyMenu::shadow, CopyMenu::shadow, -CopyMenu::shadow,
+                                                    -CopyMenu::shadow);
+    const QImage shot = window.grab().toImage();
+    QCOMPARE(shot.pixelColor(surface.center().x(), surface.top() + 2).rgb(),
+             MaterialTheme::color(Role::surface).rgb());
+    for (const QPoint &corner : {surface.topLeft(), surface.topRight(), surface.bottomLeft(), surface.bottomRight()}) {
+        const QColor under = before.pixelColor(corner);
+        const QColor shown = shot.pixelColor(corner);
+        const int difference = std::max({qAbs(under.red() - shown.red()), qAbs(under.green() - shown.green()),
+                                         qAbs(under.blue() - shown.blue())});
+        QVERIFY2(difference <= 40, qPrintable(QStringLiteral("%1 over %2").arg(shown.name(), under.name())));
+    }
+    // It has the keyboard while open and hands it back when it closes.
+    QVERIFY(menu->hasFocus());
+    // A press outside closes it without reaching what is under it.
+    auto *barrier = window.findChild<QWidget *>(QStringLiteral("menuBarrier"));
+    QVERIFY(barrier);
+    QCOMPARE(barrier->geometry(), window.rect());
+    QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(4, window.height() - 4));
+    QTRY_VERIFY(!footer->menu());
+    QVERIFY(focused->hasFocus());
+    QTRY_VERIFY(!window.findChild<QWidget *>(QStringLiteral("menuBarrier")));
 }
 
 void TestMessageWidget::copyWithoutContextShowsNoBar()

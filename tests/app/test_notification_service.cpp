@@ -1,3 +1,4 @@
+#include "../support/card_pixels.h"
 #include "../support/pictures.h"
 #include "logger.h"
 #include "material_theme.h"
@@ -278,6 +279,11 @@ void TestNotificationService::dialogWithLogFileCopiesItsPath()
         QVERIFY(buttonRect.top() > box.bottom());
         QVERIFY(dialog->rect().contains(buttonRect));
     }
+    // The card is drawn in the window over the dimmed window: its rounded corners show what is
+    // under them with or without a compositor.
+    const QRect card(m_window->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->size());
+    const QString fault = roundedCardFault(m_window->grab().toImage(), card, MaterialTheme::color(Role::surface));
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestNotificationService::pressOutsideClosesTheDialog()

@@ -1,3 +1,5 @@
+#include "build_config.h"
+
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -39,7 +41,8 @@ private Q_SLOTS:
         const QString text = contents(log);
         QCOMPARE(text.count(QStringLiteral("Log initialized at ")), 2);
         QCOMPARE(text.count(QStringLiteral("] INFO    Tavrin    : Logger initialized successfully\n")), 2);
-        QCOMPARE(text.count(QStringLiteral("] CONFIG  Tavrin    : Using Server URL: http://127.0.0.1:8765\n")), 2);
+        // The base URL this build was configured with.
+        QCOMPARE(text.count(QStringLiteral("] CONFIG  Tavrin    : Using Server URL: " TAVRIN_SERVER_URL "\n")), 2);
         QVERIFY(text.startsWith(QStringLiteral("Log initialized at ")));
     }
 

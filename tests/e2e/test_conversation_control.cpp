@@ -1,6 +1,7 @@
 // The chat screen's conversation operations once the connection is gone: switching and reloading,
 // answering an approval; and the title tap, the drawer and the rename dialog's look. The screen
 // logs in to a local service on loopback, then its connection is closed.
+#include "../support/card_pixels.h"
 #include "../support/log_capture.h"
 #include "../support/pictures.h"
 #include "chat_screen.h"
@@ -9,6 +10,7 @@
 #include "widgets/material_dialog.h"
 #include "widgets/slide_over_drawer.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -211,27 +213,41 @@ private Q_SLOTS:
         screen.show();
         QVERIFY(showChat(screen));
         QTRY_VERIFY(screen.appBar()->props().onTitleTap);
+        // The chat input has the focus that the dialog takes and gives back.
+        screen.focusNode().requestFocus();
+        QTRY_VERIFY(screen.focusNode().hasFocus());
+        QPointer<QWidget> focused = QApplication::focusWidget();
         screen.appBar()->props().onTitleTap();
         QDialog *dialog = screen.renameDialog();
         QVERIFY(dialog);
-        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
         // As wide as its one-line title asks.
         auto *title = static_cast<MaterialDialog *>(dialog)->titleLabel();
         QCOMPARE(title->text(), QStringLiteral("Rename Conversation"));
         QCOMPARE(title->height(), title->fontMetrics().height());
         QVERIFY(dialog->width() > MaterialDialog::minimumWidth);
         // Centred on the window.
-        const QPoint centre = dialog->geometry().center();
-        QVERIFY(qAbs(centre.x() - screen.geometry().center().x()) <= 1);
-        const QImage image = dialog->grab().toImage();
-        QVERIFY(keepPicture(image, QStringLiteral("rename_dialog.png")));
-        // The card's surface inside, transparent at the rounded corner.
-        QCOMPARE(image.pixelColor(image.width() / 2, 8).rgb(), MaterialTheme::color(MaterialTheme::ColorRole::surface).rgb());
-        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+        const QPoint offset = dialog->mapToGlobal(dialog->rect().center()) - screen.mapToGlobal(screen.rect().center());
+        QVERIFY(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1);
+        QVERIFY(keepPicture(screen.grab().toImage(), QStringLiteral("rename_dialog.png")));
+        // The card is drawn in the window over the dimmed screen, so its rounded corners show the
+        // screen whether or not a compositor blends windows.
+        const QRect card(screen.mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->size());
+        const QString fault = roundedCardFault(screen.grab().toImage(), card,
+                                               MaterialTheme::color(MaterialTheme::ColorRole::surface));
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        // Keys reach the dialog, not the chat input under it, and Tab keeps to its widgets.
+        QVERIFY(dialog->isAncestorOf(QApplication::focusWidget()));
+        for (int i = 0; i < 4; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY(dialog->isAncestorOf(QApplication::focusWidget()));
+        }
         // Escape closes it, as Cancel does.
         QPointer<QDialog> guard = dialog;
         QTest::keyClick(dialog, Qt::Key_Escape);
         QTRY_VERIFY(!guard);
+        // Focus goes back where it was.
+        QCOMPARE(QApplication::focusWidget(), focused.data());
     }
 
     // The dialog goes with the screen, so nothing it does can reach a screen that is gone.

@@ -597,10 +597,11 @@ void TestMarkdownView::naturalWidth()
     const qreal text = metrics.horizontalAdvance(widest);
     const int natural = r.widget.naturalWidth(700);
     QVERIFY2(qAbs(natural - (3 + insets + text + 5)) <= 1.5, qPrintable(QString::number(natural)));
-    // Long text fills the width it is given.
+    // Long text fills the width it is given: a line breaks only where the next word would not fit.
     Rendered wide(QString(200, QLatin1Char('x')).replace(QLatin1Char('x'), QStringLiteral("word ")), props);
+    const qreal word = QFontMetricsF(wide.text().firstBlock().charFormat().font()).horizontalAdvance(QStringLiteral("word "));
     QCOMPARE(wide.widget.naturalWidth(300) <= 300, true);
-    QVERIFY(wide.widget.naturalWidth(300) > 280);
+    QVERIFY2(wide.widget.naturalWidth(300) > 300 - word, qPrintable(QString::number(wide.widget.naturalWidth(300))));
 }
 
 void TestMarkdownView::direction_data()

@@ -6,6 +6,22 @@
 #include <QRawFont>
 #include <QtTest>
 
+namespace {
+
+// Whether every printable ASCII character advances as far as "M" in `font`.
+bool advancesAreEqual(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal advance = metrics.horizontalAdvance(QLatin1Char('M'));
+    for (char c = ' '; c <= '~'; ++c) {
+        if (qAbs(metrics.horizontalAdvance(QLatin1Char(c)) - advance) > 0.01)
+            return false;
+    }
+    return advance > 0;
+}
+
+} // namespace
+
 class TestMaterialTheme : public QObject
 {
     Q_OBJECT
@@ -13,6 +29,7 @@ class TestMaterialTheme : public QObject
 private Q_SLOTS:
     void typeScale_data();
     void typeScale();
+    void monospaceFamilyHasEqualAdvances();
     void colourRoles();
     void iconsComeFromTheIconFont();
     void mirroredIconsFlipInRightToLeft();
@@ -46,8 +63,27 @@ void TestMaterialTheme::typeScale()
     QCOMPARE(font.weight(), weight);
     QCOMPARE(MaterialTheme::lineHeight(r), lineHeight * 1.2);
     const QFont mono = MaterialTheme::monospaceFont(r);
-    QVERIFY(QFontInfo(mono).fixedPitch());
+    QVERIFY2(advancesAreEqual(mono), qPrintable(mono.family()));
     QVERIFY(qAbs(MaterialTheme::pixelSize(mono) - size * 1.2) < 0.01);
+}
+
+void TestMaterialTheme::monospaceFamilyHasEqualAdvances()
+{
+    // The installed DejaVu families: one proportional, one fixed-width.
+    const QString sans = QStringLiteral("DejaVu Sans");
+    const QString mono = QStringLiteral("DejaVu Sans Mono");
+    QVERIFY(!MaterialTheme::hasEqualAdvances(sans));
+    QVERIFY(MaterialTheme::hasEqualAdvances(mono));
+    // A missing family is not taken for the one that stands in for it.
+    QVERIFY(!MaterialTheme::hasEqualAdvances(QStringLiteral("Tavrin No Such Mono")));
+    QCOMPARE(MaterialTheme::firstFixedWidthFamily({sans, QStringLiteral("Tavrin No Such Mono"), mono}), mono);
+    QCOMPARE(MaterialTheme::firstFixedWidthFamily({sans}), QString());
+
+    const QString chosen = MaterialTheme::monospaceFamily();
+    QVERIFY2(MaterialTheme::hasEqualAdvances(chosen), qPrintable(chosen));
+    QFont bold = MaterialTheme::monospaceFont(MaterialTheme::TextRole::bodySmall);
+    bold.setWeight(QFont::Bold);
+    QVERIFY2(advancesAreEqual(bold), qPrintable(chosen));
 }
 
 void TestMaterialTheme::colourRoles()

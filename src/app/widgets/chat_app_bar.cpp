@@ -2,12 +2,19 @@
 
 #include "call_safely.h"
 #include "icon_button.h"
+#include "list_tile.h"
 #include "material_theme.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
+#include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +24,87 @@ using TextRole = MaterialTheme::TextRole;
 constexpr int menuIconSize = 24;
 constexpr int menuIconGap = 8;
 constexpr int menuItemHeight = 48;
+constexpr int menuItemPadding = 12;
+constexpr int menuVerticalPadding = 8;
+// Menus are as wide as their widest item, rounded up to a step, within these bounds.
+constexpr int menuWidthStep = 56;
+constexpr int menuMinWidth = 2 * menuWidthStep;
+constexpr int menuMaxWidth = 5 * menuWidthStep;
+
+// Lays out and paints the "More options" menu's items: the icon at full size, a fixed gap and
+// the label, 48 high, and a light state layer on the item under the pointer or the keyboard.
+// The platform style would shrink the icon to its small-icon size and put the labels of all
+// menus in one column far from it.
+class MoreMenuStyle final : public QProxyStyle
+{
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        switch (metric) {
+        case PM_SmallIconSize:
+            return menuIconSize;
+        case PM_MenuPanelWidth:
+        case PM_MenuHMargin:
+        case PM_MenuDesktopFrameWidth:
+            return 0;
+        case PM_MenuVMargin:
+            return menuVerticalPadding;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override
+    {
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (type != CT_MenuItem || !item)
+            return QProxyStyle::sizeFromContents(type, option, size, widget);
+        const int label = qCeil(QFontMetricsF(item->font).horizontalAdvance(item->text));
+        const int width = menuItemPadding + menuIconSize + menuIconGap + label + menuItemPadding;
+        const int stepped = (width + menuWidthStep - 1) / menuWidthStep * menuWidthStep;
+        return {std::clamp(stepped, menuMinWidth, menuMaxWidth), menuItemHeight};
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        if (element == PE_PanelMenu) {
+            painter->fillRect(option->rect, MaterialTheme::color(Role::surface));
+            return;
+        }
+        if (element == PE_FrameMenu)
+            return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+        if (element != CE_MenuItem || !item) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        const QRect r = item->rect;
+        const bool enabled = item->state & State_Enabled;
+        painter->fillRect(r, MaterialTheme::color(Role::surface));
+        if (enabled && (item->state & State_Selected))
+            ListTile::paintStates(*painter, r, true, false, false);
+        const QRect icon(r.left() + menuItemPadding, r.top() + (r.height() - menuIconSize) / 2, menuIconSize,
+                         menuIconSize);
+        item->icon.paint(painter, visualRect(item->direction, r, icon), Qt::AlignCenter,
+                         enabled ? QIcon::Normal : QIcon::Disabled);
+        const int labelLeft = icon.right() + 1 + menuIconGap;
+        const QRect label(labelLeft, r.top(), r.right() - menuItemPadding - labelLeft + 1, r.height());
+        painter->save();
+        painter->setFont(item->font);
+        painter->setPen(MaterialTheme::color(Role::onSurface, enabled ? 1.0 : 0.38));
+        painter->drawText(visualRect(item->direction, r, label),
+                          Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine | Qt::TextHideMnemonic, item->text);
+        painter->restore();
+    }
+};
 
 } // namespace
 
@@ -151,15 +239,9 @@ QMenu *ChatAppBar::moreMenu()
         return m_menu;
     m_menu = new QMenu(this);
     m_menu->setFont(MaterialTheme::font(TextRole::labelLarge));
-    m_menu->setStyleSheet(QStringLiteral("QMenu { background: %1; padding: 8px 0; }"
-                                         "QMenu::item { min-height: %2px; padding: 0 12px 0 %3px; color: %4; }"
-                                         "QMenu::item:selected { background: %5; }"
-                                         "QMenu::icon { padding-left: 12px; }")
-                              .arg(MaterialTheme::color(Role::surface).name(QColor::HexArgb))
-                              .arg(menuItemHeight)
-                              .arg(12 + menuIconSize + menuIconGap)
-                              .arg(MaterialTheme::color(Role::onSurface).name(QColor::HexArgb))
-                              .arg(MaterialTheme::color(Role::onSurface, 0.08).name(QColor::HexArgb)));
+    auto *style = new MoreMenuStyle;
+    style->setParent(m_menu);
+    m_menu->setStyle(style);
     const QColor iconColor = MaterialTheme::color(Role::onSurfaceVariant);
     const struct
     {

@@ -3,6 +3,7 @@
 #include "focus_visibility.h"
 #include "material_theme.h"
 
+#include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
 
@@ -32,6 +33,16 @@ void IconButton::setColor(const QColor &color)
         return;
     m_color = color;
     update();
+}
+
+bool IconButton::event(QEvent *event)
+{
+    // The hover layer follows entering and leaving. Hover events alone would not do: while a
+    // popup is open (the menu this button opened under the pointer) the leave comes without one,
+    // and the layer stayed lit once the menu had gone.
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+        update();
+    return QAbstractButton::event(event);
 }
 
 void IconButton::paintEvent(QPaintEvent *)

@@ -24,6 +24,7 @@ public:
     QColor color() const { return m_color; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
 

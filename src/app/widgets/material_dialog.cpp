@@ -3,14 +3,14 @@
 #include "material_button.h"
 #include "material_theme.h"
 #include "message_bar_host.h"
+#include "modal_barrier.h"
 #include "text_color.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,53 +19,18 @@ namespace {
 
 using Role = MaterialTheme::ColorRole;
 
-// Dims the window under an open dialog; a press on it closes the dialog, as a tap outside does.
-class DialogBarrier : public QWidget
-{
-public:
-    DialogBarrier(QWidget *window, QDialog *dialog) : QWidget(window), m_dialog(dialog)
-    {
-        setObjectName(QStringLiteral("dialogBarrier"));
-        setGeometry(window->rect());
-        window->installEventFilter(this);
-        connect(dialog, &QDialog::finished, this, &QObject::deleteLater);
-        connect(dialog, &QObject::destroyed, this, &QObject::deleteLater);
-        show();
-        raise();
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == parentWidget() && event->type() == QEvent::Resize)
-            setGeometry(parentWidget()->rect());
-        return QWidget::eventFilter(watched, event);
-    }
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        event->accept();
-        if (m_dialog)
-            m_dialog->reject();
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, 138)); // black at 54 %
-    }
-
-private:
-    QPointer<QDialog> m_dialog;
-};
+// Black at 54 %, over the window under an open dialog.
+const QColor scrimColor(0, 0, 0, 138);
 
 } // namespace
 
 MaterialDialog::MaterialDialog(QWidget *context, const QString &title)
-    : QDialog(MessageBarHost::windowOf(context), Qt::Dialog | Qt::FramelessWindowHint),
-      m_window(MessageBarHost::windowOf(context))
+    // A sub-window: a child of the window that keeps Tab and Shift+Tab among its own widgets.
+    : QDialog(MessageBarHost::windowOf(context), Qt::SubWindow), m_window(MessageBarHost::windowOf(context))
 {
     setWindowTitle(title);
     setAttribute(Qt::WA_DeleteOnClose);
-    setAttribute(Qt::WA_TranslucentBackground);
+    hide(); // until present()
 
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(24, 24, 24, 24);
@@ -119,10 +84,38 @@ void MaterialDialog::present()
     setFixedWidth(std::max(minimumWidth, std::min(wanted, room)));
     m_title->setWordWrap(titleWidth > width());
     adjustSize();
-    move(m_window->mapToGlobal(QPoint((m_window->width() - width()) / 2, (m_window->height() - height()) / 2)));
-    new DialogBarrier(m_window, this);
+    centre();
+    m_window->installEventFilter(this);
+    auto *barrier = new ModalBarrier(m_window, this, scrimColor, [dialog = QPointer<MaterialDialog>(this)] {
+        if (dialog)
+            dialog->reject();
+    });
+    barrier->setObjectName(QStringLiteral("dialogBarrier"));
+    m_previousFocus = QApplication::focusWidget();
     show();
-    activateWindow();
+    // Keys go to the dialog, not to the window's field under it.
+    if (!isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::PopupFocusReason);
+}
+
+void MaterialDialog::centre()
+{
+    move((m_window->width() - width()) / 2, (m_window->height() - height()) / 2);
+}
+
+bool MaterialDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize && isVisible())
+        centre();
+    return QDialog::eventFilter(watched, event);
+}
+
+void MaterialDialog::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    const bool hadFocus = hasFocus() || isAncestorOf(QApplication::focusWidget());
+    if (isHidden() && hadFocus && m_previousFocus && m_previousFocus->isVisible())
+        m_previousFocus->setFocus(Qt::PopupFocusReason);
 }
 
 void MaterialDialog::paintEvent(QPaintEvent *)
@@ -131,5 +124,5 @@ void MaterialDialog::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(MaterialTheme::color(Role::surface));
-    painter.drawRoundedRect(QRectF(rect()), 28, 28);
+    painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
 }

@@ -2,9 +2,12 @@
 
 // A dialog as a card over its dimmed window: a title, the content and a row of text-button
 // actions at the end, padded 24. A press on the dimmed window or Escape closes it; it deletes
-// itself once closed.
+// itself once closed. The card is drawn inside the window, over the dimming, so its rounded
+// corners need no translucent window of their own; keyboard focus stays in it while it is open
+// and goes back where it was when it closes.
 
 #include <QDialog>
+#include <QPointer>
 
 class QHBoxLayout;
 class QLabel;
@@ -33,11 +36,19 @@ public:
     // Shows the dialog centred on its window, with the window dimmed behind it.
     void present();
 
+    // The corners of the card.
+    static constexpr qreal cornerRadius = 28;
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void centre();
+
     QWidget *m_window;
+    QPointer<QWidget> m_previousFocus;
     QVBoxLayout *m_layout;
     QHBoxLayout *m_actions;
     QLabel *m_title;

@@ -4,6 +4,7 @@
 #include "focus_visibility.h"
 #include "list_tile.h"
 #include "material_theme.h"
+#include "modal_barrier.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -11,7 +12,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QtMath>
 
 using Role = MaterialTheme::ColorRole;
@@ -164,23 +164,33 @@ void MessageFooter::paintEvent(QPaintEvent *)
         draw(tokenUsageRect(), *m_props.tokenUsageText);
 }
 
+MessageFooter::~MessageFooter()
+{
+    // The menu lives in the window; it goes with the footer.
+    delete m_menu.data();
+}
+
 void MessageFooter::openMenu()
 {
     closeMenu();
     QPointer<MessageFooter> self = this;
-    // A child window of the footer: it goes when the footer goes.
+    QWidget *window = this->window();
     m_menu = new CopyMenu([self] {
         if (self)
             callSafely(self->m_props.onCopy);
-    }, this);
+    }, window);
     m_menu->setAttribute(Qt::WA_DeleteOnClose);
     // The menu opens over the button, kept inside the window.
     const QSize size = m_menu->size();
-    QPoint topLeft = m_button->mapToGlobal(QPoint(0, 0)) - QPoint(CopyMenu::shadow, CopyMenu::shadow);
-    const QRect window = this->window()->geometry();
-    topLeft.setX(std::max(window.left(), std::min(topLeft.x(), window.right() + 1 - size.width())));
-    topLeft.setY(std::max(window.top(), std::min(topLeft.y(), window.bottom() + 1 - size.height())));
+    QPoint topLeft = m_button->mapTo(window, QPoint(0, 0)) - QPoint(CopyMenu::shadow, CopyMenu::shadow);
+    topLeft.setX(std::max(0, std::min(topLeft.x(), window->width() - size.width())));
+    topLeft.setY(std::max(0, std::min(topLeft.y(), window->height() - size.height())));
     m_menu->setGeometry(QRect(topLeft, size));
+    auto *barrier = new ModalBarrier(window, m_menu, Qt::transparent, [menu = m_menu] {
+        if (menu)
+            menu->close();
+    });
+    barrier->setObjectName(QStringLiteral("menuBarrier"));
     m_menu->show();
 }
 
@@ -193,11 +203,11 @@ void MessageFooter::closeMenu()
 
 // ---- CopyMenu ----
 
-CopyMenu::CopyMenu(std::function<void()> onCopy, QWidget *parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), m_onCopy(std::move(onCopy))
+CopyMenu::CopyMenu(std::function<void()> onCopy, QWidget *parent) : QWidget(parent), m_onCopy(std::move(onCopy))
 {
-    setAttribute(Qt::WA_TranslucentBackground);
+    hide(); // until the footer has placed it
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
     setFont(MaterialTheme::font(TextRole::labelSmall));
     const int text = qCeil(QFontMetricsF(font()).horizontalAdvance(QStringLiteral("Copy")));
     const int itemWidth = itemPaddingX + copyIconSize + copyIconGap + text + itemPaddingX;
@@ -240,6 +250,20 @@ void CopyMenu::paintEvent(QPaintEvent *)
     painter.setPen(MaterialTheme::color(Role::onSurface));
     const QRect label = content.adjusted(copyIconSize + copyIconGap, 0, 0, 0);
     painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, QStringLiteral("Copy"));
+}
+
+void CopyMenu::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_previousFocus = QApplication::focusWidget();
+    setFocus(Qt::PopupFocusReason);
+}
+
+void CopyMenu::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (isHidden() && hasFocus() && m_previousFocus && m_previousFocus->isVisible())
+        m_previousFocus->setFocus(Qt::PopupFocusReason);
 }
 
 void CopyMenu::mouseMoveEvent(QMouseEvent *event)

@@ -32,6 +32,7 @@ public:
     };
 
     explicit MessageFooter(QWidget *parent = nullptr);
+    ~MessageFooter() override;
 
     void setProps(Props props);
     const Props &props() const { return m_props; }
@@ -66,7 +67,9 @@ private:
 };
 
 // The menu of the footer's button: one "Copy" item (copy icon, gap 6, label) 28 high, on a
-// surface with corners of radius 4, as wide as its item.
+// surface with corners of radius 4, as wide as its item. It is drawn inside the window, over a
+// clear barrier that closes it on a press outside, so its corners and shadow need no compositor;
+// it has the keyboard while open and hands it back when it closes.
 class CopyMenu : public QWidget
 {
     Q_OBJECT
@@ -88,8 +91,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     std::function<void()> m_onCopy;
     bool m_highlighted = false;
+    QPointer<QWidget> m_previousFocus;
 };

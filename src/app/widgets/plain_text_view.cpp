@@ -7,6 +7,21 @@
 
 #include <memory>
 
+namespace {
+
+// How far the ink of the last visible character before `end` reaches past its advance (a bold
+// "r", an italic "f"). The line breaker counts it, so a width without it wraps the last word.
+qreal overhang(const QString &text, int start, int end, const QFontMetricsF &metrics)
+{
+    while (end > start && text.at(end - 1).isSpace())
+        --end;
+    if (end == start)
+        return 0;
+    return std::max<qreal>(0, -metrics.rightBearing(text.at(end - 1)));
+}
+
+} // namespace
+
 PlainTextView::PlainTextView(QWidget *parent) : QWidget(parent), m_lineHeight(QFontMetricsF(font()).lineSpacing())
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -101,9 +116,13 @@ int PlainTextView::naturalWidth(int maxWidth) const
     if (m_text.isEmpty())
         return 0;
     const QTextLayout &layout = layoutAt(maxWidth);
+    const QFontMetricsF metrics(font());
     qreal widest = 0;
-    for (int i = 0; i < layout.lineCount(); ++i)
-        widest = std::max(widest, layout.lineAt(i).naturalTextWidth());
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const int start = line.textStart();
+        widest = std::max(widest, line.naturalTextWidth() + overhang(m_text, start, start + line.textLength(), metrics));
+    }
     return std::min(maxWidth, qCeil(widest));
 }
 
@@ -111,7 +130,8 @@ int PlainTextView::heightForWidth(int width) const { return qCeil(lineCount(widt
 
 QSize PlainTextView::sizeHint() const
 {
-    const int width = qCeil(QFontMetricsF(font()).horizontalAdvance(m_text));
+    const QFontMetricsF metrics(font());
+    const int width = qCeil(metrics.horizontalAdvance(m_text) + overhang(m_text, 0, int(m_text.size()), metrics));
     return {width, m_text.isEmpty() ? 0 : qCeil(m_lineHeight)};
 }
 
