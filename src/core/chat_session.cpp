@@ -57,6 +57,7 @@ void ChatSession::start(std::chrono::milliseconds tickInterval)
 void ChatSession::dispose()
 {
     _disposed = true;
+    _frameIntake.discard();
     appStateService().dispose();
     connectionState().isIntentionalDisconnect = true;
     if (_webSocketService)
@@ -96,6 +97,7 @@ void ChatSession::connectWebSocket()
     // Reports of a replaced connection are told apart by their generation and ignored, so a
     // late end of an old connection cannot close the one that replaced it.
     const quint64 generation = ++_connectionGeneration;
+    _frameIntake.discard();
     // Whatever the old connection did not confirm can only be found in the next history now.
     _unconfirmedMessages.connectionEnded();
     // A replaced connection goes once its end has been reported.
@@ -128,6 +130,11 @@ void ChatSession::connectWebSocket()
 
 void ChatSession::onWebSocketData(const QString &text)
 {
+    _frameIntake.receive(text);
+}
+
+void ChatSession::_handleFrame(const QString &text, std::optional<DecodedFrame> decoded)
+{
     if (appStateService().progressState.isConnecting)
         _setProgress(&ProgressStateService::isConnecting, false);
     _completeReconnectionIfNeeded();
@@ -135,7 +142,10 @@ void ChatSession::onWebSocketData(const QString &text)
     if (connection.isInitialConnect)
         connection.isInitialConnect = false;
     try {
-        websocketMessageHandler().handleMessage(text);
+        if (decoded)
+            websocketMessageHandler().handleMessage(std::move(*decoded));
+        else
+            websocketMessageHandler().handleMessage(text);
     } catch (const std::exception &error) {
         AppLogger::warning(QStringLiteral("Error handling WebSocket message: ") + errorText(error), errorText(error));
     }
@@ -180,6 +190,7 @@ void ChatSession::_reportConnectionLoss(const QString &reason, quint64 generatio
                     .isIntentionalDisconnect = [&app] { return app.connection.isIntentionalDisconnect; },
                     .disconnectWebSocket =
                         [this] {
+                            _frameIntake.discard();
                             if (_webSocketService)
                                 _webSocketService->disconnect();
                         },
@@ -425,6 +436,7 @@ QCoro::Task<void> ChatSession::initializeTimezone()
 
 void ChatSession::logout()
 {
+    _frameIntake.discard();
     _isLoggedIn = false;
     ++_logoutCount;
     _username.reset();

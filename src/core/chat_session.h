@@ -7,6 +7,7 @@
 // own operations.
 
 #include "chat_message.h"
+#include "frame_intake.h"
 #include "services/app_state_service.h"
 #include "services/conversation_service.h"
 #include "services/http_exchange.h"
@@ -77,9 +78,14 @@ public:
     // ---- Connection ----
 
     void connectWebSocket();
-    // The data entry of every connection: one frame's text. A frame that cannot be handled is
-    // logged and dropped; the session goes on with the next one.
+    // The data entry of every connection: one frame's text. Frames are handled strictly in the
+    // order they arrive; a large one is decoded off the event loop first, and those after it
+    // wait for it. A frame that cannot be handled is logged and dropped; the session goes on
+    // with the next one. What has arrived and is not handled yet goes with its connection: a
+    // new connection, a loss, logout and dispose drop it.
     void onWebSocketData(const QString &text);
+    // Frames received and not handled yet.
+    qsizetype waitingFrameCount() const { return _frameIntake.waitingCount(); }
     void handleConnectionLoss(const QString &reason);
     void scheduleReconnection();
     void silentReconnect();
@@ -172,6 +178,8 @@ private:
     // rate-limit and server-error reports.
     void _resetForHistory();
     void _restoreUnsentMessages(const QStringList &texts);
+    // One frame at its turn.
+    void _handleFrame(const QString &text, std::optional<DecodedFrame> decoded);
 
     MessageService _messageService;
     ConversationService _conversationService;
@@ -181,6 +189,9 @@ private:
     // A child of the session; a replaced one stays until its end has been reported.
     QPointer<WebSocketService> _webSocketService;
     quint64 _connectionGeneration = 0;
+    FrameIntake _frameIntake{[this](const QString &text, std::optional<DecodedFrame> decoded) {
+        _handleFrame(text, std::move(decoded));
+    }};
 
     bool _isLoggedIn = false;
     bool _isLoggingIn = false;

@@ -65,7 +65,12 @@ struct Fixture {
     }
     ~Fixture() { Logger::removeRecordListener(listener); }
 
-    void frame(const QString &text) { session.onWebSocketData(text); }
+    // A large frame is decoded off the event loop and handled at its turn: this waits for it.
+    void frame(const QString &text)
+    {
+        session.onWebSocketData(text);
+        QVERIFY(QTest::qWaitFor([this] { return session.waitingFrameCount() == 0; }));
+    }
     void frame(const Json &json) { frame(toQString(json.dump())); }
 
     // Feeds a frame that must be refused, and reports whether the session dropped it.
@@ -491,6 +496,55 @@ private Q_SLOTS:
         QVERIFY(!f.appState.progressState.isProcessing);
         QVERIFY(!f.appState.progressState.isCancelling);
         QVERIFY(f.warnings.isEmpty());
+    }
+
+    void longReplyIsItsDeltasJoined()
+    {
+        // Deltas of every kind of text, decoded as they came, make up the reply exactly, also
+        // while a view keeps copies of what it showed.
+        const std::vector<std::string> pieces{"The ", "reply ", "w\xC3\xB6rd ", "\xF0\x9F\x98\x80", "\xE6\xBC\xA2",
+                                              "\n\n- ", "\t", "\xD7\xA9\xD7\x9C ", "e\xCC\x81",
+                                              "\xEF\xBB\xBF", std::string(1, '\0'), "", "**bold** ", "\"q\" "};
+        Fixture f;
+        std::vector<QString> shown;
+        QObject::connect(&f.session, &ChatSession::messageChanged, [&](qsizetype row) {
+            if (f.changedRows.size() % 7 == 0)
+                shown.push_back(f.messages.messages()[size_t(row)].text());
+        });
+        f.frame(QStringLiteral(R"({"type":"message_start","message_id":"m"})"));
+        QString expected;
+        for (int i = 0; i < 6000; ++i) {
+            const std::string &piece = pieces[size_t(i) % pieces.size()];
+            expected += QString::fromUtf8(piece.data(), qsizetype(piece.size()));
+            Json delta = Json::object();
+            delta["type"] = "message_delta";
+            delta["delta"] = piece;
+            f.frame(toQString(delta.dump()));
+            if (i % 500 == 0)
+                QCOMPARE(f.newest().text(), expected);
+        }
+        QCOMPARE(f.newest().text(), expected);
+        QCOMPARE(f.messages.streamingText, expected);
+        QVERIFY(expected.contains(QChar(0)) && expected.contains(QChar(0x0301)));
+        // What the view kept is what it was shown then: a prefix of the reply.
+        QVERIFY(shown.size() > 100);
+        for (const QString &text : shown)
+            QVERIFY(expected.startsWith(text));
+
+        // A delta shows the reply's text as the store knows it, not the bubble's own text: once
+        // the reply was ended under an approval card, the bubble that comes back on top
+        // restarts from the delta.
+        Fixture g;
+        g.frame(QStringLiteral(R"({"type":"message_start","message_id":"m"})"));
+        g.frame(QStringLiteral(R"({"type":"message_delta","delta":"abc"})"));
+        g.frame(QStringLiteral(R"({"type":"tool_approval_request","tool_call_id":"c","tool_name":"n","arguments":{}})"));
+        g.frame(QStringLiteral(R"({"type":"message_end"})"));
+        g.session.removeApprovalMessage(QStringLiteral("c"));
+        QCOMPARE(g.types(), QStringList{kStreaming});
+        QCOMPARE(g.newest().text(), QStringLiteral("abc"));
+        g.frame(QStringLiteral(R"({"type":"message_delta","delta":"d"})"));
+        QCOMPARE(g.newest().text(), QStringLiteral("d"));
+        QCOMPARE(g.messages.streamingText, QStringLiteral("d"));
     }
 
     void deltaWithoutStreamingBubbleIsDropped()

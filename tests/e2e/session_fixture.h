@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+#include <memory>
+
 namespace SessionFixture {
 
 // Starts `service` on a free loopback port and points the client at it, with a fixed time zone.
@@ -22,6 +24,16 @@ inline bool startService(LocalService &service, int stepInterval = 0)
     TimezoneService::lastSentTimezone.reset();
     TimezoneService::serverUrl.reset();
     return true;
+}
+
+// A started service knowing one user; null when it cannot listen.
+inline std::unique_ptr<LocalService> serviceWithUser(const QString &name, const QString &password)
+{
+    auto service = std::make_unique<LocalService>();
+    service->addUser(name, password);
+    if (!startService(*service))
+        return nullptr;
+    return service;
 }
 
 // Logs in and waits until the first history has arrived.

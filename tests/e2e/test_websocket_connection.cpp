@@ -89,9 +89,8 @@ class TestWebSocketConnection : public QObject {
 private Q_SLOTS:
     void init()
     {
-        service = std::make_unique<LocalService>();
-        service->addUser(userName, userPassword);
-        QVERIFY(SessionFixture::startService(*service));
+        service = SessionFixture::serviceWithUser(userName, userPassword);
+        QVERIFY(service);
     }
     void cleanup() { service.reset(); }
 

@@ -4,6 +4,12 @@
 
 QString MessageService::randomUuidV4() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
+bool MessageService::makesRandomIds() const
+{
+    const auto *function = uuid.target<QString (*)()>();
+    return function && *function == &MessageService::randomUuidV4;
+}
+
 void MessageService::addMessage(ChatMessage message)
 {
     if (!message.id)
@@ -45,6 +51,16 @@ std::optional<std::size_t> MessageService::indexOfId(const QString &id) const
         if (_messages[i].id == id)
             return i;
     return std::nullopt;
+}
+
+void MessageService::appendToStreamingMessage(std::string_view utf8Delta)
+{
+    updateMessage(0, [&](ChatMessage &streaming) {
+        // The message lets go of its share first, so the append does not copy the reply.
+        streaming.setText(QString());
+        appendUtf8(streamingText, utf8Delta);
+        streaming.setText(streamingText);
+    });
 }
 
 void MessageService::clearStreamingState()

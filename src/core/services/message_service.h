@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 // The bubbles of the current conversation, newest first, with the state of the
@@ -58,12 +59,18 @@ public:
     // The index of the message with this id, if any.
     std::optional<std::size_t> indexOfId(const QString &id) const;
 
+    // Appends a delta (UTF-8) to `streamingText` and shows the whole text on the newest message.
+    // The two share one buffer that grows in place: a delta costs its own length, not the
+    // reply's.
+    void appendToStreamingMessage(std::string_view utf8Delta);
     void clearStreamingState();
     void clearToolState();
     void finalizeStreamingMessage();
     bool hasPendingTools() const { return !pendingToolIds.isEmpty(); }
 
     static QString randomUuidV4();
+    // `uuid` is still randomUuidV4.
+    bool makesRandomIds() const;
 
 Q_SIGNALS:
     // The list was emptied or replaced as a whole.

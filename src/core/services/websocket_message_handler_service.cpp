@@ -106,6 +106,39 @@ ChatMessage historyMessage(const Json &item)
                        toolInfo ? std::optional<Json>(*toolInfo) : std::nullopt, std::nullopt, std::move(timestamp));
 }
 
+// The messages of a history frame, oldest first, as they enter the store: the history of a
+// frame is read here only, on whichever thread decodes it.
+std::vector<ChatMessage> historyMessages(const Json &frame, const std::function<QString()> &newId)
+{
+    std::vector<ChatMessage> history;
+    if (const Json *items = list(frame, "history")) {
+        history.reserve(items->size());
+        for (const Json &item : *items)
+            history.push_back(historyMessage(item));
+    }
+    for (ChatMessage &message : history)
+        message.id = newId();
+    return history;
+}
+
+// What every frame's handling starts with; it throws for a frame that is not an object or
+// whose conversation id is not an integer.
+struct FrameHead {
+    const Json *type;
+    std::optional<ConversationId> conversationId;
+    FrameKind kind;
+};
+
+FrameHead readHead(const Json &frame)
+{
+    requireObject(frame, "frame");
+    const Json *type = member(frame, "type");
+    if (type && type->is_null())
+        type = nullptr;
+    const std::optional<ConversationId> conversationId = integer(frame, "conversation_id");
+    return {type, conversationId, frameKind(type)};
+}
+
 // Lenient readers for where a frame may still be dropped, so a member of another kind must not
 // end its handling.
 bool isTextOrNone(const Json &object, const char *key)
@@ -151,14 +184,36 @@ void WebSocketMessageHandlerService::handleMessage(std::string_view utf8)
     _dispatch(parseJson(utf8));
 }
 
-void WebSocketMessageHandlerService::_dispatch(const Json &frame)
+void WebSocketMessageHandlerService::handleMessage(DecodedFrame decoded)
 {
-    requireObject(frame, "frame");
-    const Json *type = member(frame, "type");
-    if (type && type->is_null())
-        type = nullptr;
-    const std::optional<ConversationId> conversationId = integer(frame, "conversation_id");
-    const FrameKind kind = frameKind(type);
+    if (decoded.error)
+        std::rethrow_exception(decoded.error);
+    _dispatch(decoded.frame, decoded.history ? &*decoded.history : nullptr);
+}
+
+DecodedFrame WebSocketMessageHandlerService::decode(const QString &text)
+{
+    DecodedFrame decoded;
+    try {
+        const QByteArray utf8 = text.toUtf8();
+        decoded.frame = parseJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+        // The same reads, in the same order, as the frame's handling: what would stop it stops
+        // it here.
+        if (readHead(decoded.frame).kind == FrameKind::LoadHistory) {
+            decoded.history = historyMessages(decoded.frame, &MessageService::randomUuidV4);
+            // The items' JSON is freed here rather than on the thread that handles the frame.
+            decoded.frame.erase("history");
+        }
+    } catch (...) {
+        decoded = DecodedFrame{};
+        decoded.error = std::current_exception();
+    }
+    return decoded;
+}
+
+void WebSocketMessageHandlerService::_dispatch(const Json &frame, std::vector<ChatMessage> *decodedHistory)
+{
+    const auto [type, conversationId, kind] = readHead(frame);
 
     // A confirmation counts also when the filter drops it: the message was sent before a
     // switch and the service took it all the same.
@@ -172,7 +227,7 @@ void WebSocketMessageHandlerService::_dispatch(const Json &frame)
 
     switch (kind) {
     case FrameKind::LoadHistory:
-        return _handleLoadHistory(frame, conversationId);
+        return _handleLoadHistory(frame, conversationId, decodedHistory);
     case FrameKind::UserMessageReceived:
         return _handleUserMessageReceived(frame);
     case FrameKind::MessageStart:
@@ -215,16 +270,19 @@ void WebSocketMessageHandlerService::_dispatch(const Json &frame)
 // ---- history and the conversation list -------------------------------------
 
 void WebSocketMessageHandlerService::_handleLoadHistory(const Json &frame,
-                                                        std::optional<ConversationId> conversationId)
+                                                        std::optional<ConversationId> conversationId,
+                                                        std::vector<ChatMessage> *decodedHistory)
 {
     std::vector<ChatMessage> history;
-    if (const Json *items = list(frame, "history")) {
-        history.reserve(items->size());
-        for (const Json &item : *items)
-            history.push_back(historyMessage(item));
+    if (decodedHistory) {
+        history = std::move(*decodedHistory);
+        // Decoded with random ids; a store that makes its ids otherwise gives them here.
+        if (!messageService.makesRandomIds())
+            for (ChatMessage &message : history)
+                message.id = messageService.uuid();
+    } else {
+        history = historyMessages(frame, messageService.uuid);
     }
-    for (ChatMessage &message : history)
-        message.id = messageService.uuid();
     const QStringList notSent
         = unconfirmedMessages ? unconfirmedMessages->historyLoaded(conversationId, history) : QStringList();
 
@@ -307,19 +365,13 @@ void WebSocketMessageHandlerService::_handleMessageStart(const Json &frame)
 
 void WebSocketMessageHandlerService::_handleMessageDelta(const Json &frame)
 {
-    const QString delta = text(frame, "delta").value_or(QString());
+    const std::string_view delta = utf8Text(frame, "delta").value_or(std::string_view());
     const auto &messages = messageService.messages();
     if (messages.empty() || messages.front().type != kStreamingType) {
         AppLogger::warning(QStringLiteral("Received message_delta without an active streaming message."));
         return;
     }
-    messageService.updateMessage(0, [&](ChatMessage &streaming) {
-        // Drop the bubble's share of the text first so the append happens in place
-        // instead of copying the whole reply on every delta.
-        streaming.setText(QString());
-        messageService.streamingText += delta;
-        streaming.setText(messageService.streamingText);
-    });
+    messageService.appendToStreamingMessage(delta);
 }
 
 void WebSocketMessageHandlerService::_handleMessageEnd(const Json &frame)

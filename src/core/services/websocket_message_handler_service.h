@@ -9,9 +9,22 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
+
+// A frame decoded ahead of its turn, on any thread: plain data that depends on nothing the
+// session may change meanwhile. A history's items are already its messages, with their ids.
+struct DecodedFrame {
+    Json frame;
+    // The messages of a "load_history" frame, oldest first; its "history" member is gone from
+    // `frame` then.
+    std::optional<std::vector<ChatMessage>> history;
+    // Why the frame cannot be handled; raised again at its turn.
+    std::exception_ptr error;
+};
 
 // The one entry for every frame the service sends over the session. It keeps
 // no state of its own: it changes the stores, the connection state and the
@@ -46,10 +59,17 @@ public:
     // changed. The caller catches, logs and goes on with the next frame.
     void handleMessage(const QString &text);
     void handleMessage(std::string_view utf8);
+    // Handles a frame that `decode` prepared; throws what decoding it raised.
+    void handleMessage(DecodedFrame decoded);
+
+    // Everything of a frame's handling that reads only the frame: decoding, and turning a
+    // history's items into messages (with random ids). Safe on any thread; never throws.
+    static DecodedFrame decode(const QString &text);
 
 private:
-    void _dispatch(const Json &frame);
-    void _handleLoadHistory(const Json &frame, std::optional<ConversationId> conversationId);
+    void _dispatch(const Json &frame, std::vector<ChatMessage> *decodedHistory = nullptr);
+    void _handleLoadHistory(const Json &frame, std::optional<ConversationId> conversationId,
+                            std::vector<ChatMessage> *decodedHistory);
     void _handleUserMessageReceived(const Json &frame);
     void _handleMessageStart(const Json &frame);
     void _handleMessageDelta(const Json &frame);

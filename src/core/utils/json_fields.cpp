@@ -1,10 +1,16 @@
 #include "json_fields.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
 Json parseJson(std::string_view text)
 {
+    // Nesting cannot go deeper than there are opening brackets, nor than there are characters:
+    // most texts need no closer look.
+    if (text.size() <= size_t(kMaxJsonDepth)
+        || std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; }) <= kMaxJsonDepth)
+        return Json::parse(text);
     // Brackets inside strings do not count; the parser checks everything else.
     int depth = 0;
     bool inString = false;
@@ -52,14 +58,22 @@ const Json *member(const Json &object, const char *key)
     return it == object.end() ? nullptr : &*it;
 }
 
-std::optional<QString> text(const Json &object, const char *key)
+std::optional<std::string_view> utf8Text(const Json &object, const char *key)
 {
     const Json *value = present(object, key);
     if (!value)
         return std::nullopt;
     if (!value->is_string())
         typeError(*value, "text", key);
-    return toQString(value->get_ref<const std::string &>());
+    return value->get_ref<const std::string &>();
+}
+
+std::optional<QString> text(const Json &object, const char *key)
+{
+    const std::optional<std::string_view> utf8 = utf8Text(object, key);
+    if (!utf8)
+        return std::nullopt;
+    return QString::fromUtf8(utf8->data(), qsizetype(utf8->size()));
 }
 
 QString requireText(const Json &value, const char *what)

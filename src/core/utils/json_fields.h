@@ -39,6 +39,8 @@ namespace JsonFields {
 const Json *member(const Json &object, const char *key);
 
 std::optional<QString> text(const Json &object, const char *key);
+// The same text as the UTF-8 that the value holds.
+std::optional<std::string_view> utf8Text(const Json &object, const char *key);
 // Any value in its text form (jsonTextForm).
 std::optional<QString> textForm(const Json &object, const char *key);
 std::optional<qint64> integer(const Json &object, const char *key);

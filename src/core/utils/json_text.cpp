@@ -1,5 +1,7 @@
 #include "json_text.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -190,4 +192,13 @@ QString encodeJson(const Json &value, int indent)
     std::string out;
     appendJson(value, out, indent, 0);
     return toQString(out);
+}
+
+void appendUtf8(QString &text, std::string_view utf8)
+{
+    // Deltas are mostly ASCII, which widens in place without a temporary string.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        text.append(QLatin1StringView(utf8.data(), qsizetype(utf8.size())));
+    else
+        text.append(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
@@ -19,3 +21,5 @@ QString encodeJson(const Json &value, int indent = 0);
 // Conversions between QString and the UTF-8 std::string that nlohmann holds.
 inline QString toQString(const std::string &utf8) { return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())); }
 inline std::string toStdString(const QString &text) { return text.toStdString(); }
+// text += QString::fromUtf8(utf8).
+void appendUtf8(QString &text, std::string_view utf8);

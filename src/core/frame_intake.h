@@ -1,0 +1,54 @@
+#pragma once
+
+#include "services/websocket_message_handler_service.h"
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The frames of the session in the order they arrived, each handled at its turn. A large frame
+// is decoded on a worker thread while the event loop goes on, and the frames after it wait for
+// it; a small frame with nothing before it is handled at once, on the caller's stack.
+class FrameIntake : public QObject {
+    Q_OBJECT
+public:
+    // Handles one frame at its turn: its text, and what was decoded from it ahead of time when
+    // it was large. Must not throw.
+    using Handler = std::function<void(const QString &text, std::optional<DecodedFrame> decoded)>;
+
+    explicit FrameIntake(Handler handle, QObject *parent = nullptr);
+    ~FrameIntake() override;
+
+    // Frames of at least this many UTF-16 code units are decoded off the caller's thread. Below
+    // it, the hop to a worker and back costs the event loop more than decoding does.
+    static inline qsizetype largeFrameSize = 32 * 1024;
+
+    void receive(const QString &text);
+    // Forgets every frame not handled yet; a decode under way ends unseen.
+    void discard();
+    // Frames received and not handled yet.
+    qsizetype waitingCount() const { return qsizetype(_waiting.size()); }
+
+private:
+    struct Waiting {
+        QString text;
+        // Set for a large frame; its watcher reports the end of the decode.
+        QFuture<DecodedFrame> decoded;
+        std::unique_ptr<QFutureWatcher<DecodedFrame>> watcher;
+    };
+
+    // Handles waiting frames in order until one is still being decoded.
+    void _drain();
+    void _handle(const QString &text, std::optional<DecodedFrame> decoded);
+
+    Handler _handleFrame;
+    std::deque<Waiting> _waiting;
+    // A frame is being handled: frames received meanwhile wait their turn.
+    bool _busy = false;
+};
