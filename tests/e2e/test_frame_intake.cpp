@@ -81,7 +81,7 @@ struct Observed {
         });
     }
 
-    const std::deque<ChatMessage> &messages() const { return session.messageService().messages(); }
+    const MessageService::Messages &messages() const { return session.messageService().messages(); }
     bool waitUntilHandled()
     {
         return QTest::qWaitFor([this] { return session.waitingFrameCount() == 0; }, 20000);

@@ -188,7 +188,7 @@ void WebSocketMessageHandlerService::handleMessage(DecodedFrame decoded)
 {
     if (decoded.error)
         std::rethrow_exception(decoded.error);
-    _dispatch(decoded.frame, decoded.history ? &*decoded.history : nullptr);
+    _dispatch(*decoded.frame, decoded.history ? &*decoded.history : nullptr);
 }
 
 DecodedFrame WebSocketMessageHandlerService::decode(const QString &text)
@@ -196,14 +196,15 @@ DecodedFrame WebSocketMessageHandlerService::decode(const QString &text)
     DecodedFrame decoded;
     try {
         const QByteArray utf8 = text.toUtf8();
-        decoded.frame = parseJson(std::string_view(utf8.constData(), size_t(utf8.size())));
+        auto frame = std::make_shared<Json>(parseJson(std::string_view(utf8.constData(), size_t(utf8.size()))));
         // The same reads, in the same order, as the frame's handling: what would stop it stops
         // it here.
-        if (readHead(decoded.frame).kind == FrameKind::LoadHistory) {
-            decoded.history = historyMessages(decoded.frame, &MessageService::randomUuidV4);
+        if (readHead(*frame).kind == FrameKind::LoadHistory) {
+            decoded.history = historyMessages(*frame, &MessageService::randomUuidV4);
             // The items' JSON is freed here rather than on the thread that handles the frame.
-            decoded.frame.erase("history");
+            frame->erase("history");
         }
+        decoded.frame = std::move(frame);
     } catch (...) {
         decoded = DecodedFrame{};
         decoded.error = std::current_exception();

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@
 // A frame decoded ahead of its turn, on any thread: plain data that depends on nothing the
 // session may change meanwhile. A history's items are already its messages, with their ids.
 struct DecodedFrame {
-    Json frame;
+    std::shared_ptr<const Json> frame;
     // The messages of a "load_history" frame, oldest first; its "history" member is gone from
     // `frame` then.
     std::optional<std::vector<ChatMessage>> history;
