@@ -3,20 +3,10 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-namespace {
-
-// A watcher may be the one whose signal is being delivered, so it goes once that is over.
-void retire(std::unique_ptr<QFutureWatcher<DecodedFrame>> watcher)
+FrameIntake::FrameIntake(Handler handle, QObject *parent) : QObject(parent), _handleFrame(std::move(handle))
 {
-    if (!watcher)
-        return;
-    watcher->disconnect();
-    watcher.release()->deleteLater();
+    connect(&_watcher, &QFutureWatcherBase::finished, this, &FrameIntake::_drain);
 }
-
-} // namespace
-
-FrameIntake::FrameIntake(Handler handle, QObject *parent) : QObject(parent), _handleFrame(std::move(handle)) {}
 
 FrameIntake::~FrameIntake() = default;
 
@@ -29,13 +19,9 @@ void FrameIntake::receive(const QString &text)
             _drain();
         return;
     }
-    Waiting frame{text, {}, nullptr};
-    if (large) {
+    Waiting frame{text, std::nullopt, false};
+    if (large)
         frame.decoded = QtConcurrent::run(&WebSocketMessageHandlerService::decode, text);
-        frame.watcher = std::make_unique<QFutureWatcher<DecodedFrame>>();
-        connect(frame.watcher.get(), &QFutureWatcherBase::finished, this, &FrameIntake::_drain);
-        frame.watcher->setFuture(frame.decoded);
-    }
     _waiting.push_back(std::move(frame));
     if (!_busy)
         _drain();
@@ -43,11 +29,13 @@ void FrameIntake::receive(const QString &text)
 
 void FrameIntake::discard()
 {
+    if (_waiting.empty())
+        return;
+    _watcher.setFuture(QFuture<DecodedFrame>());
     for (Waiting &frame : _waiting) {
-        retire(std::move(frame.watcher));
         // A finished decode of a long history takes a while to free: not here.
-        if (frame.decoded.isValid())
-            QThreadPool::globalInstance()->start([decoded = std::move(frame.decoded)] {});
+        if (frame.decoded)
+            QThreadPool::globalInstance()->start([decoded = std::move(*frame.decoded)] {});
     }
     _waiting.clear();
 }
@@ -60,14 +48,17 @@ void FrameIntake::_drain()
         return;
     while (!_waiting.empty()) {
         Waiting &front = _waiting.front();
-        if (front.watcher && !front.decoded.isFinished())
+        if (front.decoded && !front.decoded->isFinished()) {
+            if (!front.watched) {
+                _watcher.setFuture(*front.decoded);
+                front.watched = true;
+            }
             return;
+        }
         const QString text = std::move(front.text);
         std::optional<DecodedFrame> decoded;
-        if (front.watcher) {
-            decoded = front.decoded.takeResult();
-            retire(std::move(front.watcher));
-        }
+        if (front.decoded)
+            decoded = front.decoded->takeResult();
         _waiting.pop_front();
         _handle(text, std::move(decoded));
     }

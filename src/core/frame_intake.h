@@ -9,7 +9,6 @@
 
 #include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 
 // The frames of the session in the order they arrived, each handled at its turn. A large frame
@@ -26,7 +25,8 @@ public:
     ~FrameIntake() override;
 
     // Frames of at least this many UTF-16 code units are decoded off the caller's thread. Below
-    // it, the hop to a worker and back costs the event loop more than decoding does.
+    // it a frame costs the event loop at most about half a millisecond on the spot, while the
+    // way through a worker delays it, and every frame behind it, by about as much again.
     static inline qsizetype largeFrameSize = 32 * 1024;
 
     void receive(const QString &text);
@@ -38,9 +38,9 @@ public:
 private:
     struct Waiting {
         QString text;
-        // Set for a large frame; its watcher reports the end of the decode.
-        QFuture<DecodedFrame> decoded;
-        std::unique_ptr<QFutureWatcher<DecodedFrame>> watcher;
+        // The decode of a large frame.
+        std::optional<QFuture<DecodedFrame>> decoded;
+        bool watched = false;
     };
 
     // Handles waiting frames in order until one is still being decoded.
@@ -49,6 +49,8 @@ private:
 
     Handler _handleFrame;
     std::deque<Waiting> _waiting;
+    // Reports the end of the decode that the first waiting frame needs.
+    QFutureWatcher<DecodedFrame> _watcher;
     // A frame is being handled: frames received meanwhile wait their turn.
     bool _busy = false;
 };
