@@ -184,7 +184,7 @@ private:
     void _toggleNotesPanelExpand();
     QCoro::Task<void> _fetchNotesTree();
     QCoro::Task<void> _restorePreviousLocation(QString folderPath, std::optional<QString> notePath);
-    void _handleNoteListItemTap(const Json &node);
+    void _handleNoteListItemTap(const NoteNode &node);
     void _navigateToNotesPanelPath(const QString &path, bool pushToHistory = true);
     QCoro::Task<void> _fetchAndDisplayNoteContent(QString path, bool pushToHistory = true);
     void _goBackInNotesPanel();
@@ -213,7 +213,7 @@ private:
     static QString _formatArgumentsAsMarkdown(const Json &arguments);
     static void _formatObjectAsMarkdown(const Json &value, QString &buffer, int depth);
     static QString _formatTimestampForDisplay(const QString &timestamp);
-    static QString _formatTokenUsageForDisplay(const Json &usage);
+    static QString _formatTokenUsageForDisplay(const TokenUsage &usage);
     static bool _isUrl(const QString &text);
     static Qt::LayoutDirection _getTextDirection(const QString &text);
     void _handleTapOutsideSelection();
@@ -253,10 +253,11 @@ private:
     FocusNode _focusNode;
     TextEditingController _usernameController;
     TextEditingController _passwordController;
-    Json _notesTree = Json::array();
+    NoteTree _notesTree;
     bool _isNotesLoading = false;
     QString _currentPath = QStringLiteral(".");
-    Json _currentItems = Json::array();
+    // The listed folder's entries: the list held in `_notesTree`, shared with it.
+    NoteListing _currentItems = NoteTree::emptyListing();
     std::optional<QString> _selectedNotePath;
     std::optional<QString> _selectedNoteContent;
     // The front matter the open note came with, exactly as it was cut off for showing: every
