@@ -11,22 +11,32 @@
 // chat_screen_notes.cpp (browsing the notes panel), chat_screen_notes_edit.cpp (saving, creating,
 // renaming and ticking task boxes in notes).
 
+#include "chat_message.h"
 #include "chat_session.h"
 #include "focus_node.h"
+#include "models/conversation_info.h"
+#include "models/note_tree.h"
+#include "models/token_usage.h"
 #include "services/api_service.h"
+#include "services/http_exchange.h"
 #include "services/notes_service.h"
 #include "text_editing_controller.h"
 #include "text_selection_service.h"
 #include "utils/json_text.h"
 #include "widgets/chat_app_bar.h"
 #include "widgets/chat_body.h"
+#include "widgets/chat_message_list.h"
 #include "widgets/conversations_drawer.h"
 #include "widgets/notes_panel_content.h"
 #include "widgets/scroll_controller.h"
+#include "widgets/selected_note_view.h"
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QList>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
@@ -34,6 +44,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QKeyEvent;
 class QStackedLayout;

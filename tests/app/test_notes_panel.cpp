@@ -402,7 +402,9 @@ void TestNotesPanel::bodyFollowsLoadingAndEmptiness()
 
 void TestNotesPanel::folderRowsShowTheirEntriesInOrder()
 {
-    PanelFixture f({.currentPath = QStringLiteral("docs"), .notesTree = NoteTree::fromJson(sampleItems()), .currentItems = listingOf(sampleItems())});
+    PanelFixture f({.currentPath = QStringLiteral("docs"),
+                    .notesTree = NoteTree::fromJson(sampleItems()),
+                    .currentItems = listingOf(sampleItems())});
     QCOMPARE(f.content->rowCount(), 4);
     using Row = NotesPanelContent::Row;
     QCOMPARE(f.content->row(0), (Row{true, QStringLiteral("projects"), QString()}));
@@ -420,7 +422,9 @@ void TestNotesPanel::folderRowsShowTheirEntriesInOrder()
     QSignalSpy reset(list->model(), &QAbstractItemModel::modelReset);
     Json items = sampleItems();
     items[3]["name"] = "later.md";
-    f.setProps({.currentPath = QStringLiteral("docs"), .notesTree = NoteTree::fromJson(sampleItems()), .currentItems = listingOf(items)});
+    f.setProps({.currentPath = QStringLiteral("docs"),
+                .notesTree = NoteTree::fromJson(sampleItems()),
+                .currentItems = listingOf(items)});
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.first().first().toModelIndex().row(), 3);
     QCOMPARE(reset.count(), 0);
@@ -430,7 +434,8 @@ void TestNotesPanel::folderRowsShowTheirEntriesInOrder()
 void TestNotesPanel::rowsReportTheirNodeAndDrawTheirIcons()
 {
     const Json items = sampleItems();
-    PanelFixture f({.currentPath = QStringLiteral("docs"), .notesTree = NoteTree::fromJson(items), .currentItems = listingOf(items)});
+    PanelFixture f(
+        {.currentPath = QStringLiteral("docs"), .notesTree = NoteTree::fromJson(items), .currentItems = listingOf(items)});
     TileListView *list = f.content->listView();
     for (int row : {1, 0}) {
         const QRect r = list->visualRect(list->model()->index(row, 0));
@@ -461,7 +466,9 @@ void TestNotesPanel::callbacksMayRedrawTheViewAtOnce()
     QList<NoteNode> taps;
     QList<std::pair<QString, bool>> renames;
     std::unique_ptr<NotesPanelContent> content;
-    NotesPanelContent::Props props{.currentPath = QStringLiteral("docs/api"), .notesTree = NoteTree::fromJson(items), .currentItems = listingOf(items)};
+    NotesPanelContent::Props props{.currentPath = QStringLiteral("docs/api"),
+                                   .notesTree = NoteTree::fromJson(items),
+                                   .currentItems = listingOf(items)};
     props.onItemTap = [&](const NoteNode &node) {
         content->setProps({.currentPath = QStringLiteral("other")});
         taps.append(node);
@@ -525,7 +532,9 @@ void TestNotesPanel::widthFollowsTheExpandedFlag()
 
 void TestNotesPanel::rightToLeftMirrorsThePanel()
 {
-    PanelFixture f({.currentPath = QStringLiteral("docs"), .notesTree = NoteTree::fromJson(sampleItems()), .currentItems = listingOf(sampleItems())});
+    PanelFixture f({.currentPath = QStringLiteral("docs"),
+                    .notesTree = NoteTree::fromJson(sampleItems()),
+                    .currentItems = listingOf(sampleItems())});
     f.window.setLayoutDirection(Qt::RightToLeft);
     f.content->layout()->activate();
     const int width = f.content->width();
@@ -733,13 +742,15 @@ void TestNotesPanel::renderPictures()
             check(f, image);
     };
     const Json items = sampleItems();
-    render({.currentPath = QStringLiteral("docs"), .notesTree = NoteTree::fromJson(items), .currentItems = listingOf(items)}, {},
+    const NoteTree tree = NoteTree::fromJson(items);
+    const NoteListing listing = listingOf(items);
+    render({.currentPath = QStringLiteral("docs"), .notesTree = tree, .currentItems = listing}, {},
            QStringLiteral("notes_panel_folder.png"));
     render({.currentPath = QStringLiteral("docs"), .selectedNotePath = QStringLiteral("docs/weekly plan.md"),
-            .notesTree = NoteTree::fromJson(items), .currentItems = listingOf(items)},
+            .notesTree = tree, .currentItems = listing},
            {.selectedNoteContent = sampleNote}, QStringLiteral("notes_panel_note.png"));
     render({.currentPath = QStringLiteral("docs"), .isEditingRawNote = true,
-            .selectedNotePath = QStringLiteral("docs/weekly plan.md"), .notesTree = NoteTree::fromJson(items), .currentItems = listingOf(items)},
+            .selectedNotePath = QStringLiteral("docs/weekly plan.md"), .notesTree = tree, .currentItems = listing},
            {.isEditingRawNote = true, .selectedNoteContent = sampleNote}, QStringLiteral("notes_panel_editing.png"),
            [](PanelFixture &f) {
                f.recorder.controller.setText(sampleNote);
@@ -769,7 +780,7 @@ void TestNotesPanel::renderPictures()
     };
     auto *content = new NotesPanelContent(recorder.bind(
         {.currentPath = QStringLiteral("docs"), .selectedNotePath = QStringLiteral("docs/weekly plan.md"),
-         .notesTree = NoteTree::fromJson(items), .currentItems = listingOf(items), .isNotesPanelExpanded = true},
+         .notesTree = tree, .currentItems = listing, .isNotesPanelExpanded = true},
         {.selectedNoteContent = sampleNote}));
     host.setContent(new NotesPanel({.isNotesPanelExpanded = true, .child = content}));
     window.show();

@@ -91,7 +91,8 @@ void ToolApprovalCard::setProps(Props props)
     MarkdownWidget::Props view = m_arguments->props();
     // Formatting the arguments again only when they changed.
     if (m_shownArguments != request.arguments) {
-        view.data = m_props.formatting ? m_props.formatting->formatArgumentsAsMarkdown(request.arguments.json()) : QString();
+        view.data =
+            m_props.formatting ? m_props.formatting->formatArgumentsAsMarkdown(request.arguments.json()) : QString();
         m_shownArguments = std::move(request.arguments);
     }
     view.theme = markdownTheme(TextRole::bodySmall, MaterialTheme::color(Role::onSurface));
