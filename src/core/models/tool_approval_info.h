@@ -9,10 +9,10 @@
 // The tool call an approval card asks about. The frame handler fills every member; the card
 // falls back on its own for a member left out.
 struct ToolApprovalInfo {
-    std::optional<QString> toolCallId;
-    std::optional<QString> toolName;
+    std::optional<QString> toolCallId = {};
+    std::optional<QString> toolName = {};
     // An object; null when not given.
-    JsonValue arguments;
+    JsonValue arguments = {};
 
     friend bool operator==(const ToolApprovalInfo &, const ToolApprovalInfo &) = default;
 };
