@@ -131,9 +131,17 @@ private Q_SLOTS:
     void wrongPasswordKeepsTheForm()
     {
         auto screen = newScreen();
+        // The refusal is held until the form has shown that it is loading.
+        RestOverride held;
+        held.stall = true;
+        service->setRestOverride("GET", QStringLiteral("/conversations"), held);
+        QSignalSpy probes(service.get(), &LocalService::restAnswerHeld);
         QVERIFY(ChatScreenFixture::submitLogin(*screen, annName, QStringLiteral("wrong")));
         QVERIFY(screen->session().isLoggingIn());
         QTRY_VERIFY(screen->loginForm()->props().isLoading);
+        QTRY_COMPARE(probes.size(), 1);
+        service->clearRestOverrides();
+        QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_VERIFY(!screen->session().isLoggingIn());
         QVERIFY(!screen->session().isLoggedIn());
         QVERIFY(!screen->session().username());
