@@ -27,9 +27,10 @@ ChatMessage reply(const QString &id, const QString &lead)
 
 ChatMessage toolCall(const QString &id)
 {
-    return ChatMessage(false, QStringLiteral("tool_request"), QStringLiteral("Reading the file."), id,
-                       ToolInfo::fromJson(Json::parse(
-                           R"({"tools": [{"id": "t", "tool": "read_file", "input": {"file_path": "/tmp/notes.txt"}}]})")));
+    return ChatMessage(
+        false, QStringLiteral("tool_request"), QStringLiteral("Reading the file."), id,
+        ToolInfo::fromJson(
+            Json::parse(R"({"tools": [{"id": "t", "tool": "read_file", "input": {"file_path": "/tmp/notes.txt"}}]})")));
 }
 
 MessageWidget::Props propsFor(ChatMessage message, ExpansionStates expansion = {})

@@ -17,8 +17,8 @@ public:
                 std::optional<ToolApprovalInfo> approvalInfo = std::nullopt,
                 std::optional<QString> timestamp = std::nullopt, std::optional<TokenUsage> tokenUsage = std::nullopt)
         : isUser(isUser), type(std::move(type)), id(std::move(id)), toolInfo(std::move(toolInfo)),
-          approvalInfo(std::move(approvalInfo)), timestamp(std::move(timestamp)),
-          tokenUsage(std::move(tokenUsage)), _text(std::move(text))
+          approvalInfo(std::move(approvalInfo)), timestamp(std::move(timestamp)), tokenUsage(std::move(tokenUsage)),
+          _text(std::move(text))
     {
     }
 

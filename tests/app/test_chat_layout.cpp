@@ -1099,9 +1099,9 @@ void TestChatLayout::selectAllKeepsFewBubbles()
 {
     std::deque<ChatMessage> messages = history(10000);
     // Message 999, far above the bubbles shown.
-    messages[9000] = ChatMessage(false, QStringLiteral("tool_request"), QString(), QStringLiteral("tool"),
-                                 ToolInfo::fromJson(Json::parse(
-                                     R"({"tools": [{"tool": "search_notes", "input": {"query": "lakes"}}]})")));
+    messages[9000] = ChatMessage(
+        false, QStringLiteral("tool_request"), QString(), QStringLiteral("tool"),
+        ToolInfo::fromJson(Json::parse(R"({"tools": [{"tool": "search_notes", "input": {"query": "lakes"}}]})")));
     QStringList log;
     ShownList shown(messages, &log);
     ChatMessageList &list = shown.list;

@@ -128,9 +128,9 @@ private Q_SLOTS:
 
     void listingHandsOutTheTreesOwnList()
     {
-        const NoteTree tree = NoteTree::fromJson(Json::array({file("b.md", "b.md"), file("A.md", "A.md"),
-                                                              folder("Zeta", "Zeta", Json::array()), file("a.md", "a.md"),
-                                                              folder("alpha", "alpha", Json::array())}));
+        const NoteTree tree = NoteTree::fromJson(
+            Json::array({file("b.md", "b.md"), file("A.md", "A.md"), folder("Zeta", "Zeta", Json::array()),
+                         file("a.md", "a.md"), folder("alpha", "alpha", Json::array())}));
         const NoteListing listing = NotesService::getChildrenForPath(QStringLiteral("."), tree);
         QCOMPARE(listing, tree.nodes());
         const QStringList names = namesOf(*listing);
@@ -217,9 +217,9 @@ private Q_SLOTS:
 
     void firstOfTwoSameNamedFoldersIsEntered()
     {
-        const NoteTree tree = NoteTree::fromJson(
-            Json::array({folder("dup", "dup", Json::array({file("first.md", "dup/first.md")})),
-                         folder("dup", "dup", Json::array({file("second.md", "dup/second.md")}))}));
+        const NoteTree tree =
+            NoteTree::fromJson(Json::array({folder("dup", "dup", Json::array({file("first.md", "dup/first.md")})),
+                                            folder("dup", "dup", Json::array({file("second.md", "dup/second.md")}))}));
         QCOMPARE(namesOf(*NotesService::getChildrenForPath(QStringLiteral("dup"), tree)), QStringList{"first.md"});
     }
 

@@ -200,7 +200,8 @@ private Q_SLOTS:
     {
         const Json toolInfo = Json::parse(
             R"({"tools": [{"tool": "t", "input": {"zeta": 1, "alpha": 2.0, "mid": {"b": null, "a": [1, "x"]}}}]})");
-        ChatMessage message(false, QStringLiteral("tool_request"), QString(), std::nullopt, ToolInfo::fromJson(toolInfo));
+        ChatMessage message(false, QStringLiteral("tool_request"), QString(), std::nullopt,
+                            ToolInfo::fromJson(toolInfo));
         const ChatMessage copy = message;
         QCOMPARE(jsonTextForm(copy.toolInfo->tools.at(0).input.json()),
                  QStringLiteral("{zeta: 1, alpha: 2.0, mid: {b: null, a: [1, x]}}"));

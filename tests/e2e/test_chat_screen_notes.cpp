@@ -72,7 +72,10 @@ class TestChatScreenNotes : public QObject {
             return nullptr;
         screen->appBar()->props().onToggleNotesPanel();
         const bool listed = QTest::qWaitFor(
-            [&] { return !screen->notesPanelProps().isNotesLoading && !screen->notesPanelProps().currentItems->empty(); }, 5000);
+            [&] {
+                return !screen->notesPanelProps().isNotesLoading && !screen->notesPanelProps().currentItems->empty();
+            },
+            5000);
         return listed && screen->notesDrawer()->isOpen() ? std::move(screen) : nullptr;
     }
 
@@ -313,7 +316,8 @@ private Q_SLOTS:
 
         // Entries without a path or of another kind are ignored.
         screen->notesPanelProps().onItemTap(NoteNode{.name = QStringLiteral("x"), .type = QStringLiteral("file")});
-        screen->notesPanelProps().onItemTap(NoteNode{.type = QStringLiteral("link"), .path = QStringLiteral("Welcome.md")});
+        screen->notesPanelProps().onItemTap(
+            NoteNode{.type = QStringLiteral("link"), .path = QStringLiteral("Welcome.md")});
         QCOMPARE(screen->notesNavigationStack().entries.size(), 1);
         QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
 

@@ -141,7 +141,8 @@ private Q_SLOTS:
         // The placeholder of the build was filled in place by the tool request.
         const ChatMessage *toolCall = s->newestOfType(QStringLiteral("tool_request"));
         QVERIFY(toolCall);
-        QCOMPARE(encodeJson(toolCall->toolInfo->tools.at(0).input.json()), QStringLiteral(R"({"query":"meeting","limit":3})"));
+        QCOMPARE(encodeJson(toolCall->toolInfo->tools.at(0).input.json()),
+                 QStringLiteral(R"({"query":"meeting","limit":3})"));
         QCOMPARE(s->session.messageService().toolPlaceholderIds.size(), qsizetype(1));
         QVERIFY(s->session.appStateService().progressState.isProcessing);
 

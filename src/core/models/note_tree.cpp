@@ -56,16 +56,12 @@ bool operator==(const NoteNode &a, const NoteNode &b)
         return node.children ? *node.children : *NoteTree::emptyListing();
     };
     const bool sameChildren = a.children == b.children || children(a) == children(b);
-    return a.name == b.name && a.type == b.type && a.path == b.path && a.lastModified == b.lastModified
-        && sameChildren;
+    return a.name == b.name && a.type == b.type && a.path == b.path && a.lastModified == b.lastModified && sameChildren;
 }
 
 NoteTree::NoteTree() : _nodes(emptyListing()) {}
 
-NoteTree NoteTree::fromJson(const Json &nodes)
-{
-    return nodes.is_array() ? NoteTree(listFromJson(nodes)) : NoteTree();
-}
+NoteTree NoteTree::fromJson(const Json &nodes) { return nodes.is_array() ? NoteTree(listFromJson(nodes)) : NoteTree(); }
 
 const NoteListing &NoteTree::emptyListing()
 {

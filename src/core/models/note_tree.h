@@ -14,7 +14,8 @@ using NoteList = std::vector<NoteNode>;
 using NoteListing = std::shared_ptr<const NoteList>;
 
 // One node of the notes tree: a folder or a file. Members that are not text read as not given.
-struct NoteNode {
+struct NoteNode
+{
     std::optional<QString> name = {};
     // "folder" or "file"; any other value behaves as a file.
     std::optional<QString> type = {};
@@ -38,7 +39,8 @@ struct NoteNode {
 // content), every folder's list in display order: folders first, then by lower-cased name
 // (the text form of a name that is not text), entries with equal names in the order they came.
 // A tree never changes after it is read, and copies share it.
-class NoteTree {
+class NoteTree
+{
 public:
     // The empty tree.
     NoteTree();

@@ -5,7 +5,8 @@
 #include <QtGlobal>
 
 // The token counts of a finished reply, as its footer shows them.
-struct TokenUsage {
+struct TokenUsage
+{
     qint64 newTokens = 0;
     qint64 cacheReadTokens = 0;
 

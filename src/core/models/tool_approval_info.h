@@ -8,7 +8,8 @@
 
 // The tool call an approval card asks about. The frame handler fills every member; the card
 // falls back on its own for a member left out.
-struct ToolApprovalInfo {
+struct ToolApprovalInfo
+{
     std::optional<QString> toolCallId = {};
     std::optional<QString> toolName = {};
     // An object; null when not given.

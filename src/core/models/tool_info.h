@@ -8,7 +8,8 @@
 #include <optional>
 
 // One tool of a tool call message.
-struct ToolCall {
+struct ToolCall
+{
     // The tool's id and name, when they are text.
     std::optional<QString> id = {};
     std::optional<QString> tool = {};
@@ -24,7 +25,8 @@ struct ToolCall {
 
 // What a tool message carries about its tools: the calls of a "tool_request" message, or the
 // tool and outcome of a "tool_result" message.
-struct ToolInfo {
+struct ToolInfo
+{
     // Empty when "tools" is absent or null.
     QList<ToolCall> tools;
     // "tools" held something other than a list: no tools show, and argument text stops at it.

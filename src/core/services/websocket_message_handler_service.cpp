@@ -505,9 +505,10 @@ void WebSocketMessageHandlerService::_handleToolRequest(const Json &frame)
         const std::optional<QString> message = text(frame, "message");
         const Json *toolInfo = object(frame, "toolInfo");
         std::optional<QString> timestamp = text(frame, "timestamp");
-        request.emplace(false, QStringLiteral("tool_request"), message.value_or(QStringLiteral("Tool request initiated")),
-                        std::nullopt, toolInfo ? std::optional(ToolInfo::fromJson(*toolInfo)) : std::nullopt,
-                        std::nullopt, std::move(timestamp));
+        request.emplace(false, QStringLiteral("tool_request"),
+                        message.value_or(QStringLiteral("Tool request initiated")), std::nullopt,
+                        toolInfo ? std::optional(ToolInfo::fromJson(*toolInfo)) : std::nullopt, std::nullopt,
+                        std::move(timestamp));
     }
     onStateChanged();
     appState.progressState.isProcessing = true;

@@ -7,7 +7,8 @@
 // A JSON value kept as it came where its content is free-form (tool arguments and inputs), so
 // that its text forms keep the members' order and the numbers' kinds. Copies share one value,
 // which never changes; this header needs only the library's declarations.
-class JsonValue {
+class JsonValue
+{
 public:
     // JSON null.
     JsonValue();
