@@ -5,6 +5,7 @@
 // frame costs the event loop handled on the spot or decoded on a worker (where the intake's
 // size threshold comes from).
 #include "chat_session.h"
+#include "utils/json_fields.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,6 +5,7 @@
 #include "local_service.h"
 #include "../support/log_capture.h"
 #include "session_fixture.h"
+#include "utils/json_fields.h"
 
 #include <QSet>
 #include <QTest>
@@ -160,7 +161,8 @@ private Q_SLOTS:
             {"text":null,"isUser":null,"type":null,"toolInfo":null,"timestamp":null},
             {"type":"compressed_context","text":"summary"},
             {"text":1.5,"type":3,"timestamp":20},
-            {"type":"tool_request","toolInfo":{"z":1,"a":2.0},"timestamp":"2026-01-01T10:00:00"}])");
+            {"type":"tool_request","toolInfo":{"tools":[{"id":"t","tool":"x","input":{"z":1,"a":2.0}}]}},
+            {"type":"tool_result","toolInfo":{"tool":"x","is_error":true},"timestamp":"2026-01-01T10:00:00"}])");
         Json longItems = items;
         for (const Json &item : historyItems(kLongHistory))
             longItems.push_back(item);
@@ -184,9 +186,7 @@ private Q_SLOTS:
             QCOMPARE(actual.type, expected.type);
             QCOMPARE(actual.text(), expected.text());
             QCOMPARE(actual.timestamp, expected.timestamp);
-            QCOMPARE(actual.toolInfo.has_value(), expected.toolInfo.has_value());
-            if (expected.toolInfo)
-                QCOMPARE(toQString(actual.toolInfo->dump()), toQString(expected.toolInfo->dump()));
+            QVERIFY(actual.toolInfo == expected.toolInfo);
             QVERIFY(!actual.approvalInfo && !actual.tokenUsage);
             // The store's own generator, in the order of the history.
             QCOMPARE(*actual.id, QStringLiteral("id-%1").arg(i));

@@ -1,9 +1,13 @@
 #pragma once
 
-#include <QString>
+// Declarations only: headers that pass JSON values by reference include this one, and the
+// sources that read or build them include json_fields.h, which brings in the whole library.
 
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
 #include <string_view>
-#include <nlohmann/json.hpp>
 
 using Json = nlohmann::ordered_json;
 
