@@ -25,9 +25,10 @@ public:
     ~FrameIntake() override;
 
     // Frames of at least this many UTF-16 code units are decoded off the caller's thread. Below
-    // it a frame costs the event loop at most about half a millisecond on the spot, while the
-    // way through a worker delays it, and every frame behind it, by about as much again.
-    static inline qsizetype largeFrameSize = 32 * 1024;
+    // it a frame costs the event loop at most about 0.2 ms on the spot; through a worker it
+    // costs the event loop about 0.05 ms, and it (with the frames behind it) is handled about
+    // 0.1 ms later than decoding alone would take.
+    static inline qsizetype largeFrameSize = 16 * 1024;
 
     void receive(const QString &text);
     // Forgets every frame not handled yet; a decode under way ends unseen.
