@@ -61,6 +61,12 @@ std::deque<ChatMessage> history(int count)
     return messages;
 }
 
+// A history snapshot of messages given newest first.
+ChatHistory snapshotOf(const std::deque<ChatMessage> &newestFirst)
+{
+    return ChatHistory(std::vector<ChatMessage>(newestFirst.rbegin(), newestFirst.rend()));
+}
+
 // The screen's formatting, every message stamped "10:00" so footers do not depend on the day.
 MessageFormattingPtr fixedTimeFormatting()
 {
@@ -75,7 +81,7 @@ MessageFormattingPtr fixedTimeFormatting()
 ChatMessageList::Props listProps(std::deque<ChatMessage> messages, ScrollController *scroll, QStringList *log = nullptr)
 {
     ChatMessageList::Props props;
-    props.messages = std::make_shared<const ChatMessages>(std::move(messages));
+    props.messages = snapshotOf(messages);
     props.scrollController = scroll;
     props.formatting = fixedTimeFormatting();
     if (log) {
@@ -755,7 +761,7 @@ void TestChatLayout::bodyHandsItsPartsTheirFields()
     TextEditingController controller;
     ScrollController scroll;
     ChatBody::Props props;
-    props.messages = std::make_shared<const ChatMessages>(history(2));
+    props.messages = snapshotOf(history(2));
     props.scrollController = &scroll;
     props.isReconnecting = true;
     props.nextReconnectTime = QDateTime::currentDateTime().addSecs(30);
@@ -781,7 +787,7 @@ void TestChatLayout::bodyHandsItsPartsTheirFields()
 
     props.isReconnecting = false;
     props.onReconnectNow = nullptr;
-    props.messages = std::make_shared<const ChatMessages>(history(3));
+    props.messages = snapshotOf(history(3));
     body.setProps(props);
     QVERIFY(!body.statusBar()->reconnectBanner()->isVisible());
     QCOMPARE(body.messageList()->liveMessageWidgets().size(), 3);
@@ -795,7 +801,7 @@ void TestChatLayout::tapOnTheBodyHidesTheQuoteOverlay()
     TextEditingController controller;
     ScrollController scroll;
     ChatBody::Props props;
-    props.messages = std::make_shared<const ChatMessages>(history(1));
+    props.messages = snapshotOf(history(1));
     props.scrollController = &scroll;
     props.messageController = &controller;
     props.currentConversationId = 4;
@@ -1144,7 +1150,7 @@ void TestChatLayout::selectionInTheChatBody()
     ScrollController scroll;
     ChatBody::Props props;
     // The older is the user's: right-aligned, with space on its left.
-    props.messages = std::make_shared<const ChatMessages>(
+    props.messages = snapshotOf(
         std::deque<ChatMessage>{reply(1, QStringLiteral("one two three")), reply(0, QStringLiteral("alpha beta gamma"))});
     props.scrollController = &scroll;
     props.messageController = &controller;

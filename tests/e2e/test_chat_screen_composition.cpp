@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -249,27 +250,34 @@ private Q_SLOTS:
         QCOMPARE(opener->opened.front(), QUrl(QStringLiteral("https://example.org/lake")));
     }
 
-    // The ellipsis tick redraws without a change: the list keeps the same history snapshot, and
-    // a change to the state hands it a new one.
+    // The ellipsis tick redraws without a change: the list keeps the same history snapshot and
+    // no bubble is touched; a change to the messages hands it a new one, and the snapshot it had
+    // stays as it was.
     void tickKeepsTheHistorySnapshot()
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        QCoreApplication::processEvents();
-        const ChatMessagesSnapshot before = screen->chatBody()->props().messages;
-        QVERIFY(before);
-        // Both on the same turn of the event loop: nothing else can change the state between.
+        QTRY_VERIFY(!screen->isFlushPending());
+        ChatMessageList *list = screen->chatBody()->messageList();
+        const ChatHistory before = list->messages();
+        QCOMPARE(before.size(), std::size_t(2));
         const int builds = screen->buildCount();
+        const quint64 updates = list->bubbleUpdateCount();
+        QSignalSpy flushed(screen.get(), &ChatScreen::flushed);
         Q_EMIT screen->session().ellipsisTicked();
-        QCoreApplication::processEvents();
-        QVERIFY(screen->buildCount() > builds);
-        QCOMPARE(screen->chatBody()->props().messages.get(), before.get());
+        QVERIFY(flushed.wait());
+        QCOMPARE(screen->buildCount(), builds + 1);
+        QVERIFY(list->messages().sharesStorageWith(before));
+        QVERIFY(screen->chatBody()->props().messages.sharesStorageWith(before));
+        QCOMPARE(list->bubbleUpdateCount(), updates);
 
         MessageService &messages = screen->session().messageService();
         const std::optional<QString> newest = messages.messages().front().id;
         messages.removeMessagesIf([&](const ChatMessage &m) { return m.id == newest; });
-        QTRY_VERIFY(screen->chatBody()->props().messages.get() != before.get());
-        QCOMPARE(screen->chatBody()->props().messages->size(), std::size_t(1));
+        QTRY_VERIFY(!list->messages().sharesStorageWith(before));
+        QCOMPARE(list->messages().size(), std::size_t(1));
+        QCOMPARE(before.size(), std::size_t(2));
+        QCOMPARE(before.front().id, newest);
     }
 };
 

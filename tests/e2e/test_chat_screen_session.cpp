@@ -131,9 +131,17 @@ private Q_SLOTS:
     void wrongPasswordKeepsTheForm()
     {
         auto screen = newScreen();
+        // The probe's answer waits, so the attempt shows for at least one frame.
+        RestOverride held;
+        held.stall = true;
+        service->setRestOverride("GET", QStringLiteral("/conversations"), held);
+        QSignalSpy answerHeld(service.get(), &LocalService::restAnswerHeld);
         QVERIFY(ChatScreenFixture::submitLogin(*screen, annName, QStringLiteral("wrong")));
         QVERIFY(screen->session().isLoggingIn());
         QTRY_VERIFY(screen->loginForm()->props().isLoading);
+        QTRY_COMPARE(answerHeld.size(), 1);
+        service->clearRestOverrides();
+        service->releaseHeldAnswers();
         QTRY_VERIFY(!screen->session().isLoggingIn());
         QVERIFY(!screen->session().isLoggedIn());
         QVERIFY(!screen->session().username());
