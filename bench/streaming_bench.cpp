@@ -18,8 +18,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -39,11 +39,27 @@ constexpr int kReplyBytes = 48 * 1024;
 constexpr int kDeltaLength = 5;
 constexpr double kFrameBudgetMs = 16.0;
 
-// Runs the event loop until `ready` holds; says so when it never does.
+// Runs the event loop until `ready` holds; says so when it never does. A real loop, not
+// QTest::qWaitFor, which sleeps between its rounds and so would hold frames back.
 template<typename Ready>
 bool waitFor(Ready ready, int timeoutMs)
 {
-    const bool done = QTest::qWaitFor(ready, timeoutMs);
+    if (ready())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (ready())
+            loop.quit();
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start();
+    limit.start(timeoutMs);
+    loop.exec();
+    const bool done = ready();
     if (!done)
         std::fprintf(stderr, "gave up waiting after %d ms\n", timeoutMs);
     return done;
@@ -219,7 +235,7 @@ public:
         // From here on only the bench's frames reach the session.
         session().connectionState().isIntentionalDisconnect = true;
         session().webSocketService()->disconnect();
-        QTest::qWait(200);
+        settle();
         return !session().isConnected();
     }
 
@@ -309,6 +325,8 @@ public:
         ScrollController *scroll = list->props().scrollController;
         const auto step = [&](double pixels) {
             const int paints = m_clock->paints;
+            if (pixels == scroll->pixels())
+                return;
             scroll->jumpTo(pixels);
             waitFor([&] { return m_clock->paints > paints; }, 1000);
         };
@@ -321,7 +339,12 @@ public:
     }
 
     // Lets timers and paints that are due run out.
-    void settle() { QTest::qWait(100); }
+    void settle()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        waitFor([&] { return waited.elapsed() >= 100; }, 1000);
+    }
 
 private:
     LocalService m_service;
