@@ -250,6 +250,59 @@ private Q_SLOTS:
         QCOMPARE(opener->opened.front(), QUrl(QStringLiteral("https://example.org/lake")));
     }
 
+    // A burst of frames handled in one go shows at the next flush, up to its last delta; a
+    // token that arrives alone marks only the rows and gives only the reply's bubble new props.
+    void flushShowsTheNewestText()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        ChatSession &session = screen->session();
+        const qint64 conversation = *session.conversationService().currentConversationId;
+        const auto frame = [conversation](const char *type, const char *key = nullptr, const QString &value = {}) {
+            Json json = Json::object();
+            json["type"] = type;
+            json["conversation_id"] = conversation;
+            if (key)
+                json[key] = toStdString(value);
+            return toQString(json.dump());
+        };
+        // A history long enough for several bubbles in view.
+        Json items = Json::array();
+        for (int n = 0; n < 40; ++n)
+            items.push_back({{"text", "Message " + std::to_string(n)}, {"isUser", n % 2 == 0}, {"type", "text"}});
+        Json history = {{"type", "load_history"}, {"conversation_id", conversation}, {"history", items}};
+        session.onWebSocketData(toQString(history.dump()));
+        QSignalSpy flushed(screen.get(), &ChatScreen::flushed);
+        QVERIFY(flushed.wait());
+        ChatMessageList *list = screen->chatBody()->messageList();
+        QCOMPARE(list->messages().size(), std::size_t(40));
+
+        QString text;
+        const int builds = screen->buildCount();
+        session.onWebSocketData(frame("message_start", "message_id", QStringLiteral("m1")));
+        for (int n = 0; n < 200; ++n) {
+            const QString delta = QStringLiteral("w%1 ").arg(n);
+            text += delta;
+            session.onWebSocketData(frame("message_delta", "delta", delta));
+        }
+        QVERIFY(flushed.wait());
+        QCOMPARE(screen->buildCount(), builds + 1);
+        MessageWidget *reply = list->messageWidgetAt(0);
+        QVERIFY(reply && reply->isVisible());
+        QCOMPARE(reply->selectableViews().front()->props().data, text);
+        QTRY_VERIFY(!screen->isFlushPending());
+
+        const quint64 updates = list->bubbleUpdateCount();
+        const QList<MessageWidget *> others = list->liveMessageWidgets();
+        session.onWebSocketData(frame("message_delta", "delta", QStringLiteral("last")));
+        QCOMPARE(screen->pendingAreas(), ChatScreen::Areas(ChatScreen::Area::rows));
+        QVERIFY(flushed.wait());
+        QCOMPARE(reply->selectableViews().front()->props().data, text + QStringLiteral("last"));
+        QCOMPARE(list->messageWidgetAt(0), reply);
+        QCOMPARE(list->bubbleUpdateCount(), updates + 1);
+        QCOMPARE(list->liveMessageWidgets(), others);
+    }
+
     // The ellipsis tick redraws without a change: the list keeps the same history snapshot and
     // no bubble is touched; a change to the messages hands it a new one, and the snapshot it had
     // stays as it was.

@@ -251,7 +251,7 @@ void ChatMessageList::syncRows(const ChatHistory &previous, const ExpansionState
         for (std::size_t position = previous.size(); position < messages().size(); ++position) {
             m_heights.append(0);
             m_rowMeasured.push_back(false);
-            refreshRow(position);
+            refreshRow(position, true);
         }
         if (expansionChanged) {
             // A tool tile opened or closed: only its rows change height.
@@ -294,12 +294,17 @@ void ChatMessageList::resetRows()
     m_heights.assign(std::move(heights));
 }
 
-void ChatMessageList::refreshRow(std::size_t position)
+void ChatMessageList::refreshRow(std::size_t position, bool added)
 {
     const ChatHistory::Row &row = messages().rowAt(position);
     const int measured = measuredHeight(row);
     m_rowMeasured[position] = measured >= 0;
-    m_heights.set(position, measured >= 0 ? measured : estimateHeight(*row));
+    // A changed message is measured again once shown; until then the height it had is closer
+    // than an estimate (a streamed reply grows by a line at most).
+    if (measured >= 0)
+        m_heights.set(position, measured);
+    else if (added)
+        m_heights.set(position, estimateHeight(*row));
 }
 
 int ChatMessageList::measuredHeight(const ChatHistory::Row &row) const

@@ -137,8 +137,9 @@ private:
     void syncRows(const ChatHistory &previous, const ExpansionStates &previousExpansion);
     // Every row again: heights known for the message, or estimates.
     void resetRows();
-    // The height of the row at `position` (counted from the oldest) for its message as it is now.
-    void refreshRow(std::size_t position);
+    // The height of the row at `position` (counted from the oldest) for its message as it is now
+    // (`added`: a new row, which had none).
+    void refreshRow(std::size_t position, bool added = false);
     int estimateHeight(const ChatMessage &message) const;
     // The height measured for the message as it is now, or -1.
     int measuredHeight(const ChatHistory::Row &row) const;
