@@ -981,7 +981,7 @@ private Q_SLOTS:
             QVERIFY(screen->noteViewProps().selectedNoteContent->startsWith(QStringLiteral("# Ideas")));
             QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("projects"));
         }
-        QCOMPARE(requestsTo(QStringLiteral("/notes/")), 2);
+        QTRY_COMPARE(requestsTo(QStringLiteral("/notes/")), 2);
         QCOMPARE(screen->notesNavigationStack().entries, history);
         const RestRequest &post = *std::find_if(service->restRequests().rbegin(), service->restRequests().rend(),
                                                 [](const RestRequest &request) { return request.method == "POST"; });

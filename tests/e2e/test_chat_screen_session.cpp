@@ -131,17 +131,17 @@ private Q_SLOTS:
     void wrongPasswordKeepsTheForm()
     {
         auto screen = newScreen();
-        // The probe's answer waits, so the attempt shows for at least one frame.
+        // The refusal is held until the form has shown that it is loading.
         RestOverride held;
         held.stall = true;
         service->setRestOverride("GET", QStringLiteral("/conversations"), held);
-        QSignalSpy answerHeld(service.get(), &LocalService::restAnswerHeld);
+        QSignalSpy probes(service.get(), &LocalService::restAnswerHeld);
         QVERIFY(ChatScreenFixture::submitLogin(*screen, annName, QStringLiteral("wrong")));
         QVERIFY(screen->session().isLoggingIn());
         QTRY_VERIFY(screen->loginForm()->props().isLoading);
-        QTRY_COMPARE(answerHeld.size(), 1);
+        QTRY_COMPARE(probes.size(), 1);
         service->clearRestOverrides();
-        service->releaseHeldAnswers();
+        QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_VERIFY(!screen->session().isLoggingIn());
         QVERIFY(!screen->session().isLoggedIn());
         QVERIFY(!screen->session().username());
