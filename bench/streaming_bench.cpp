@@ -6,9 +6,15 @@
 // stream. Also: opening a 10,000-message history, one resize of the list with it, and the private
 // heap after scrolling it end to end.
 //
-//   streaming_bench [--quick] [--runs N]
-//     --quick   only 1,000 deltas/s (the 100 deltas/s runs take about 100 s each)
-//     --runs N  repeat each stream N times (default 1)
+//   streaming_bench [--quick] [--runs N] [--no-stream]
+//     --quick      only 1,000 deltas/s (the 100 deltas/s runs take about 100 s each)
+//     --runs N     repeat each stream N times (default 1)
+//     --no-stream  only the open, the resize and the heap
+//
+// Redraws over 16 ms are listed on stderr with their wall time, builds and frame intake. On a
+// shared virtual machine CPU time also counts while the host runs something else on the same
+// processor: a lone long redraw at no special point of the text, with CPU time close to its wall
+// time, is most often that; repeat the runs.
 
 #include "chat_screen.h"
 #include "local_service.h"
@@ -185,6 +191,9 @@ struct Redraw
 {
     double cpuMs = 0;
     qsizetype shownLength = 0; // the reply's length when it was painted
+    double wallMs = 0;
+    int builds = 0;
+    double intakeMs = 0; // of cpuMs, in the session's data entry
 };
 
 struct StreamResult
@@ -258,12 +267,18 @@ public:
         return end - start;
     }
 
-    double loadHistory(int count)
+    // The CPU time from the history's frame to its paint, and of that the frame's handling.
+    std::pair<double, double> loadHistory(int count)
     {
         const QString frame = historyFrame(m_conversationId, count);
-        const double ms = untilPainted([&] { session().onWebSocketData(frame); });
+        double handled = 0;
+        const double ms = untilPainted([&] {
+            const double start = threadCpuMs();
+            session().onWebSocketData(frame);
+            handled = threadCpuMs() - start;
+        });
         settle();
-        return ms;
+        return {ms, handled};
     }
 
     StreamResult stream(double deltasPerSecond)
@@ -273,12 +288,21 @@ public:
         StreamResult result;
         const MessageService &messages = session().messageService();
         double last = threadCpuMs();
+        QElapsedTimer sincePaint;
+        sincePaint.start();
+        int lastBuilds = m_screen->buildCount();
+        double intake = 0;
         m_clock->onPainted = [&] {
             const double now = threadCpuMs();
             const bool streaming = !messages.messages().empty()
                                    && messages.messages().front().type == QLatin1String("assistant_streaming");
-            result.redraws.push_back({now - last, streaming ? messages.messages().front().text().size() : -1});
+            result.redraws.push_back({now - last, streaming ? messages.messages().front().text().size() : -1,
+                                      double(sincePaint.nsecsElapsed()) / 1e6, m_screen->buildCount() - lastBuilds,
+                                      intake});
+            intake = 0;
             last = now;
+            lastBuilds = m_screen->buildCount();
+            sincePaint.restart();
         };
 
         qsizetype next = 0;
@@ -293,8 +317,10 @@ public:
             // Every frame due by now, as a socket hands over what has arrived.
             const qsizetype due = std::min<qsizetype>(
                 frames.size(), qsizetype(double(wall.nsecsElapsed()) / 1e9 * deltasPerSecond) + 1);
+            const double before = threadCpuMs();
             while (next < due)
                 session().onWebSocketData(frames[next++]);
+            intake += threadCpuMs() - before;
             if (next >= frames.size())
                 feeder.stop();
         });
@@ -381,7 +407,12 @@ void report(const char *label, const StreamResult &result)
     std::vector<double> first;
     std::vector<double> last;
     int over = 0;
-    for (const Redraw &r : result.redraws) {
+    for (std::size_t i = 0; i < result.redraws.size(); ++i) {
+        const Redraw &r = result.redraws[i];
+        if (r.cpuMs > kFrameBudgetMs)
+            std::fprintf(stderr, "  redraw %zu of %zu took %.1f ms (%.1f ms wall, %d builds, %.1f ms intake), the reply %s\n",
+                         i + 1, result.redraws.size(), r.cpuMs, r.wallMs, r.builds, r.intakeMs,
+                         r.shownLength < 0 ? "complete" : qPrintable(QString::number(r.shownLength) + QStringLiteral(" long")));
         all.push_back(r.cpuMs);
         over += r.cpuMs > kFrameBudgetMs ? 1 : 0;
         if (r.shownLength >= 0 && r.shownLength <= 8 * 1024)
@@ -391,8 +422,9 @@ void report(const char *label, const StreamResult &result)
     }
     const double p95First = percentile(first, 0.95);
     const double p95Last = percentile(last, 0.95);
-    std::printf("%-30s %8zu %7d %8.2f %8.2f %8.2f %6d %8.2f %8.2f %6.2f %7.1f%%\n", label, all.size(), result.builds,
-                percentile(all, 0.5), percentile(all, 0.95), all.empty() ? 0 : *std::max_element(all.begin(), all.end()),
+    std::printf("%-30s %8zu %7d %8.2f %8.2f %8.2f %8.2f %6d %8.2f %8.2f %6.2f %7.1f%%\n", label, all.size(),
+                result.builds, percentile(all, 0.5), percentile(all, 0.95), percentile(all, 0.99),
+                all.empty() ? 0 : *std::max_element(all.begin(), all.end()),
                 over, p95First, p95Last, p95First > 0 ? p95Last / p95First : 0, result.busyShare * 100);
     std::fflush(stdout);
 }
@@ -406,11 +438,14 @@ int main(int argc, char **argv)
     qputenv("TAVRIN_TEST_RUNNER", "1");
     QApplication app(argc, argv);
     bool quick = false;
+    bool stream = true;
     int runs = 1;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg = argv[i];
         if (arg == "--quick")
             quick = true;
+        else if (arg == "--no-stream")
+            stream = false;
         else if (arg == "--runs" && i + 1 < argc)
             runs = std::max(1, QByteArray(argv[++i]).toInt());
     }
@@ -422,18 +457,18 @@ int main(int argc, char **argv)
     }
 
     std::printf("UI thread CPU per redraw, ms (p95 first/last: redraws showing the first and last 8 KB)\n");
-    std::printf("%-30s %8s %7s %8s %8s %8s %6s %8s %8s %6s %8s\n", "stream", "redraws", "builds", "p50", "p95", "max", ">16ms",
-                "p95 1st", "p95 last", "ratio", "busy");
+    std::printf("%-30s %8s %7s %8s %8s %8s %8s %6s %8s %8s %6s %8s\n", "stream", "redraws", "builds", "p50", "p95", "p99",
+                "max", ">16ms", "p95 1st", "p95 last", "ratio", "busy");
     std::vector<double> rates{1000};
     if (!quick)
         rates.push_back(100);
-    double open10k = 0;
+    std::pair<double, double> open10k;
     for (const int history : {200, 10000}) {
-        const double open = bench.loadHistory(history);
+        const std::pair<double, double> open = bench.loadHistory(history);
         if (history == 10000)
             open10k = open;
         for (const double rate : rates) {
-            for (int run = 0; run < runs; ++run) {
+            for (int run = 0; stream && run < runs; ++run) {
                 // Each run streams into the same history.
                 bench.loadHistory(history);
                 const StreamResult result = bench.stream(rate);
@@ -444,7 +479,9 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("\nopen of 10,000 messages (frame to paint): %.1f ms UI thread CPU\n", open10k);
+    std::printf("\nopen of 10,000 messages (frame to paint): %.1f ms UI thread CPU, of which %.1f ms the frame's "
+                "handling\n",
+                open10k.first, open10k.second);
     const double narrower = bench.resizeTo(640, kWindowHeight);
     const double wider = bench.resizeTo(kWindowWidth, kWindowHeight);
     std::printf("resize with 10,000 messages: %.1f ms to 640 wide, %.1f ms back to %d\n", narrower, wider,
