@@ -11,10 +11,11 @@
 //     --runs N     repeat each stream N times (default 1)
 //     --no-stream  only the open, the resize and the heap
 //
-// Redraws over 16 ms are listed on stderr with their wall time, builds and frame intake. On a
-// shared virtual machine CPU time also counts while the host runs something else on the same
-// processor: a lone long redraw at no special point of the text, with CPU time close to its wall
-// time, is most often that; repeat the runs.
+// Redraws over 16 ms are listed on stderr with their wall time, builds, frame intake and paint.
+// On a shared virtual machine the thread's CPU clock also runs while the host has taken the
+// processor away: a lone long redraw at no special point of the text, whose time is in neither
+// the intake nor the paint, is most often that (a profiler finds the thread waiting in poll
+// then); repeat the runs.
 
 #include "chat_screen.h"
 #include "local_service.h"
@@ -93,6 +94,8 @@ public:
 
     std::function<void()> onPainted;
     int paints = 0;
+    // The last paint's own CPU time.
+    double paintMs = 0;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -100,7 +103,9 @@ protected:
         if (event->type() != QEvent::UpdateRequest || m_inside)
             return false;
         m_inside = true;
+        const double start = threadCpuMs();
         QCoreApplication::sendEvent(watched, event);
+        paintMs = threadCpuMs() - start;
         m_inside = false;
         ++paints;
         if (onPainted)
@@ -194,6 +199,7 @@ struct Redraw
     double wallMs = 0;
     int builds = 0;
     double intakeMs = 0; // of cpuMs, in the session's data entry
+    double paintMs = 0;  // of cpuMs, in the paint
 };
 
 struct StreamResult
@@ -298,7 +304,7 @@ public:
                                    && messages.messages().front().type == QLatin1String("assistant_streaming");
             result.redraws.push_back({now - last, streaming ? messages.messages().front().text().size() : -1,
                                       double(sincePaint.nsecsElapsed()) / 1e6, m_screen->buildCount() - lastBuilds,
-                                      intake});
+                                      intake, m_clock->paintMs});
             intake = 0;
             last = now;
             lastBuilds = m_screen->buildCount();
@@ -410,8 +416,10 @@ void report(const char *label, const StreamResult &result)
     for (std::size_t i = 0; i < result.redraws.size(); ++i) {
         const Redraw &r = result.redraws[i];
         if (r.cpuMs > kFrameBudgetMs)
-            std::fprintf(stderr, "  redraw %zu of %zu took %.1f ms (%.1f ms wall, %d builds, %.1f ms intake), the reply %s\n",
-                         i + 1, result.redraws.size(), r.cpuMs, r.wallMs, r.builds, r.intakeMs,
+            std::fprintf(stderr,
+                         "  redraw %zu of %zu took %.1f ms (%.1f ms wall, %d builds, %.1f ms intake, %.1f ms paint), "
+                         "the reply %s\n",
+                         i + 1, result.redraws.size(), r.cpuMs, r.wallMs, r.builds, r.intakeMs, r.paintMs,
                          r.shownLength < 0 ? "complete" : qPrintable(QString::number(r.shownLength) + QStringLiteral(" long")));
         all.push_back(r.cpuMs);
         over += r.cpuMs > kFrameBudgetMs ? 1 : 0;

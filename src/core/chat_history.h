@@ -8,6 +8,8 @@
 //
 // Indices count from the newest message (0), as the chat shows them; positions count from the
 // oldest, so a row keeps its position while messages are added at the newest end.
+//
+// One thread changes a history; the snapshots taken from it may be read on any thread.
 
 #include "chat_message.h"
 

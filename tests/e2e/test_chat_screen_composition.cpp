@@ -293,14 +293,18 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen->isFlushPending());
 
         const quint64 updates = list->bubbleUpdateCount();
-        const QList<MessageWidget *> others = list->liveMessageWidgets();
+        QHash<MessageWidget *, int> shown;
+        for (MessageWidget *bubble : list->liveMessageWidgets())
+            shown.insert(bubble, bubble->props().messageIndex);
         session.onWebSocketData(frame("message_delta", "delta", QStringLiteral("last")));
         QCOMPARE(screen->pendingAreas(), ChatScreen::Areas(ChatScreen::Area::rows));
         QVERIFY(flushed.wait());
         QCOMPARE(reply->selectableViews().front()->props().data, text + QStringLiteral("last"));
         QCOMPARE(list->messageWidgetAt(0), reply);
         QCOMPARE(list->bubbleUpdateCount(), updates + 1);
-        QCOMPARE(list->liveMessageWidgets(), others);
+        // No bubble was handed to another message (a longer reply may push one out of view).
+        for (MessageWidget *bubble : list->liveMessageWidgets())
+            QCOMPARE(shown.value(bubble, -1), bubble->props().messageIndex);
     }
 
     // The ellipsis tick redraws without a change: the list keeps the same history snapshot and
