@@ -282,6 +282,11 @@ void ChatMessageList::syncRows(const ChatHistory &previous, const ExpansionState
 
 void ChatMessageList::resetRows()
 {
+    // Estimates and measurements hold for one width: the next layout at this width keeps them.
+    if (const int width = itemWidth(); width != m_measuredWidth) {
+        m_measuredWidth = width;
+        m_measured.clear();
+    }
     const ChatHistory &messages = this->messages();
     const std::size_t n = messages.size();
     std::vector<int> heights(n);
@@ -366,12 +371,9 @@ void ChatMessageList::relayout()
     }
 
     const int width = itemWidth();
-    if (width != m_measuredWidth) {
-        // Another width: what is shown is measured again below, the rest estimated.
-        m_measuredWidth = width;
-        m_measured.clear();
+    // Another width: what is shown is measured again below, the rest estimated.
+    if (width != m_measuredWidth)
         resetRows();
-    }
     if (m_measured.size() > std::max<qsizetype>(measuredLimit, 2 * qsizetype(n)))
         m_measured.clear();
 
