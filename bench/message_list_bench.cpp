@@ -28,7 +28,7 @@ std::deque<ChatMessage> history(int count)
                                    "```\nmake test\n```\n\nAnything else?");
         messages.push_front(ChatMessage(n % 2 == 0, QStringLiteral("text"), text, QStringLiteral("id-%1").arg(n),
                                         std::nullopt, std::nullopt, QStringLiteral("2024-03-05 14:07:00"),
-                                        Json::parse(R"({"new_tokens": 152})")));
+                                        TokenUsage{152, 0}));
     }
     return messages;
 }

@@ -3,6 +3,7 @@
 // building a view afresh.
 
 #include "chat_screen_formatting.h"
+#include "utils/json_fields.h"
 #include "widgets/markdown_builders.h"
 #include "widgets/message_widget.h"
 
@@ -21,13 +22,15 @@ ChatMessage reply(const QString &id, const QString &lead)
                          "- The second one links [the documentation](https://example.com/docs)\n\n"
                          "```\ncat /tmp/notes.txt | head -n 3\n```\n\nAnything else you would like me to check?");
     return ChatMessage(false, QStringLiteral("assistant"), text, id, std::nullopt, std::nullopt,
-                       QStringLiteral("2024-03-05 14:07:00"), Json::parse(R"({"new_tokens": 152, "cache_read_tokens": 4096})"));
+                       QStringLiteral("2024-03-05 14:07:00"), TokenUsage{152, 4096});
 }
 
 ChatMessage toolCall(const QString &id)
 {
-    return ChatMessage(false, QStringLiteral("tool_request"), QStringLiteral("Reading the file."), id,
-                       Json::parse(R"({"tools": [{"id": "t", "tool": "read_file", "input": {"file_path": "/tmp/notes.txt"}}]})"));
+    return ChatMessage(
+        false, QStringLiteral("tool_request"), QStringLiteral("Reading the file."), id,
+        ToolInfo::fromJson(
+            Json::parse(R"({"tools": [{"id": "t", "tool": "read_file", "input": {"file_path": "/tmp/notes.txt"}}]})")));
 }
 
 MessageWidget::Props propsFor(ChatMessage message, ExpansionStates expansion = {})

@@ -3,6 +3,7 @@
 // anew, for a listed folder and for an open note.
 
 #include "utils/formatting_utils.h"
+#include "utils/json_fields.h"
 #include "widgets/notes_panel_content.h"
 
 #include <QApplication>
@@ -43,7 +44,7 @@ QString sampleNote()
 
 struct Owner
 {
-    Json tree = sampleTree();
+    NoteTree tree = NoteTree::fromJson(sampleTree());
     TextEditingController controller;
     QString note = sampleNote();
     bool noteOpen = false;
@@ -55,9 +56,9 @@ struct Owner
         if (noteOpen)
             p.selectedNotePath = QStringLiteral("folder 0/note 1.md");
         p.notesTree = tree;
-        p.currentItems = tree[0]["children"];
+        p.currentItems = tree.nodes()->front().children;
         p.onBack = [] {};
-        p.onItemTap = [](const Json &) {};
+        p.onItemTap = [](const NoteNode &) {};
         p.formatRelativeTime = [](const QString &text) { return formatRelativeTime(text); };
         p.noteViewBuilder = [this] {
             return SelectedNoteView::Props{

@@ -2,6 +2,7 @@
 // stores) for one streamed reply (message_start, 10,000 message_delta, message_end), next to
 // the cost of only decoding the same frames with nlohmann.
 #include "chat_session.h"
+#include "utils/json_fields.h"
 
 #include <QCoreApplication>
 #include <QStringList>

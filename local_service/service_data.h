@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <optional>

@@ -11,23 +11,33 @@
 // chat_screen_notes.cpp (browsing the notes panel), chat_screen_notes_edit.cpp (saving, creating,
 // renaming and ticking task boxes in notes).
 
+#include "chat_message.h"
 #include "chat_session.h"
 #include "focus_node.h"
+#include "models/conversation_info.h"
+#include "models/note_tree.h"
+#include "models/token_usage.h"
 #include "services/api_service.h"
+#include "services/http_exchange.h"
 #include "services/notes_service.h"
 #include "text_editing_controller.h"
 #include "text_selection_service.h"
 #include "utils/json_text.h"
 #include "widgets/chat_app_bar.h"
 #include "widgets/chat_body.h"
+#include "widgets/chat_message_list.h"
 #include "widgets/conversations_drawer.h"
 #include "widgets/notes_panel_content.h"
 #include "widgets/scroll_controller.h"
+#include "widgets/selected_note_view.h"
 
 #include <QCoroTask>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
+#include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -36,6 +46,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QKeyEvent;
 class QStackedLayout;
@@ -215,7 +227,7 @@ private:
     void _toggleNotesPanelExpand();
     QCoro::Task<void> _fetchNotesTree();
     QCoro::Task<void> _restorePreviousLocation(QString folderPath, std::optional<QString> notePath);
-    void _handleNoteListItemTap(const Json &node);
+    void _handleNoteListItemTap(const NoteNode &node);
     void _navigateToNotesPanelPath(const QString &path, bool pushToHistory = true);
     QCoro::Task<void> _fetchAndDisplayNoteContent(QString path, bool pushToHistory = true);
     void _goBackInNotesPanel();
@@ -244,7 +256,7 @@ private:
     static QString _formatArgumentsAsMarkdown(const Json &arguments);
     static void _formatObjectAsMarkdown(const Json &value, QString &buffer, int depth);
     static QString _formatTimestampForDisplay(const QString &timestamp);
-    static QString _formatTokenUsageForDisplay(const Json &usage);
+    static QString _formatTokenUsageForDisplay(const TokenUsage &usage);
     static bool _isUrl(const QString &text);
     static Qt::LayoutDirection _getTextDirection(const QString &text);
     void _handleTapOutsideSelection();
@@ -280,10 +292,11 @@ private:
     FocusNode _focusNode;
     TextEditingController _usernameController;
     TextEditingController _passwordController;
-    Json _notesTree = Json::array();
+    NoteTree _notesTree;
     bool _isNotesLoading = false;
     QString _currentPath = QStringLiteral(".");
-    Json _currentItems = Json::array();
+    // The listed folder's entries: the list held in `_notesTree`, shared with it.
+    NoteListing _currentItems = NoteTree::emptyListing();
     std::optional<QString> _selectedNotePath;
     std::optional<QString> _selectedNoteContent;
     // The front matter the open note came with, exactly as it was cut off for showing: every

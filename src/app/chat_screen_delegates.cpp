@@ -30,7 +30,7 @@ QString ChatScreen::_formatTimestampForDisplay(const QString &timestamp)
     return formatTimestampForDisplay(timestamp);
 }
 
-QString ChatScreen::_formatTokenUsageForDisplay(const Json &usage)
+QString ChatScreen::_formatTokenUsageForDisplay(const TokenUsage &usage)
 {
     return formatTokenUsageForDisplay(usage);
 }
@@ -76,7 +76,7 @@ QString ChatScreenFormatting::formatTimestampForDisplay(const QString &timestamp
     return ChatScreen::_formatTimestampForDisplay(timestamp);
 }
 
-QString ChatScreenFormatting::formatTokenUsageForDisplay(const Json &usage) const
+QString ChatScreenFormatting::formatTokenUsageForDisplay(const TokenUsage &usage) const
 {
     return ChatScreen::_formatTokenUsageForDisplay(usage);
 }

@@ -16,5 +16,5 @@ public:
     void formatObjectAsMarkdown(const Json &value, QString &buffer, int depth) const override;
     Qt::LayoutDirection getTextDirection(const QString &text) const override;
     QString formatTimestampForDisplay(const QString &timestamp) const override;
-    QString formatTokenUsageForDisplay(const Json &usage) const override;
+    QString formatTokenUsageForDisplay(const TokenUsage &usage) const override;
 };

@@ -21,10 +21,10 @@ QCoro::Task<void> ChatScreen::_attemptLogin(QString username, QString password)
 void ChatScreen::_forgetPreviousUser()
 {
     redraw([this] {
-        _notesTree = Json::array();
+        _notesTree = NoteTree();
         _isNotesLoading = false;
         _currentPath = QStringLiteral(".");
-        _currentItems = Json::array();
+        _currentItems = NoteTree::emptyListing();
         _selectedNotePath.reset();
         _selectedNoteContent.reset();
         _isNoteContentLoading = false;

@@ -27,7 +27,7 @@ NotesPanelContent::Props ChatScreen::_buildNotesPanel()
         .onRefresh = [this] { _fetchNotesTree(); },
         .onSave = [this] { _handleSaveAction(); },
         .onToggleExpand = [this] { _toggleNotesPanelExpand(); },
-        .onItemTap = [this](const Json &node) { _handleNoteListItemTap(node); },
+        .onItemTap = [this](const NoteNode &node) { _handleNoteListItemTap(node); },
         .formatRelativeTime = [](const QString &text) { return formatRelativeTime(text); },
         // Runs when the note is shown, so it reads the fields of that moment.
         .noteViewBuilder =
@@ -83,9 +83,9 @@ void ChatScreen::_toggleNotesPanel()
         drawer->open();
     if (_selectedNotePath)
         _fetchAndDisplayNoteContent(*_selectedNotePath, false);
-    else if (_notesTree.empty() && !_isNotesLoading)
+    else if (_notesTree.isEmpty() && !_isNotesLoading)
         _fetchNotesTree();
-    else if (!_notesTree.empty())
+    else if (!_notesTree.isEmpty())
         _navigateToNotesPanelPath(_currentPath, false);
 }
 
@@ -104,9 +104,9 @@ QCoro::Task<void> ChatScreen::_fetchNotesTree()
     const std::optional<QString> notePath = _selectedNotePath;
     redraw([this] {
         _isNotesLoading = true;
-        _currentItems = Json::array();
+        _currentItems = NoteTree::emptyListing();
     });
-    const ApiResponse<Json> response = co_await ApiService::fetchNotesTree(_getAuthHeaders());
+    const ApiResponse<NoteTree> response = co_await ApiService::fetchNotesTree(_getAuthHeaders());
     if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
         co_return;
     if (response.success && response.data) {
@@ -134,24 +134,16 @@ QCoro::Task<void> ChatScreen::_restorePreviousLocation(QString folderPath, std::
     _navigateToNotesPanelPath(NotesService::findDeepestExistingPath(folderPath, _notesTree), false);
 }
 
-void ChatScreen::_handleNoteListItemTap(const Json &node)
+void ChatScreen::_handleNoteListItemTap(const NoteNode &node)
 {
-    if (!isMounted() || !node.is_object())
+    if (!isMounted() || !node.path)
         return;
-    const auto text = [&](const char *key) -> std::optional<QString> {
-        const auto it = node.find(key);
-        if (it == node.end() || !it->is_string())
-            return std::nullopt;
-        return QString::fromStdString(it->get<std::string>());
-    };
-    const std::optional<QString> type = text("type");
-    const std::optional<QString> path = text("path");
-    if (!path)
-        return;
-    if (type == QLatin1String("folder"))
-        _navigateToNotesPanelPath(*path);
-    else if (type == QLatin1String("file"))
-        _fetchAndDisplayNoteContent(*path);
+    // The node may belong to the listing that the navigation below replaces.
+    const QString path = *node.path;
+    if (node.isFolder())
+        _navigateToNotesPanelPath(path);
+    else if (node.type == QLatin1String("file"))
+        _fetchAndDisplayNoteContent(path);
 }
 
 void ChatScreen::_navigateToNotesPanelPath(const QString &path, bool pushToHistory)

@@ -6,6 +6,7 @@
 
 #include "auto_direction_textfield.h"
 #include "markdown_parser.h"
+#include "utils/json_fields.h"
 #include "utils/posix_path.h"
 #include "widgets/material_button.h"
 #include "widgets/material_dialog.h"

@@ -5,6 +5,7 @@
 #include "services/api_service.h"
 #include "services/auth_service.h"
 #include "services/timezone_service.h"
+#include "utils/json_fields.h"
 
 #include <algorithm>
 
@@ -585,12 +586,8 @@ void ChatSession::rejectToolApproval(const QString &toolCallId)
 
 void ChatSession::removeApprovalMessage(const QString &toolCallId)
 {
-    const std::string id = toStdString(toolCallId);
     _messageService.removeMessagesIf([&](const ChatMessage &message) {
-        if (message.type != QLatin1String("tool_approval_request") || !message.approvalInfo)
-            return false;
-        const Json &info = *message.approvalInfo;
-        const auto it = info.find("tool_call_id");
-        return it != info.end() && it->is_string() && it->get<std::string>() == id;
+        return message.type == QLatin1String("tool_approval_request") && message.approvalInfo
+            && message.approvalInfo->toolCallId == toolCallId;
     });
 }

@@ -7,6 +7,7 @@
 // own operations.
 
 #include "chat_message.h"
+#include "models/conversation_info.h"
 #include "services/app_state_service.h"
 #include "services/conversation_service.h"
 #include "services/http_exchange.h"
@@ -14,6 +15,7 @@
 #include "services/unconfirmed_message_service.h"
 #include "services/websocket_message_handler_service.h"
 #include "services/websocket_service.h"
+#include "utils/json_text.h"
 
 #include <QCoroTask>
 #include <QObject>

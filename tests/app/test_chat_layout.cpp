@@ -5,6 +5,7 @@
 #include "selectable_markdown_widget.h"
 #include "text_selection_overlay.h"
 #include "text_selection_service.h"
+#include "utils/json_fields.h"
 #include "widgets/chat_app_bar.h"
 #include "widgets/chat_body.h"
 #include "widgets/chat_input_area.h"
@@ -1203,8 +1204,9 @@ void TestChatLayout::selectAllKeepsFewBubbles()
 {
     std::deque<ChatMessage> messages = history(10000);
     // Message 999, far above the bubbles shown.
-    messages[9000] = ChatMessage(false, QStringLiteral("tool_request"), QString(), QStringLiteral("tool"),
-                                 Json::parse(R"({"tools": [{"tool": "search_notes", "input": {"query": "lakes"}}]})"));
+    messages[9000] = ChatMessage(
+        false, QStringLiteral("tool_request"), QString(), QStringLiteral("tool"),
+        ToolInfo::fromJson(Json::parse(R"({"tools": [{"tool": "search_notes", "input": {"query": "lakes"}}]})")));
     QStringList log;
     ShownList shown(messages, &log);
     ChatMessageList &list = shown.list;

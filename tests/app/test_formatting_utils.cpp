@@ -1,4 +1,5 @@
 #include "utils/formatting_utils.h"
+#include "utils/json_fields.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -46,11 +47,13 @@ private Q_SLOTS:
         QTest::newRow("missing cache") << R"({"new_tokens": 5})" << "💰 5 new tokens";
         QTest::newRow("missing new") << R"({"cache_read_tokens": 2})" << "💰 0 new tokens (2 cached)";
         QTest::newRow("nulls") << R"({"new_tokens": null, "cache_read_tokens": null})" << "💰 0 new tokens";
+        QTest::newRow("fraction cut, text ignored") << R"({"new_tokens": 7.9, "cache_read_tokens": "4"})"
+                                                    << "💰 7 new tokens";
     }
     void tokenUsage()
     {
         QFETCH(QString, usage);
-        QTEST(formatTokenUsageForDisplay(Json::parse(usage.toStdString())), "expected");
+        QTEST(formatTokenUsageForDisplay(TokenUsage::fromJson(Json::parse(usage.toStdString()))), "expected");
     }
 
     void timestamp_data()

@@ -3,6 +3,7 @@
 #include "chat_screen_formatting.h"
 #include "material_theme.h"
 #include "selectable_markdown_widget.h"
+#include "utils/json_fields.h"
 #include "widgets/content_box.h"
 #include "widgets/markdown_builders.h"
 #include "widgets/material_button.h"
@@ -35,12 +36,23 @@ constexpr int kWidth = 600;
 
 Json json(const char *text) { return Json::parse(text); }
 
+// An approval as the card may be handed it: members of other kinds than the service sends are
+// left out.
+ToolApprovalInfo approvalOf(const Json &info)
+{
+    const auto arguments = info.find("arguments");
+    return {JsonFields::textIfText(info, "tool_call_id"), JsonFields::textIfText(info, "tool_name"),
+            arguments != info.end() && arguments->is_object() ? JsonValue(*arguments) : JsonValue()};
+}
+
+// A message with its tool info, approval and token usage given as the service sends them.
 ChatMessage message(bool isUser, const QString &type, const QString &text, std::optional<QString> timestamp = {},
                     std::optional<Json> toolInfo = {}, std::optional<Json> approvalInfo = {},
                     std::optional<Json> tokenUsage = {}, const QString &id = QStringLiteral("m1"))
 {
-    return ChatMessage(isUser, type, text, id, std::move(toolInfo), std::move(approvalInfo), std::move(timestamp),
-                       std::move(tokenUsage));
+    return ChatMessage(isUser, type, text, id, toolInfo ? std::optional(ToolInfo::fromJson(*toolInfo)) : std::nullopt,
+                       approvalInfo ? std::optional(approvalOf(*approvalInfo)) : std::nullopt, std::move(timestamp),
+                       tokenUsage ? std::optional(TokenUsage::fromJson(*tokenUsage)) : std::nullopt);
 }
 
 // What the views reported, in order.
@@ -631,7 +643,7 @@ void TestMessageWidget::toolEntriesShowArguments()
     Json grown = info;
     grown["tools"][1]["input"] = info["tools"][1]["input"].get<std::string>() + "p/b" + '"';
     MessageWidget::Props props = view.props();
-    props.message.toolInfo = grown;
+    props.message.toolInfo = ToolInfo::fromJson(grown);
     view.setProps(props);
     QCOMPARE(tile(view)->body(), body);
     QCOMPARE(body->entries()[1], entries[1]);
@@ -639,7 +651,7 @@ void TestMessageWidget::toolEntriesShowArguments()
     QCOMPARE(qobject_cast<SelectableMarkdownWidget *>(entries[1]->box()->content())->props().data, entries[1]->markdown());
 
     // The complete request replaces the list: fewer entries, formatted arguments.
-    props.message.toolInfo = json(R"({"tools": [{"id": "a", "tool": "read_file", "input": {}}]})");
+    props.message.toolInfo = ToolInfo::fromJson(json(R"({"tools": [{"id": "a", "tool": "read_file", "input": {}}]})"));
     view.setProps(props);
     QCOMPARE(int(body->entries().size()), 1);
     QCOMPARE(body->entries()[0]->markdown(), QStringLiteral("*No arguments*"));
@@ -801,7 +813,7 @@ void TestMessageWidget::approvalCardFallbacks()
 
     // The same view given a complete request enables both buttons.
     MessageWidget::Props props = missing.props();
-    props.message.approvalInfo = json(R"({"tool_call_id": "c2", "tool_name": "ls", "arguments": {}})");
+    props.message.approvalInfo = approvalOf(json(R"({"tool_call_id": "c2", "tool_name": "ls", "arguments": {}})"));
     missing.setProps(props);
     QCOMPARE(missing.content(), card);
     QVERIFY(card->approveButton()->isEnabled());
@@ -1039,7 +1051,7 @@ void TestMessageWidget::streamingReplyGrows()
     // Finalised and stamped: same view, now with its footer.
     props.message.type = QStringLiteral("assistant");
     props.message.timestamp = QStringLiteral("2024-01-01 10:00:00");
-    props.message.tokenUsage = json(R"({"new_tokens": 9})");
+    props.message.tokenUsage = TokenUsage::fromJson(json(R"({"new_tokens": 9})"));
     view.setProps(props);
     QCOMPARE(view.content(), markdown);
     QVERIFY(view.footer());

@@ -1,6 +1,7 @@
 #include "../support/pictures.h"
 #include "text_selection_overlay.h"
 #include "text_selection_service.h"
+#include "utils/json_fields.h"
 #include "widgets/circular_progress_indicator.h"
 #include "widgets/list_tile.h"
 #include "widgets/material_markdown.h"
@@ -39,6 +40,15 @@ Json sampleItems()
     ])");
 }
 
+// Entries as a listing hands them to the panel, in the order given.
+NoteListing listingOf(const Json &nodes)
+{
+    auto listing = std::make_shared<NoteList>();
+    for (const Json &node : nodes)
+        listing->push_back(NoteNode::fromJson(node));
+    return listing;
+}
+
 const QString sampleNote = QStringLiteral(
     "# Weekly plan\n\nThe open points of **this week**, see [the roadmap](roadmap.md).\n\n"
     "- [ ] write the summary\n- [x] book the room\n- [ ] send the invitations\n\n"
@@ -49,7 +59,7 @@ struct Recorder
 {
     QStringList calls;
     QList<std::pair<QString, bool>> renames;
-    QList<Json> taps;
+    QList<NoteNode> taps;
     QList<std::pair<int, bool>> ticks;
     QList<QString> links;
     QList<std::pair<QString, QWidget *>> selections;
@@ -65,7 +75,7 @@ struct Recorder
         props.onRefresh = [this] { calls << QStringLiteral("refresh"); };
         props.onSave = [this] { calls << QStringLiteral("save"); };
         props.onToggleExpand = [this] { calls << QStringLiteral("expand"); };
-        props.onItemTap = [this](const Json &node) { taps.append(node); };
+        props.onItemTap = [this](const NoteNode &node) { taps.append(node); };
         props.formatRelativeTime = [](const QString &text) { return QStringLiteral("rel:") + text; };
         props.noteViewBuilder = [this, note] { return bindNote(note); };
         return props;
@@ -272,7 +282,7 @@ void TestNotesPanel::baseNameIgnoresTrailingSeparators()
 
 void TestNotesPanel::headerButtonsCallTheirActions()
 {
-    PanelFixture f({.currentPath = QStringLiteral("docs"), .currentItems = sampleItems()});
+    PanelFixture f({.currentPath = QStringLiteral("docs"), .currentItems = listingOf(sampleItems())});
     for (QAbstractButton *button : f.content->visibleActions())
         click(button);
     click(f.content->backButton());
@@ -371,13 +381,13 @@ void TestNotesPanel::bodyFollowsLoadingAndEmptiness()
 
     NotesPanelContent::Props props{.isNotesLoading = loading};
     if (!treeEmpty)
-        props.notesTree = sampleItems();
+        props.notesTree = NoteTree::fromJson(sampleItems());
     if (!itemsEmpty)
-        props.currentItems = sampleItems();
+        props.currentItems = listingOf(sampleItems());
     if (noteOpen)
         props.selectedNotePath = QStringLiteral("docs/readme.md");
     PanelFixture fresh(props, {.selectedNoteContent = QStringLiteral("text")});
-    PanelFixture moved({.currentItems = sampleItems()});
+    PanelFixture moved({.currentItems = listingOf(sampleItems())});
     moved.setProps(props, {.selectedNoteContent = QStringLiteral("text")});
     for (PanelFixture *f : {&fresh, &moved}) {
         QCOMPARE(int(f->content->body()), body);
@@ -392,7 +402,9 @@ void TestNotesPanel::bodyFollowsLoadingAndEmptiness()
 
 void TestNotesPanel::folderRowsShowTheirEntriesInOrder()
 {
-    PanelFixture f({.currentPath = QStringLiteral("docs"), .notesTree = sampleItems(), .currentItems = sampleItems()});
+    PanelFixture f({.currentPath = QStringLiteral("docs"),
+                    .notesTree = NoteTree::fromJson(sampleItems()),
+                    .currentItems = listingOf(sampleItems())});
     QCOMPARE(f.content->rowCount(), 4);
     using Row = NotesPanelContent::Row;
     QCOMPARE(f.content->row(0), (Row{true, QStringLiteral("projects"), QString()}));
@@ -410,7 +422,9 @@ void TestNotesPanel::folderRowsShowTheirEntriesInOrder()
     QSignalSpy reset(list->model(), &QAbstractItemModel::modelReset);
     Json items = sampleItems();
     items[3]["name"] = "later.md";
-    f.setProps({.currentPath = QStringLiteral("docs"), .notesTree = sampleItems(), .currentItems = items});
+    f.setProps({.currentPath = QStringLiteral("docs"),
+                .notesTree = NoteTree::fromJson(sampleItems()),
+                .currentItems = listingOf(items)});
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.first().first().toModelIndex().row(), 3);
     QCOMPARE(reset.count(), 0);
@@ -420,13 +434,14 @@ void TestNotesPanel::folderRowsShowTheirEntriesInOrder()
 void TestNotesPanel::rowsReportTheirNodeAndDrawTheirIcons()
 {
     const Json items = sampleItems();
-    PanelFixture f({.currentPath = QStringLiteral("docs"), .notesTree = items, .currentItems = items});
+    PanelFixture f(
+        {.currentPath = QStringLiteral("docs"), .notesTree = NoteTree::fromJson(items), .currentItems = listingOf(items)});
     TileListView *list = f.content->listView();
     for (int row : {1, 0}) {
         const QRect r = list->visualRect(list->model()->index(row, 0));
         click(list->viewport(), r.center());
     }
-    QCOMPARE(f.recorder.taps, (QList<Json>{items[1], items[0]}));
+    QCOMPARE(f.recorder.taps, (QList<NoteNode>{NoteNode::fromJson(items[1]), NoteNode::fromJson(items[0])}));
 
     // The folder and the note icons differ; both sit 16 from the start edge in onSurfaceVariant.
     const auto iconImage = [&](int row) {
@@ -448,11 +463,13 @@ void TestNotesPanel::callbacksMayRedrawTheViewAtOnce()
 {
     // An owner that redraws inside its callback replaces the props the callback came from.
     const Json items = sampleItems();
-    QList<Json> taps;
+    QList<NoteNode> taps;
     QList<std::pair<QString, bool>> renames;
     std::unique_ptr<NotesPanelContent> content;
-    NotesPanelContent::Props props{.currentPath = QStringLiteral("docs/api"), .notesTree = items, .currentItems = items};
-    props.onItemTap = [&](const Json &node) {
+    NotesPanelContent::Props props{.currentPath = QStringLiteral("docs/api"),
+                                   .notesTree = NoteTree::fromJson(items),
+                                   .currentItems = listingOf(items)};
+    props.onItemTap = [&](const NoteNode &node) {
         content->setProps({.currentPath = QStringLiteral("other")});
         taps.append(node);
     };
@@ -465,7 +482,7 @@ void TestNotesPanel::callbacksMayRedrawTheViewAtOnce()
     content->show();
     TileListView *list = content->listView();
     click(list->viewport(), list->visualRect(list->model()->index(1, 0)).center());
-    QCOMPARE(taps, QList<Json>{items[1]});
+    QCOMPARE(taps, QList<NoteNode>{NoteNode::fromJson(items[1])});
     content->setProps(props);
     click(content->title());
     QCOMPARE(renames, (QList<std::pair<QString, bool>>{{QStringLiteral("docs/api"), true}}));
@@ -515,7 +532,9 @@ void TestNotesPanel::widthFollowsTheExpandedFlag()
 
 void TestNotesPanel::rightToLeftMirrorsThePanel()
 {
-    PanelFixture f({.currentPath = QStringLiteral("docs"), .notesTree = sampleItems(), .currentItems = sampleItems()});
+    PanelFixture f({.currentPath = QStringLiteral("docs"),
+                    .notesTree = NoteTree::fromJson(sampleItems()),
+                    .currentItems = listingOf(sampleItems())});
     f.window.setLayoutDirection(Qt::RightToLeft);
     f.content->layout()->activate();
     const int width = f.content->width();
@@ -672,7 +691,7 @@ void TestNotesPanel::scrollPositionsLastUntilSomethingElseIsShown()
     Json items = Json::array();
     for (int i = 0; i < 40; ++i)
         items.push_back({{"name", "note " + std::to_string(i) + ".md"}, {"type", "file"}, {"path", "n.md"}});
-    const NotesPanelContent::Props listing{.notesTree = items, .currentItems = items};
+    const NotesPanelContent::Props listing{.notesTree = NoteTree::fromJson(items), .currentItems = listingOf(items)};
     PanelFixture f(listing);
     QScrollBar *listBar = f.content->listView()->verticalScrollBar();
     QVERIFY(listBar->maximum() > 0);
@@ -723,13 +742,15 @@ void TestNotesPanel::renderPictures()
             check(f, image);
     };
     const Json items = sampleItems();
-    render({.currentPath = QStringLiteral("docs"), .notesTree = items, .currentItems = items}, {},
+    const NoteTree tree = NoteTree::fromJson(items);
+    const NoteListing listing = listingOf(items);
+    render({.currentPath = QStringLiteral("docs"), .notesTree = tree, .currentItems = listing}, {},
            QStringLiteral("notes_panel_folder.png"));
     render({.currentPath = QStringLiteral("docs"), .selectedNotePath = QStringLiteral("docs/weekly plan.md"),
-            .notesTree = items, .currentItems = items},
+            .notesTree = tree, .currentItems = listing},
            {.selectedNoteContent = sampleNote}, QStringLiteral("notes_panel_note.png"));
     render({.currentPath = QStringLiteral("docs"), .isEditingRawNote = true,
-            .selectedNotePath = QStringLiteral("docs/weekly plan.md"), .notesTree = items, .currentItems = items},
+            .selectedNotePath = QStringLiteral("docs/weekly plan.md"), .notesTree = tree, .currentItems = listing},
            {.isEditingRawNote = true, .selectedNoteContent = sampleNote}, QStringLiteral("notes_panel_editing.png"),
            [](PanelFixture &f) {
                f.recorder.controller.setText(sampleNote);
@@ -759,7 +780,7 @@ void TestNotesPanel::renderPictures()
     };
     auto *content = new NotesPanelContent(recorder.bind(
         {.currentPath = QStringLiteral("docs"), .selectedNotePath = QStringLiteral("docs/weekly plan.md"),
-         .notesTree = items, .currentItems = items, .isNotesPanelExpanded = true},
+         .notesTree = tree, .currentItems = listing, .isNotesPanelExpanded = true},
         {.selectedNoteContent = sampleNote}));
     host.setContent(new NotesPanel({.isNotesPanelExpanded = true, .child = content}));
     window.show();

@@ -3,6 +3,7 @@
 #include "local_service.h"
 #include "server_url.h"
 #include "services/api_service.h"
+#include "utils/json_fields.h"
 
 #include <QCoroTask>
 #include <QTcpServer>
@@ -182,11 +183,11 @@ private Q_SLOTS:
     {
         const auto tree = QCoro::waitFor(ApiService::fetchNotesTree(headers));
         QVERIFY(tree.success);
-        QVERIFY(tree.data->is_array());
+        QVERIFY(!tree.data->isEmpty());
         QCOMPARE(service->restRequests().back().rawPath, QByteArray("/notes/"));
         bool hasProjects = false;
-        for (const Json &node : *tree.data)
-            hasProjects = hasProjects || (node["path"] == "projects" && node["type"] == "folder");
+        for (const NoteNode &node : *tree.data->nodes())
+            hasProjects = hasProjects || (node.path == QLatin1String("projects") && node.isFolder());
         QVERIFY(hasProjects);
 
         const auto journal = QCoro::waitFor(ApiService::fetchNoteContent(QStringLiteral("journal/2026-01-01.md"), headers));
@@ -233,16 +234,16 @@ private Q_SLOTS:
     {
         const auto renamed = QCoro::waitFor(ApiService::renameNote(QStringLiteral("projects"), QStringLiteral("work"), headers));
         QCOMPARE(jsonTextForm(renamed.data.value_or(Json())), QStringLiteral("{new_path: work}"));
-        Json tree = *QCoro::waitFor(ApiService::fetchNotesTree(headers)).data;
+        const NoteTree tree = *QCoro::waitFor(ApiService::fetchNotesTree(headers)).data;
         QStringList paths;
-        std::function<void(const Json &)> collect = [&](const Json &nodes) {
-            for (const Json &node : nodes) {
-                paths.push_back(jsonTextForm(node["path"]));
-                if (node.contains("children"))
-                    collect(node["children"]);
+        std::function<void(const NoteListing &)> collect = [&](const NoteListing &nodes) {
+            for (const NoteNode &node : *nodes) {
+                paths.push_back(node.path.value_or(QString()));
+                if (node.children)
+                    collect(node.children);
             }
         };
-        collect(tree);
+        collect(tree.nodes());
         QVERIFY(!paths.contains(QStringLiteral("projects")));
         for (const char *path : {"work", "work/ideas.md", "work/2024", "work/2024/roadmap.md", "work/archive"})
             QVERIFY2(paths.contains(QString::fromLatin1(path)), path);
@@ -541,7 +542,7 @@ private Q_SLOTS:
         service->setRestOverride("GET", QStringLiteral("/notes/"), RestOverride{std::nullopt, 150, false});
         const auto tree = QCoro::waitFor(ApiService::fetchNotesTree(headers));
         QVERIFY(tree.success);
-        QVERIFY(!tree.data->empty());
+        QVERIFY(!tree.data->isEmpty());
     }
 };
 

@@ -1,6 +1,7 @@
 // Walking, listing and testing paths of the notes tree, the panel history,
 // and the path functions they stand on.
 #include "services/notes_service.h"
+#include "utils/json_fields.h"
 #include "utils/posix_path.h"
 
 #include <QTest>
@@ -42,11 +43,11 @@ Json sampleTree()
                         folder("archive", "archive", Json::array())});
 }
 
-QStringList namesOf(const Json &listing)
+QStringList namesOf(const NoteList &listing)
 {
     QStringList names;
-    for (const Json &entry : listing)
-        names.push_back(entry.contains("name") ? jsonTextForm(entry["name"]) : QStringLiteral("(none)"));
+    for (const NoteNode &entry : listing)
+        names.push_back(entry.name.value_or(QStringLiteral("(none)")));
     return names;
 }
 
@@ -125,17 +126,18 @@ private Q_SLOTS:
         QCOMPARE(NotesService::getLocationToPush(note, folder), location);
     }
 
-    void listingSortsTheTreesOwnArray()
+    void listingHandsOutTheTreesOwnList()
     {
-        Json tree = Json::array({file("b.md", "b.md"), file("A.md", "A.md"), folder("Zeta", "Zeta", Json::array()),
-                                 file("a.md", "a.md"), folder("alpha", "alpha", Json::array())});
-        const Json &listing = NotesService::getChildrenForPath(QStringLiteral("."), tree);
-        QCOMPARE(&listing, &tree);
-        const QStringList names = namesOf(listing);
+        const NoteTree tree = NoteTree::fromJson(
+            Json::array({file("b.md", "b.md"), file("A.md", "A.md"), folder("Zeta", "Zeta", Json::array()),
+                         file("a.md", "a.md"), folder("alpha", "alpha", Json::array())}));
+        const NoteListing listing = NotesService::getChildrenForPath(QStringLiteral("."), tree);
+        QCOMPARE(listing, tree.nodes());
+        const QStringList names = namesOf(*listing);
         QCOMPARE(names.mid(0, 2), (QStringList{"alpha", "Zeta"}));
         QCOMPARE(QSet<QString>(names.begin() + 2, names.begin() + 4), (QSet<QString>{"A.md", "a.md"}));
         QCOMPARE(names.back(), QStringLiteral("b.md"));
-        QCOMPARE(&NotesService::getChildrenForPath(QStringLiteral("."), tree), &listing);
+        QCOMPARE(NotesService::getChildrenForPath(QStringLiteral("."), tree), listing);
     }
 
     void sortKeys_data()
@@ -145,9 +147,9 @@ private Q_SLOTS:
         QTest::newRow("missing name sorts first among files")
             << R"([{"name":"b","type":"file"},{"type":"file"},{"name":"a","type":"file"}])"
             << QStringList{"(none)", "a", "b"};
-        QTest::newRow("non-string name by its text form")
-            << R"([{"name":"b","type":"file"},{"name":10,"type":"file"},{"name":"2","type":"file"}])"
-            << QStringList{"10", "2", "b"};
+        QTest::newRow("non-string name by its text form, shown as none")
+            << R"([{"name":"b","type":"file"},{"name":5,"type":"file"},{"name":"4","type":"file"}])"
+            << QStringList{"4", "(none)", "b"};
         QTest::newRow("unknown type behaves as a file")
             << R"([{"name":"b","type":"link"},{"name":"c","type":"folder"},{"name":"a","type":"file"}])"
             << QStringList{"c", "a", "b"};
@@ -159,8 +161,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, treeJson);
         QFETCH(QStringList, order);
-        Json tree = Json::parse(treeJson.toStdString());
-        QCOMPARE(namesOf(NotesService::getChildrenForPath(QStringLiteral("."), tree)), order);
+        const NoteTree tree = NoteTree::fromJson(Json::parse(treeJson.toStdString()));
+        QCOMPARE(namesOf(*NotesService::getChildrenForPath(QStringLiteral("."), tree)), order);
     }
 
     void walk_data()
@@ -186,36 +188,39 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, exists);
         QFETCH(QStringList, listing);
-        Json tree = sampleTree();
-        const Json before = tree;
+        const NoteTree tree = NoteTree::fromJson(sampleTree());
         QCOMPARE(NotesService::pathExistsInTree(path, tree), exists || path == QLatin1String("."));
-        const Json &children = NotesService::getChildrenForPath(path, tree);
-        QCOMPARE(namesOf(children), listing);
-        if (listing.isEmpty()) {
-            // Nothing was stored into the tree, not even an empty children member.
-            Json sortedBefore = before;
-            NotesService::getChildrenForPath(QStringLiteral("."), sortedBefore);
-            NotesService::getChildrenForPath(QStringLiteral("."), tree);
-            QCOMPARE(QString::fromStdString(tree.dump()), QString::fromStdString(sortedBefore.dump()));
-        }
+        const NoteListing children = NotesService::getChildrenForPath(path, tree);
+        QVERIFY(children);
+        QCOMPARE(namesOf(*children), listing);
+        // A listing of nothing belongs to no folder of the tree.
+        if (listing.isEmpty())
+            QCOMPARE(children, NoteTree::emptyListing());
     }
 
-    void listedFolderStaysInDisplayOrderInTheTree()
+    void treeHoldsEveryFolderInDisplayOrder()
     {
-        Json tree = sampleTree();
-        const Json &listing = NotesService::getChildrenForPath(QStringLiteral("projects"), tree);
-        Json &projects = *std::find_if(tree.begin(), tree.end(), [](const Json &n) { return n["name"] == "projects"; });
-        QCOMPARE(&listing, &projects["children"]);
-        QCOMPARE(namesOf(projects["children"]), (QStringList{"2024", "ideas.md"}));
-        // The top level was not listed, so it keeps the service's order.
-        QCOMPARE(namesOf(tree).front(), QStringLiteral("notes.md"));
+        const NoteTree tree = NoteTree::fromJson(sampleTree());
+        const NoteList &top = *tree.nodes();
+        QCOMPARE(namesOf(top), (QStringList{"archive", "empty", "nulled", "projects", "notes.md"}));
+        const NoteNode &projects = top[3];
+        QCOMPARE(namesOf(*projects.children), (QStringList{"2024", "ideas.md"}));
+        // A listing is the folder's list in the tree, not a copy.
+        QCOMPARE(NotesService::getChildrenForPath(QStringLiteral("projects"), tree), projects.children);
+        // Members are read as the service sends them; those of other kinds count as absent.
+        QCOMPARE(projects.path, std::optional<QString>("projects"));
+        QCOMPARE(top[4].lastModified, std::optional<QString>("2026-01-01T12:00:00"));
+        const NoteNode odd = NoteNode::fromJson(Json::parse(R"({"name":1,"type":null,"path":["x"],"children":"y"})"));
+        QVERIFY(!odd.name && !odd.type && !odd.path && !odd.lastModified && !odd.children);
+        QCOMPARE(NoteNode::fromJson(Json(5)), NoteNode());
     }
 
     void firstOfTwoSameNamedFoldersIsEntered()
     {
-        Json tree = Json::array({folder("dup", "dup", Json::array({file("first.md", "dup/first.md")})),
-                                 folder("dup", "dup", Json::array({file("second.md", "dup/second.md")}))});
-        QCOMPARE(namesOf(NotesService::getChildrenForPath(QStringLiteral("dup"), tree)), QStringList{"first.md"});
+        const NoteTree tree =
+            NoteTree::fromJson(Json::array({folder("dup", "dup", Json::array({file("first.md", "dup/first.md")})),
+                                            folder("dup", "dup", Json::array({file("second.md", "dup/second.md")}))}));
+        QCOMPARE(namesOf(*NotesService::getChildrenForPath(QStringLiteral("dup"), tree)), QStringList{"first.md"});
     }
 
     void deepestExistingPath_data()
@@ -233,7 +238,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(QString, deepest);
-        QCOMPARE(NotesService::findDeepestExistingPath(path, sampleTree()), deepest);
+        QCOMPARE(NotesService::findDeepestExistingPath(path, NoteTree::fromJson(sampleTree())), deepest);
     }
 
     void parentPath_data()

@@ -1,6 +1,7 @@
 #include "models/conversation_info.h"
 #include "services/conversation_service.h"
 #include "services/message_service.h"
+#include "utils/json_fields.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -195,11 +196,15 @@ private Q_SLOTS:
         QTEST(info.unread, "unread");
     }
 
-    void messageJsonKeepsMemberOrder()
+    void toolInputKeepsMemberOrder()
     {
-        const Json toolInfo = Json::parse(R"({"zeta": 1, "alpha": 2.0, "mid": {"b": null, "a": [1, "x"]}})");
-        ChatMessage message(false, QStringLiteral("tool_request"), QString(), std::nullopt, toolInfo);
-        QCOMPARE(jsonTextForm(*message.toolInfo), QStringLiteral("{zeta: 1, alpha: 2.0, mid: {b: null, a: [1, x]}}"));
+        const Json toolInfo = Json::parse(
+            R"({"tools": [{"tool": "t", "input": {"zeta": 1, "alpha": 2.0, "mid": {"b": null, "a": [1, "x"]}}}]})");
+        ChatMessage message(false, QStringLiteral("tool_request"), QString(), std::nullopt,
+                            ToolInfo::fromJson(toolInfo));
+        const ChatMessage copy = message;
+        QCOMPARE(jsonTextForm(copy.toolInfo->tools.at(0).input.json()),
+                 QStringLiteral("{zeta: 1, alpha: 2.0, mid: {b: null, a: [1, x]}}"));
     }
 
     // Numbers read as doubles are written as the service's own client writes

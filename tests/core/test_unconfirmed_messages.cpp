@@ -1,6 +1,7 @@
 // UnconfirmedMessageService: which sent messages a history taken after a lost connection still
 // lacks, and what goes back into the input.
 #include "services/unconfirmed_message_service.h"
+#include "utils/json_fields.h"
 
 #include <QTest>
 

@@ -3,6 +3,7 @@
 // redraws from.
 #include "chat_session.h"
 #include "logging.h"
+#include "utils/json_fields.h"
 
 #include <QTest>
 
@@ -92,6 +93,17 @@ struct Fixture {
 };
 
 Json json(const char *text) { return Json::parse(text); }
+
+// The tools of a tool info, each as id|tool|input (input as compact JSON, "-" for none), "; "
+// between them.
+QString toolsOf(const ToolInfo &info)
+{
+    QStringList tools;
+    for (const ToolCall &tool : info.tools)
+        tools << tool.id.value_or(QStringLiteral("-")) + QLatin1Char('|') + tool.tool.value_or(QStringLiteral("-"))
+                + QLatin1Char('|') + encodeJson(tool.input.json());
+    return tools.join(QStringLiteral("; "));
+}
 
 } // namespace
 
@@ -223,7 +235,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("timestamp");  // "-" for none
-        QTest::addColumn<QString>("toolInfo");   // compact JSON, "-" for none
+        QTest::addColumn<QString>("toolInfo");   // its tools (toolsOf), "-" for none
         QTest::newRow("user wins over the item type")
             << R"({"isUser":true,"type":"tool_result","text":"hi"})" << true << "user" << "hi" << "-" << "-";
         QTest::newRow("text type") << R"({"type":"text","text":"a"})" << false << "assistant" << "a" << "-" << "-";
@@ -234,9 +246,10 @@ private Q_SLOTS:
                                       << "compressed_context" << "summary" << "-" << "-";
         QTest::newRow("values in text form") << R"({"text":1.5,"type":3,"timestamp":20})" << false << "3" << "1.5"
                                              << "20" << "-";
-        QTest::newRow("tool info kept in order")
-            << R"({"type":"tool_request","toolInfo":{"z":1,"a":2.0},"timestamp":"2026-01-01T10:00:00"})" << false
-            << "tool_request" << "" << "2026-01-01T10:00:00" << R"({"z":1,"a":2.0})";
+        QTest::newRow("tool input kept in order")
+            << R"({"type":"tool_request","toolInfo":{"other":1,"tools":[{"id":"t","tool":"x","input":{"z":1,"a":2.0}}]},)"
+               R"("timestamp":"2026-01-01T10:00:00"})"
+            << false << "tool_request" << "" << "2026-01-01T10:00:00" << R"(t|x|{"z":1,"a":2.0})";
     }
     void historyItems()
     {
@@ -254,7 +267,7 @@ private Q_SLOTS:
         QCOMPARE(m.type, type);
         QCOMPARE(m.text(), text);
         QCOMPARE(m.timestamp.value_or(QStringLiteral("-")), timestamp);
-        QCOMPARE(m.toolInfo ? toQString(m.toolInfo->dump()) : QStringLiteral("-"), toolInfo);
+        QCOMPARE(m.toolInfo ? toolsOf(*m.toolInfo) : QStringLiteral("-"), toolInfo);
         QVERIFY(!m.approvalInfo && !m.tokenUsage);
     }
 
@@ -480,12 +493,11 @@ private Q_SLOTS:
         f.frame(QStringLiteral(R"({"type":"message_delta"})"));
         QCOMPARE(f.newest().text(), QStringLiteral("Hello"));
         QCOMPARE(f.messages.streamingText, QStringLiteral("Hello"));
-        f.frame(QStringLiteral(R"({"type":"message_end","token_usage":{"new_tokens":12,"cache_read_tokens":0,"cost":1.0}})"));
+        f.frame(QStringLiteral(R"({"type":"message_end","token_usage":{"new_tokens":12,"cache_read_tokens":3,"cost":1.0}})"));
         QCOMPARE(f.types(), QStringList{"assistant"});
         QCOMPARE(f.newest().text(), QStringLiteral("Hello"));
         QCOMPARE(*f.newest().timestamp, QStringLiteral("2026-02-03T04:05:06"));
-        QCOMPARE(toQString(f.newest().tokenUsage->dump()),
-                 QStringLiteral(R"({"new_tokens":12,"cache_read_tokens":0,"cost":1.0})"));
+        QCOMPARE(*f.newest().tokenUsage, (TokenUsage{12, 3}));
         QVERIFY(!f.messages.streamingMessageId);
         QVERIFY(f.messages.streamingText.isEmpty());
         QVERIFY(!f.appState.progressState.isProcessing);
@@ -660,15 +672,13 @@ private Q_SLOTS:
         QCOMPARE(f.messages.pendingToolIds, QSet<QString>{"t1"});
         QCOMPARE(f.types(), QStringList{"tool_request"});
         QVERIFY(f.newest().text().isEmpty());
-        QCOMPARE(toQString(f.newest().toolInfo->dump()),
-                 QStringLiteral(R"({"tools":[{"id":"t1","tool":"search","input":{"q":1}},)"
-                                R"({"id":"","tool":"read","input":""},{"id":null,"tool":"write","input":""}]})"));
+        QCOMPARE(toolsOf(*f.newest().toolInfo), QStringLiteral(R"(t1|search|{"q":1}; |read|""; -|write|"")"));
         QCOMPARE(f.messages.toolPlaceholderIds.value(QStringLiteral("b1")), *f.newest().id);
 
         // A build without tools still makes an (empty) placeholder and empties the pending set.
         f.frame(QStringLiteral(R"({"type":"tool_build_start","message_id":"b1"})"));
         QVERIFY(f.messages.pendingToolIds.isEmpty());
-        QCOMPARE(toQString(f.newest().toolInfo->dump()), QStringLiteral(R"({"tools":[]})"));
+        QVERIFY(f.newest().toolInfo && f.newest().toolInfo->tools.isEmpty());
         QCOMPARE(f.messages.toolPlaceholderIds.value(QStringLiteral("b1")), *f.newest().id);
     }
 
@@ -738,8 +748,8 @@ private Q_SLOTS:
         f.redraws = 0;
         f.frame(delta);
         QStringList got;
-        for (const Json &tool : (*f.messages.messages()[1].toolInfo)["tools"])
-            got << jsonTextForm(tool["input"]);
+        for (const ToolCall &tool : f.messages.messages()[1].toolInfo->tools)
+            got << jsonTextForm(tool.input.json());
         QCOMPARE(got.join(QLatin1Char('|')), inputs);
         QCOMPARE(f.redraws, changed ? 1 : 0);
         QCOMPARE(f.changedRows, changed ? QList<qsizetype>{1} : QList<qsizetype>{});
@@ -753,8 +763,7 @@ private Q_SLOTS:
         f.frame(QStringLiteral(R"({"type":"tool_request","message_id":"ui_tool_req_b1",
             "toolInfo":{"tools":[{"id":"t1","tool":"a","input":{"q":1}}]}})"));
         f.frame(QStringLiteral(R"({"type":"tool_build_delta","message_id":"b1","tool_id":"t1","arguments_delta":"!"})"));
-        QCOMPARE(toQString(f.newest().toolInfo->dump()),
-                 QStringLiteral(R"({"tools":[{"id":"t1","tool":"a","input":"{q: 1}!"}]})"));
+        QCOMPARE(toolsOf(*f.newest().toolInfo), QStringLiteral(R"(t1|a|"{q: 1}!")"));
         // A request without tool info leaves no list: deltas append nothing.
         f.frame(QStringLiteral(R"({"type":"tool_request","message_id":"ui_tool_req_b1"})"));
         QVERIFY(!f.newest().toolInfo);
@@ -765,6 +774,42 @@ private Q_SLOTS:
         const int before = f.redraws;
         f.frame(QStringLiteral(R"({"type":"tool_build_delta","message_id":"b1","arguments_delta":"!"})"));
         QCOMPARE(f.redraws, before);
+    }
+
+    // A request may fill the placeholder with tools of any shape; argument text stops at a
+    // "tools" that is no list and at an entry that is no object, before it would reach it.
+    void argumentTextAfterAMalformedRequest_data()
+    {
+        QTest::addColumn<QString>("toolInfo");
+        QTest::addColumn<QString>("delta");
+        QTest::addColumn<bool>("throws");
+        QTest::addColumn<QString>("tools");  // toolsOf after the delta
+        const QString toT2 = QStringLiteral(R"("tool_id":"t2")");
+        QTest::newRow("tools is a text") << R"({"tools":"x"})" << toT2 << true << "";
+        QTest::newRow("entry before the target is a number")
+            << R"({"tools":[5,{"id":"t2","input":"a"}]})" << toT2 << true << R"(-|-|null; t2|-|"a")";
+        QTest::newRow("entry after the target is a number")
+            << R"({"tools":[{"id":"t2","input":"a"},5]})" << toT2 << false << R"(t2|-|"a!"; -|-|null)";
+        QTest::newRow("first entry is a number, no tool id")
+            << R"({"tools":[5,{"id":"t2"}]})" << QStringLiteral(R"("message_id":"b1")") << true << R"(-|-|null; t2|-|null)";
+        QTest::newRow("id that is no text matches nothing")
+            << R"({"tools":[{"id":2,"input":"a"}]})" << toT2 << false << R"(-|-|"a")";
+    }
+    void argumentTextAfterAMalformedRequest()
+    {
+        QFETCH(QString, toolInfo);
+        QFETCH(QString, delta);
+        QFETCH(bool, throws);
+        QFETCH(QString, tools);
+        Fixture f;
+        f.frame(QStringLiteral(R"({"type":"tool_build_start","message_id":"b1","tools":[{"id":"t2"}]})"));
+        f.frame(QStringLiteral(R"({"type":"tool_request","message_id":"ui_tool_req_b1","toolInfo":%1})").arg(toolInfo));
+        QVERIFY(f.failures.isEmpty());
+        QCOMPARE(f.frameThrows(QStringLiteral(R"({"type":"tool_build_delta","message_id":"b1",%1,"arguments_delta":"!"})")
+                                   .arg(delta)),
+                 throws);
+        QCOMPARE(toolsOf(*f.newest().toolInfo), tools);
+        QCOMPARE(f.newest().toolInfo->toolsMalformed, toolInfo == QLatin1String(R"({"tools":"x"})"));
     }
 
     void toolRequest()
@@ -779,8 +824,7 @@ private Q_SLOTS:
         const ChatMessage &placeholder = f.messages.messages()[1];
         QCOMPARE(*placeholder.id, placeholderId);
         QCOMPARE(placeholder.text(), QStringLiteral("42"));
-        QCOMPARE(toQString(placeholder.toolInfo->dump()),
-                 QStringLiteral(R"({"tools":[{"id":"t1","tool":"a","input":{"q":"x","n":2.5}}]})"));
+        QCOMPARE(toolsOf(*placeholder.toolInfo), QStringLiteral(R"(t1|a|{"q":"x","n":2.5})"));
         QVERIFY(f.appState.progressState.isProcessing);
 
         // Once the placeholder has left the list, a new bubble is added.
@@ -808,7 +852,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         Fixture f;
         f.frame(QStringLiteral(R"({"type":"tool_build_start","message_id":"b1","tools":[{"id":"t1"}]})"));
-        const Json before = *f.newest().toolInfo;
+        const ToolInfo before = *f.newest().toolInfo;
         f.redraws = 0;
         QVERIFY(f.frameThrows(text));
         QCOMPARE(f.messages.messages().size(), size_t(1));
@@ -858,7 +902,8 @@ private Q_SLOTS:
         f.appState.progressState.isProcessing = true;
         f.frame(QStringLiteral(R"({"type":"tool_result","result":"ok","tool_call_id":"t1","tool":{"name":"x"},"timestamp":"T"})"));
         QCOMPARE(f.messages.pendingToolIds, QSet<QString>{"t2"});
-        QCOMPARE(toQString(f.newest().toolInfo->dump()), QStringLiteral(R"({"tool":{"name":"x"},"is_error":null})"));
+        // A name that is not text and an outcome that is not true read as none and success.
+        QVERIFY(!f.newest().toolInfo->tool && !f.newest().toolInfo->isError);
         QCOMPARE(*f.newest().timestamp, QStringLiteral("T"));
         QVERIFY(f.appState.progressState.isProcessing);
 
@@ -866,6 +911,10 @@ private Q_SLOTS:
         QVERIFY(f.frameThrows(QStringLiteral(R"({"type":"tool_result","tool_call_id":"t2","timestamp":1})")));
         QVERIFY(f.messages.pendingToolIds.isEmpty());
         QCOMPARE(f.messages.messages().size(), size_t(1));
+
+        f.frame(QStringLiteral(R"({"type":"tool_result","result":"no","tool":"read_file","is_error":true})"));
+        QCOMPARE(f.newest().toolInfo->tool, std::optional<QString>("read_file"));
+        QVERIFY(f.newest().toolInfo->isError);
     }
 
     void toolExecStart()
@@ -885,8 +934,10 @@ private Q_SLOTS:
             "tool_name":"delete_note","tool_call_id":"c1","timestamp":"T"})"));
         QCOMPARE(f.types(), QStringList{"tool_approval_request"});
         QCOMPARE(f.newest().text(), QStringLiteral("Tool approval needed for delete_note"));
-        QCOMPARE(toQString(f.newest().approvalInfo->dump()),
-                 QStringLiteral(R"({"tool_call_id":"c1","tool_name":"delete_note","arguments":{"path":"a.md","n":1}})"));
+        const ToolApprovalInfo &approval = *f.newest().approvalInfo;
+        QCOMPARE(approval.toolCallId, std::optional<QString>("c1"));
+        QCOMPARE(approval.toolName, std::optional<QString>("delete_note"));
+        QCOMPARE(encodeJson(approval.arguments.json()), QStringLiteral(R"({"path":"a.md","n":1})"));
         QCOMPARE(*f.newest().timestamp, QStringLiteral("T"));
         QVERIFY(f.newest().id);
     }

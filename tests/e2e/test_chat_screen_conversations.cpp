@@ -483,11 +483,11 @@ private Q_SLOTS:
         const auto card = std::find_if(screen->session().messageService().messages().begin(), screen->session().messageService().messages().end(),
                                        [](const ChatMessage &m) { return m.type == QLatin1String("tool_approval_request"); });
         const ChatMessage first = *card;
-        const QString callId = QString::fromStdString(first.approvalInfo->at("tool_call_id").get<std::string>());
+        const QString callId = *first.approvalInfo->toolCallId;
         // A second card for the same call and one for another call.
         screen->session().messageService().addMessage(first);
-        Json otherInfo = *first.approvalInfo;
-        otherInfo["tool_call_id"] = "other-call";
+        ToolApprovalInfo otherInfo = *first.approvalInfo;
+        otherInfo.toolCallId = QStringLiteral("other-call");
         screen->session().messageService().addMessage(ChatMessage(false, QStringLiteral("tool_approval_request"), QString(),
                                                        std::nullopt, std::nullopt, otherInfo));
         LogCapture logs;
@@ -499,7 +499,8 @@ private Q_SLOTS:
         else
             screen->chatBody()->props().onRejectTool(callId);
         QCOMPARE(countOf(*screen, QStringLiteral("tool_approval_request")), 1);
-        QVERIFY(screen->session().messageService().messages().front().approvalInfo->at("tool_call_id") == "other-call");
+        QCOMPARE(screen->session().messageService().messages().front().approvalInfo->toolCallId,
+                 std::optional<QString>("other-call"));
         QVERIFY(logs.contains(QStringLiteral("[WS] Sent WebSocket message: tool_approval_response")));
 
         const QString expected = QStringLiteral("{\"type\":\"tool_approval_response\",\"tool_call_id\":\"%1\","

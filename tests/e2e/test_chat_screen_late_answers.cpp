@@ -134,7 +134,7 @@ private Q_SLOTS:
         QCOMPARE(screen->session().conversationService().conversations, bobsList);
         QCOMPARE(screen->session().messageService().messages().size(), messages);
         const NotesPanelContent::Props notes = screen->notesPanelProps();
-        QVERIFY(notes.notesTree.empty());
+        QVERIFY(notes.notesTree.isEmpty());
         QVERIFY(!notes.isNotesLoading);
         QVERIFY(!notes.selectedNotePath);
         QVERIFY(!screen->noteViewProps().selectedNoteContent);

@@ -36,11 +36,11 @@ const QString annPassword = QStringLiteral("secret");
 const QString bobName = QStringLiteral("bob");
 const QString bobPassword = QStringLiteral("hunter2");
 
-QStringList namesOf(const Json &items)
+QStringList namesOf(const NoteListing &items)
 {
     QStringList names;
-    for (const Json &node : items)
-        names << QString::fromStdString(node.value("name", std::string()));
+    for (const NoteNode &node : *items)
+        names << node.name.value_or(QString());
     return names;
 }
 
@@ -72,7 +72,10 @@ class TestChatScreenNotes : public QObject {
             return nullptr;
         screen->appBar()->props().onToggleNotesPanel();
         const bool listed = QTest::qWaitFor(
-            [&] { return !screen->notesPanelProps().isNotesLoading && !screen->notesPanelProps().currentItems.empty(); }, 5000);
+            [&] {
+                return !screen->notesPanelProps().isNotesLoading && !screen->notesPanelProps().currentItems->empty();
+            },
+            5000);
         return listed && screen->notesDrawer()->isOpen() ? std::move(screen) : nullptr;
     }
 
@@ -84,12 +87,12 @@ class TestChatScreenNotes : public QObject {
         });
     }
 
-    static Json itemNamed(ChatScreen &screen, const QString &name)
+    static NoteNode itemNamed(ChatScreen &screen, const QString &name)
     {
-        for (const Json &node : screen.notesPanelProps().currentItems)
-            if (QString::fromStdString(node.value("name", std::string())) == name)
+        for (const NoteNode &node : *screen.notesPanelProps().currentItems)
+            if (node.name == name)
                 return node;
-        return Json::object();
+        return {};
     }
 
     static NotesPanelContent *panelContent(const ChatScreen &screen)
@@ -289,6 +292,15 @@ private Q_SLOTS:
         QTRY_COMPARE(content->rowCount(), 4);
         QCOMPARE(content->row(0).title, QStringLiteral("journal"));
         QCOMPARE(content->titleShown(), QStringLiteral("Notes"));
+        // The panel is handed the tree's own root list, and a later build hands it the same tree
+        // and list again, copying neither.
+        const NoteListing shown = content->props().currentItems;
+        QCOMPARE(shown, screen->notesPanelProps().notesTree.nodes());
+        const int builds = screen->buildCount();
+        screen->redraw();
+        QTRY_VERIFY(screen->buildCount() > builds);
+        QCOMPARE(content->props().currentItems, shown);
+        QVERIFY(content->props().notesTree == screen->notesPanelProps().notesTree);
 
         screen->notesPanelProps().onItemTap(itemNamed(*screen, QStringLiteral("Welcome.md")));
         QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
@@ -303,8 +315,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen->notesDrawer()->isAnimating());
 
         // Entries without a path or of another kind are ignored.
-        screen->notesPanelProps().onItemTap(Json::parse(R"({"type": "file", "name": "x"})"));
-        screen->notesPanelProps().onItemTap(Json::parse(R"({"type": "link", "path": "Welcome.md"})"));
+        screen->notesPanelProps().onItemTap(NoteNode{.name = QStringLiteral("x"), .type = QStringLiteral("file")});
+        screen->notesPanelProps().onItemTap(
+            NoteNode{.type = QStringLiteral("link"), .path = QStringLiteral("Welcome.md")});
         QCOMPARE(screen->notesNavigationStack().entries.size(), 1);
         QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
 
@@ -519,12 +532,12 @@ private Q_SLOTS:
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         if (status)
             service->setRestOverride("GET", route, RestOverride{RestAnswer{status, R"({"detail": "busy"})"}});
-        const Json tree = screen->notesPanelProps().notesTree;
+        const NoteTree tree = screen->notesPanelProps().notesTree;
         if (note.isEmpty()) {
             screen->fetchNotesTree();
             QTRY_COMPARE(bars.count(), 1);
             QVERIFY(!screen->notesPanelProps().isNotesLoading);
-            QVERIFY(screen->notesPanelProps().currentItems.empty());
+            QVERIFY(screen->notesPanelProps().currentItems->empty());
             QVERIFY(screen->notesPanelProps().notesTree == tree);
             QTRY_COMPARE(panelContent(*screen)->messageLabel()->text(), QStringLiteral("Empty folder"));
         } else {

@@ -372,7 +372,7 @@ private Q_SLOTS:
         const auto card = std::find_if(screen->session().messageService().messages().begin(), screen->session().messageService().messages().end(),
                                        [](const ChatMessage &m) { return m.type == QLatin1String("tool_approval_request"); });
         // What the card's Approve button does.
-        screen->chatBody()->props().onApproveTool(toQString(card->approvalInfo->at("tool_call_id").get<std::string>()));
+        screen->chatBody()->props().onApproveTool(*card->approvalInfo->toolCallId);
         QTRY_VERIFY(!screen->session().appStateService().progressState.isProcessing);
         QCOMPARE(screen->session().messageService().messages().front().text(), QStringLiteral("I found two notes that mention the meeting."));
         QVERIFY(!screen->session().connectionState().hasServerError);
@@ -528,11 +528,11 @@ private Q_SLOTS:
         screen->messageController().setText(QStringLiteral("draft"));
         // Into the notes folder "projects", from the panel's list.
         screen->appBar()->props().onToggleNotesPanel();
-        QTRY_VERIFY(!screen->notesPanelProps().currentItems.empty());
-        const Json items = screen->notesPanelProps().currentItems;
-        const auto projects = std::find_if(items.begin(), items.end(),
-                                           [](const Json &node) { return node.value("path", std::string()) == "projects"; });
-        QVERIFY(projects != items.end());
+        QTRY_VERIFY(!screen->notesPanelProps().currentItems->empty());
+        const NoteListing items = screen->notesPanelProps().currentItems;
+        const auto projects = std::find_if(items->begin(), items->end(),
+                                           [](const NoteNode &node) { return node.path == QLatin1String("projects"); });
+        QVERIFY(projects != items->end());
         screen->notesPanelProps().onItemTap(*projects);
         QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("projects"));
         QVERIFY(screen->notesNavigationStack().isNotEmpty());

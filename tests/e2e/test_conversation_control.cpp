@@ -20,11 +20,8 @@ namespace {
 
 ChatMessage approvalCard(const QString &callId)
 {
-    Json info = Json::object();
-    info["tool_call_id"] = toStdString(callId);
-    info["tool_name"] = "search_notes";
-    info["arguments"] = Json::object();
-    return ChatMessage(false, QStringLiteral("tool_approval_request"), QString(), std::nullopt, std::nullopt, info);
+    return ChatMessage(false, QStringLiteral("tool_approval_request"), QString(), std::nullopt, std::nullopt,
+                       ToolApprovalInfo{callId, QStringLiteral("search_notes"), JsonValue::emptyObject()});
 }
 
 const QString userName = QStringLiteral("ann");
@@ -123,7 +120,7 @@ private Q_SLOTS:
         const auto &list = messages(screen).messages();
         QCOMPARE(list.size(), std::size_t(2));
         QCOMPARE(list.front().type, QStringLiteral("info"));
-        QCOMPARE(list.back().approvalInfo->at("tool_call_id").get<std::string>(), "call-2");
+        QCOMPARE(list.back().approvalInfo->toolCallId, std::optional<QString>("call-2"));
         QVERIFY(logs.contains(QStringLiteral("Cannot send WebSocket message: channel is null")));
     }
 

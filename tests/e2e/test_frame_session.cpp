@@ -102,7 +102,7 @@ private Q_SLOTS:
         const auto &messages = s->messages();
         QCOMPARE(messages.size(), historySize + 2);
         const ChatMessage &assistant = messages[0];
-        QVERIFY(assistant.tokenUsage && assistant.tokenUsage->contains("new_tokens"));
+        QVERIFY(assistant.tokenUsage && assistant.tokenUsage->newTokens > 0);
         QVERIFY(assistant.timestamp);
         const ChatMessage &user = messages[1];
         QCOMPARE(user.text(), QStringLiteral("Hello there"));
@@ -136,18 +136,18 @@ private Q_SLOTS:
 
         const ChatMessage card = *s->newestOfType(QStringLiteral("tool_approval_request"));
         QCOMPARE(card.text(), QStringLiteral("Tool approval needed for search_notes"));
-        const Json &approval = *card.approvalInfo;
-        QCOMPARE(toQString(approval["arguments"].dump()), QStringLiteral(R"({"query":"meeting","limit":3})"));
+        const ToolApprovalInfo &approval = *card.approvalInfo;
+        QCOMPARE(encodeJson(approval.arguments.json()), QStringLiteral(R"({"query":"meeting","limit":3})"));
         // The placeholder of the build was filled in place by the tool request.
         const ChatMessage *toolCall = s->newestOfType(QStringLiteral("tool_request"));
         QVERIFY(toolCall);
-        QCOMPARE(toQString((*toolCall->toolInfo)["tools"][0]["input"].dump()),
+        QCOMPARE(encodeJson(toolCall->toolInfo->tools.at(0).input.json()),
                  QStringLiteral(R"({"query":"meeting","limit":3})"));
         QCOMPARE(s->session.messageService().toolPlaceholderIds.size(), qsizetype(1));
         QVERIFY(s->session.appStateService().progressState.isProcessing);
 
         // What the card's Approve button does: the answer goes out, the card goes at once.
-        s->session.approveToolApproval(toQString(approval["tool_call_id"].get<std::string>()));
+        s->session.approveToolApproval(*approval.toolCallId);
         QVERIFY(!s->newestOfType(QStringLiteral("tool_approval_request")));
 
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -155,7 +155,8 @@ private Q_SLOTS:
         const ChatMessage *result = s->newestOfType(QStringLiteral("tool_result"));
         QVERIFY(result);
         QVERIFY(result->text().startsWith(QStringLiteral("{\n  \"matches\": [")));
-        QCOMPARE(toQString(result->toolInfo->dump()), QStringLiteral(R"({"tool":"search_notes","is_error":false})"));
+        QCOMPARE(result->toolInfo->tool, std::optional<QString>("search_notes"));
+        QVERIFY(!result->toolInfo->isError);
         QVERIFY(!s->session.messageService().hasPendingTools());
         QVERIFY(!s->newestOfType(QStringLiteral("tool_approval_request")));
         QCOMPARE(s->failedFrames, 0);

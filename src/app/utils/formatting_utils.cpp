@@ -33,20 +33,6 @@ bool isFenceLine(const QString &line)
     return QStringView(line).sliced(start, end - start) == QLatin1String("---");
 }
 
-qint64 integerOrZero(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return 0;
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return 0;
-    if (it->is_number_integer())
-        return it->get<qint64>();
-    if (it->is_number_float())
-        return qint64(it->get<double>());
-    return 0;
-}
-
 QString unitText(qint64 count, const char *unit)
 {
     return QString::number(count) + QLatin1Char(' ') + QLatin1String(unit) + (count == 1 ? "" : "s")
@@ -65,13 +51,11 @@ QString formatToolName(const QString &name)
     return words.join(QLatin1Char(' '));
 }
 
-QString formatTokenUsageForDisplay(const Json &usage)
+QString formatTokenUsageForDisplay(const TokenUsage &usage)
 {
-    const qint64 fresh = integerOrZero(usage, "new_tokens");
-    const qint64 cached = integerOrZero(usage, "cache_read_tokens");
-    QString text = QStringLiteral("💰 ") + QString::number(fresh) + QStringLiteral(" new tokens");
-    if (cached > 0)
-        text += QStringLiteral(" (") + QString::number(cached) + QStringLiteral(" cached)");
+    QString text = QStringLiteral("💰 ") + QString::number(usage.newTokens) + QStringLiteral(" new tokens");
+    if (usage.cacheReadTokens > 0)
+        text += QStringLiteral(" (") + QString::number(usage.cacheReadTokens) + QStringLiteral(" cached)");
     return text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/token_usage.h"
 #include "utils/json_text.h"
 
 #include <QString>
@@ -9,7 +10,7 @@
 using UrlPredicate = std::function<bool(const QString &)>;
 
 QString formatToolName(const QString &name);
-QString formatTokenUsageForDisplay(const Json &usage);
+QString formatTokenUsageForDisplay(const TokenUsage &usage);
 QString formatTimestampForDisplay(const QString &text);
 QString formatRelativeTime(const QString &text);
 QString stripYamlFrontmatter(const QString &text);

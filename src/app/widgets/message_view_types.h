@@ -36,7 +36,7 @@ public:
     virtual void formatObjectAsMarkdown(const Json &value, QString &buffer, int depth) const = 0;
     virtual Qt::LayoutDirection getTextDirection(const QString &text) const = 0;
     virtual QString formatTimestampForDisplay(const QString &timestamp) const = 0;
-    virtual QString formatTokenUsageForDisplay(const Json &usage) const = 0;
+    virtual QString formatTokenUsageForDisplay(const TokenUsage &usage) const = 0;
 };
 using MessageFormattingPtr = std::shared_ptr<const MessageFormatting>;
 

@@ -541,9 +541,9 @@ QString MessageWidget::_extractPlainText() const
     const ToolApprovalCard::Request request = ToolApprovalCard::requestOf(m_props.message.approvalInfo);
     QString text = QStringLiteral("Tool Approval Required\n") + ToolApprovalCard::needsApprovalText(request.toolName)
         + QLatin1Char('\n');
-    if (!request.arguments.empty()) {
+    if (!request.arguments.isEmpty()) {
         const QString arguments =
-            m_props.formatting ? m_props.formatting->formatArgumentsAsMarkdown(request.arguments) : QString();
+            m_props.formatting ? m_props.formatting->formatArgumentsAsMarkdown(request.arguments.json()) : QString();
         text += QStringLiteral("Arguments:\n") + arguments + QLatin1Char('\n');
     }
     return text.trimmed();

@@ -31,16 +31,6 @@ QPainterPath panelPart(const QRectF &r, Qt::Edge edge, Qt::LayoutDirection direc
     return SlideOverDrawer::surfacePath(r, SlideOverDrawer::Side::end, direction, edge);
 }
 
-std::optional<QString> stringAt(const Json &node, const char *key)
-{
-    if (!node.is_object())
-        return std::nullopt;
-    const auto it = node.find(key);
-    if (it == node.end() || !it->is_string())
-        return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
 class HeaderBar final : public QWidget
 {
 public:
@@ -277,10 +267,11 @@ NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(par
 
     m_list = new TileListView(m_body);
     m_list->onActivate = [this](int index) {
-        if (index < 0 || !m_props.currentItems.is_array() || size_t(index) >= m_props.currentItems.size())
+        // Held here: the callback may hand the view other entries before it is done with this one.
+        const NoteListing items = m_props.currentItems;
+        if (index < 0 || !items || size_t(index) >= items->size())
             return;
-        const Json node = m_props.currentItems[size_t(index)];
-        callSafely(m_props.onItemTap, node);
+        callSafely(m_props.onItemTap, (*items)[size_t(index)]);
     };
     m_model = new NoteRowsModel(m_list);
     m_list->setModel(m_model);
@@ -364,7 +355,7 @@ void NotesPanelContent::applyHeader()
 void NotesPanelContent::applyBody()
 {
     QWidget *shown = m_list;
-    if (m_props.isNotesLoading && m_props.notesTree.empty()) {
+    if (m_props.isNotesLoading && m_props.notesTree.isEmpty()) {
         shown = m_progress->parentWidget();
     } else if (m_props.selectedNotePath) {
         SelectedNoteView::Props note = m_props.noteViewBuilder ? m_props.noteViewBuilder() : SelectedNoteView::Props{};
@@ -375,7 +366,7 @@ void NotesPanelContent::applyBody()
             m_body->addWidget(m_noteView);
         }
         shown = m_noteView;
-    } else if (m_props.currentItems.empty()) {
+    } else if (!m_props.currentItems || m_props.currentItems->empty()) {
         const QString text = m_props.isNotesLoading ? QStringLiteral("Loading...") : QStringLiteral("Empty folder");
         if (m_message->text() != text)
             m_message->setText(text);
@@ -389,16 +380,14 @@ void NotesPanelContent::applyBody()
     if (shown != m_list)
         return;
     std::vector<Row> rows;
-    if (m_props.currentItems.is_array()) {
-        rows.reserve(m_props.currentItems.size());
-        for (const Json &node : m_props.currentItems) {
-            Row row;
-            row.isFolder = stringAt(node, "type") == QStringLiteral("folder");
-            row.title = stringAt(node, "name").value_or(QStringLiteral("Unnamed"));
-            if (!row.isFolder && m_props.formatRelativeTime)
-                row.subtitle = m_props.formatRelativeTime(stringAt(node, "last_modified").value_or(QString()));
-            rows.push_back(std::move(row));
-        }
+    rows.reserve(m_props.currentItems->size());
+    for (const NoteNode &node : *m_props.currentItems) {
+        Row row;
+        row.isFolder = node.isFolder();
+        row.title = node.name.value_or(QStringLiteral("Unnamed"));
+        if (!row.isFolder && m_props.formatRelativeTime)
+            row.subtitle = m_props.formatRelativeTime(node.lastModified.value_or(QString()));
+        rows.push_back(std::move(row));
     }
     m_model->setRows(std::move(rows));
 }

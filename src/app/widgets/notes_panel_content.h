@@ -7,8 +7,8 @@
 // inputs; the folder list changes only the rows that differ and keeps its scroll position, until
 // something else is shown in its place (it then comes back at its top).
 
+#include "models/note_tree.h"
 #include "selected_note_view.h"
-#include "utils/json_text.h"
 
 #include <QString>
 #include <QWidget>
@@ -37,8 +37,9 @@ public:
         bool isEditingRawNote = false;
         std::optional<QString> selectedNotePath = {};
         bool isNotesLoading = false;
-        Json notesTree = Json::array();
-        Json currentItems = Json::array();
+        // Shared with the controller: handing them over copies no node.
+        NoteTree notesTree = {};
+        NoteListing currentItems = NoteTree::emptyListing();
         bool isNotesPanelExpanded = false;
         std::function<void()> onToggleEditRawNote = {};
         std::function<void()> onBack = {};
@@ -47,7 +48,7 @@ public:
         std::function<void()> onRefresh = {};
         std::function<void()> onSave = {};
         std::function<void()> onToggleExpand = {};
-        std::function<void(const Json &node)> onItemTap = {};
+        std::function<void(const NoteNode &node)> onItemTap = {};
         std::function<QString(const QString &text)> formatRelativeTime = {};
         // The open note's inputs, read when the note is shown.
         std::function<SelectedNoteView::Props()> noteViewBuilder = {};

@@ -26,19 +26,13 @@ PlainTextView *textView(TextRole role, bool bold)
 
 } // namespace
 
-ToolApprovalCard::Request ToolApprovalCard::requestOf(const std::optional<Json> &approvalInfo)
+ToolApprovalCard::Request ToolApprovalCard::requestOf(const std::optional<ToolApprovalInfo> &approvalInfo)
 {
-    Request request{QStringLiteral("Unknown Tool"), Json::object(), std::nullopt};
-    if (!approvalInfo || !approvalInfo->is_object())
-        return request;
-    const Json &info = *approvalInfo;
-    if (const auto it = info.find("tool_name"); it != info.end() && it->is_string())
-        request.toolName = toQString(it->get<std::string>());
-    if (const auto it = info.find("arguments"); it != info.end() && it->is_object())
-        request.arguments = *it;
-    if (const auto it = info.find("tool_call_id"); it != info.end() && it->is_string())
-        request.toolCallId = toQString(it->get<std::string>());
-    return request;
+    if (!approvalInfo)
+        return {QStringLiteral("Unknown Tool"), JsonValue::emptyObject(), std::nullopt};
+    return {approvalInfo->toolName.value_or(QStringLiteral("Unknown Tool")),
+            approvalInfo->arguments.isObject() ? approvalInfo->arguments : JsonValue::emptyObject(),
+            approvalInfo->toolCallId};
 }
 
 QString ToolApprovalCard::needsApprovalText(const QString &toolName)
@@ -97,7 +91,8 @@ void ToolApprovalCard::setProps(Props props)
     MarkdownWidget::Props view = m_arguments->props();
     // Formatting the arguments again only when they changed.
     if (m_shownArguments != request.arguments) {
-        view.data = m_props.formatting ? m_props.formatting->formatArgumentsAsMarkdown(request.arguments) : QString();
+        view.data =
+            m_props.formatting ? m_props.formatting->formatArgumentsAsMarkdown(request.arguments.json()) : QString();
         m_shownArguments = std::move(request.arguments);
     }
     view.theme = markdownTheme(TextRole::bodySmall, MaterialTheme::color(Role::onSurface));

@@ -19,22 +19,23 @@ class ToolApprovalCard : public QWidget
 public:
     struct Props
     {
-        std::optional<Json> approvalInfo;
+        std::optional<ToolApprovalInfo> approvalInfo;
         MessageFormattingPtr formatting;
         TapLinkCallback onTapLink;
         ToolCallIdCallback onApproveTool;
         ToolCallIdCallback onRejectTool;
     };
 
-    // What the card reads of "approvalInfo"; an entry that is absent or of another type than
-    // the service sends falls back ("Unknown Tool", no arguments, no call id).
+    // What the card shows of "approvalInfo"; an entry left out falls back ("Unknown Tool", no
+    // arguments, no call id).
     struct Request
     {
         QString toolName;
-        Json arguments;
+        // An object.
+        JsonValue arguments;
         std::optional<QString> toolCallId;
     };
-    static Request requestOf(const std::optional<Json> &approvalInfo);
+    static Request requestOf(const std::optional<ToolApprovalInfo> &approvalInfo);
     // "<name> needs approval to execute."
     static QString needsApprovalText(const QString &toolName);
 
@@ -55,7 +56,7 @@ private:
 
     Props m_props;
     std::optional<QString> m_toolCallId;
-    std::optional<Json> m_shownArguments;
+    std::optional<JsonValue> m_shownArguments;
     PlainTextView *m_title;
     PlainTextView *m_name;
     PlainTextView *m_argumentsLabel;

@@ -1,5 +1,7 @@
 #include "tool_result_formatter.h"
 
+#include "utils/json_fields.h"
+
 #include <exception>
 
 ToolResultFormatter::ToolResultFormatter(Props props, QWidget *parent) : ContentBox(0, parent)

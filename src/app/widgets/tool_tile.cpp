@@ -14,29 +14,16 @@ namespace {
 
 const QString unknownTool = QStringLiteral("unknown");
 
-// The entry under `key` of a JSON object; null when `value` is no object or lacks the key.
-const Json *member(const Json *value, const char *key)
+QString formatted(const MessageFormatting *formatting, const std::optional<QString> &tool)
 {
-    if (!value || !value->is_object())
-        return nullptr;
-    const auto it = value->find(key);
-    return it == value->end() ? nullptr : &*it;
-}
-
-const Json *member(const std::optional<Json> &value, const char *key)
-{
-    return member(value ? &*value : nullptr, key);
-}
-
-QString toolNameOf(const Json *entry)
-{
-    const Json *tool = member(entry, "tool");
-    return tool && tool->is_string() ? toQString(tool->get<std::string>()) : unknownTool;
-}
-
-QString formatted(const MessageFormatting *formatting, const QString &name)
-{
+    const QString &name = tool ? *tool : unknownTool;
     return formatting ? formatting->formatToolName(name) : name;
+}
+
+const QList<ToolCall> &toolsOf(const std::optional<ToolInfo> &toolInfo)
+{
+    static const QList<ToolCall> none;
+    return toolInfo ? toolInfo->tools : none;
 }
 
 void setLabelSmall(PlainTextView &view, const QColor &color, bool bold = false)
@@ -72,9 +59,9 @@ void ToolTile::setProps(Props props)
     applyProps();
 }
 
-QString ToolTile::formattedName(const Json *entry) const
+QString ToolTile::formattedName(const std::optional<QString> &tool) const
 {
-    return formatted(m_props.formatting.get(), toolNameOf(entry));
+    return formatted(m_props.formatting.get(), tool);
 }
 
 // ---- ToolCallTile ----
@@ -87,16 +74,16 @@ ToolCallTile::ToolCallTile(Props props, QWidget *parent) : ToolTile(parent)
     setProps(std::move(props));
 }
 
-QString ToolCallTile::titleText(const std::optional<Json> &toolInfo, const MessageFormatting *formatting)
+QString ToolCallTile::titleText(const std::optional<ToolInfo> &toolInfo, const MessageFormatting *formatting)
 {
-    const Json *tools = member(toolInfo, "tools");
-    if (!tools || !tools->is_array() || tools->empty())
+    const QList<ToolCall> &tools = toolsOf(toolInfo);
+    if (tools.isEmpty())
         return QStringLiteral("Using a tool...");
-    if (tools->size() == 1)
-        return formatted(formatting, toolNameOf(&(*tools)[0])) + QStringLiteral("...");
-    QString title = QStringLiteral("(") + formatted(formatting, toolNameOf(&(*tools)[0])) + QStringLiteral(", ")
-        + formatted(formatting, toolNameOf(&(*tools)[1]));
-    if (tools->size() > 2)
+    if (tools.size() == 1)
+        return formatted(formatting, tools[0].tool) + QStringLiteral("...");
+    QString title = QStringLiteral("(") + formatted(formatting, tools[0].tool) + QStringLiteral(", ")
+        + formatted(formatting, tools[1].tool);
+    if (tools.size() > 2)
         title += QStringLiteral(", ...");
     return title + QStringLiteral(")...");
 }
@@ -130,38 +117,33 @@ ToolEntryView::ToolEntryView(QWidget *parent)
     setLabelSmall(*m_title, MaterialTheme::color(Role::onSurfaceVariant), true);
 }
 
-QString ToolEntryView::argumentsMarkdown(const Json *input, const MessageFormatting *formatting)
+QString ToolEntryView::argumentsMarkdown(const JsonValue &input, const MessageFormatting *formatting)
 {
-    if (input && input->is_object())
-        return formatting ? formatting->formatArgumentsAsMarkdown(*input) : QString();
+    if (input.isObject())
+        return formatting ? formatting->formatArgumentsAsMarkdown(input.json()) : QString();
     // A tool still being built: the argument text received so far, verbatim.
-    return QStringLiteral("```\n") + jsonTextForm(input ? *input : Json(nullptr)) + QStringLiteral("\n```");
+    return QStringLiteral("```\n") + jsonTextForm(input.json()) + QStringLiteral("\n```");
 }
 
 QStringList ToolEntryView::argumentsMarkdownOf(const ChatMessage &message, const MessageFormatting *formatting)
 {
     QStringList markdown;
-    const Json *tools = member(message.toolInfo, "tools");
-    if (!tools || !tools->is_array())
-        return markdown;
-    for (const Json &entry : *tools)
-        markdown << argumentsMarkdown(member(&entry, "input"), formatting);
+    for (const ToolCall &entry : toolsOf(message.toolInfo))
+        markdown << argumentsMarkdown(entry.input, formatting);
     return markdown;
 }
 
-void ToolEntryView::setEntry(const Json &entry, const ToolTile::Props &props)
+void ToolEntryView::setEntry(const ToolCall &entry, const ToolTile::Props &props)
 {
-    m_title->setText(formatted(props.formatting.get(), toolNameOf(&entry)));
+    m_title->setText(formatted(props.formatting.get(), entry.tool));
     m_title->setTextDirection(props.textDirection);
 
-    const Json *input = member(&entry, "input");
-    const std::optional<Json> inputValue = input ? std::optional<Json>(*input) : std::nullopt;
     // Arguments are formatted again only when they changed (they grow with every delta).
-    if (m_markdown.isNull() || inputValue != m_input) {
-        m_markdown = argumentsMarkdown(input, props.formatting.get());
+    if (m_markdown.isNull() || entry.input != m_input) {
+        m_markdown = argumentsMarkdown(entry.input, props.formatting.get());
         if (m_markdown.isNull())
             m_markdown = QLatin1String("");
-        m_input = inputValue;
+        m_input = entry.input;
     }
     if (props.buildMarkdown) {
         m_box->setContent(props.buildMarkdown(m_box->content(), m_markdown,
@@ -191,8 +173,8 @@ void ToolCallBody::setProps(const ToolTile::Props &props)
     m_text->setTextDirection(props.textDirection);
     m_textBox->setHidden(text.isEmpty());
 
-    const Json *tools = member(props.message.toolInfo, "tools");
-    const size_t count = tools && tools->is_array() ? tools->size() : 0;
+    const QList<ToolCall> &tools = toolsOf(props.message.toolInfo);
+    const size_t count = size_t(tools.size());
     while (m_entries.size() > count) {
         delete m_entries.back();
         m_entries.pop_back();
@@ -203,7 +185,7 @@ void ToolCallBody::setProps(const ToolTile::Props &props)
         m_entries.push_back(entry);
     }
     for (size_t i = 0; i < count; ++i)
-        m_entries[i]->setEntry((*tools)[i], props);
+        m_entries[i]->setEntry(tools[qsizetype(i)], props);
 }
 
 // ---- ToolResultTile ----
@@ -214,10 +196,9 @@ ToolResultTile::ToolResultTile(Props props, QWidget *parent) : ToolTile(parent)
     setProps(std::move(props));
 }
 
-bool ToolResultTile::isError(const std::optional<Json> &toolInfo)
+bool ToolResultTile::isError(const std::optional<ToolInfo> &toolInfo)
 {
-    const Json *error = member(toolInfo, "is_error");
-    return error && error->is_boolean() && error->get<bool>();
+    return toolInfo && toolInfo->isError;
 }
 
 ToolResultFormatter *ToolResultTile::formatter() const { return static_cast<ToolResultFormatter *>(body()); }
@@ -245,8 +226,8 @@ void ToolResultTile::applyProps()
     const bool error = isError(props().message.toolInfo);
     setBackgroundColor(error ? MaterialTheme::color(Role::errorContainer, 0.3) : MaterialTheme::color(Role::surfaceVariant));
     setLabelSmall(*titleView(), MaterialTheme::color(error ? Role::error : Role::onSurfaceVariant));
-    const std::optional<Json> &toolInfo = props().message.toolInfo;
-    titleView()->setText(formattedName(toolInfo ? &*toolInfo : nullptr) + QStringLiteral(" ")
+    const std::optional<ToolInfo> &toolInfo = props().message.toolInfo;
+    titleView()->setText(formattedName(toolInfo ? toolInfo->tool : std::nullopt) + QStringLiteral(" ")
                          + (error ? QStringLiteral("(Error)") : QStringLiteral("(Success)")));
     if (ToolResultFormatter *formatter = this->formatter())
         updateFormatter(*formatter);

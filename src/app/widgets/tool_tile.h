@@ -41,7 +41,8 @@ protected:
 
     // Brings the title, colours and (while open) the children up to date with the props.
     virtual void applyProps() = 0;
-    QString formattedName(const Json *entry) const;
+    // The formatted name of a tool, "unknown" when it has none.
+    QString formattedName(const std::optional<QString> &tool) const;
 
 private:
     Props m_props;
@@ -56,7 +57,7 @@ public:
     explicit ToolCallTile(Props props, QWidget *parent = nullptr);
 
     // "Using a tool...", "Read File..." or "(Read File, Write File, ...)...".
-    static QString titleText(const std::optional<Json> &toolInfo, const MessageFormatting *formatting);
+    static QString titleText(const std::optional<ToolInfo> &toolInfo, const MessageFormatting *formatting);
 
 protected:
     QWidget *createBody() override;
@@ -72,21 +73,21 @@ class ToolEntryView : public QWidget
 public:
     explicit ToolEntryView(QWidget *parent = nullptr);
 
-    void setEntry(const Json &entry, const ToolTile::Props &props);
+    void setEntry(const ToolCall &entry, const ToolTile::Props &props);
     PlainTextView *titleView() const { return m_title; }
     ContentBox *box() const { return m_box; }
     const QString &markdown() const { return m_markdown; }
 
-    // The markdown of a tool's "input": formatted arguments for an object, else a code block
+    // The markdown of a tool's input: formatted arguments for an object, else a code block
     // of its text form.
-    static QString argumentsMarkdown(const Json *input, const MessageFormatting *formatting);
+    static QString argumentsMarkdown(const JsonValue &input, const MessageFormatting *formatting);
     // That markdown for every tool of a tool call message, in the order the entries show them.
     static QStringList argumentsMarkdownOf(const ChatMessage &message, const MessageFormatting *formatting);
 
 private:
     PlainTextView *m_title;
     ContentBox *m_box;
-    std::optional<Json> m_input;
+    std::optional<JsonValue> m_input;
     QString m_markdown;
 };
 
@@ -117,7 +118,7 @@ class ToolResultTile : public ToolTile
 public:
     explicit ToolResultTile(Props props, QWidget *parent = nullptr);
 
-    static bool isError(const std::optional<Json> &toolInfo);
+    static bool isError(const std::optional<ToolInfo> &toolInfo);
     ToolResultFormatter *formatter() const;
 
 protected:

@@ -1,5 +1,7 @@
 #include "conversation_info.h"
 
+#include "../utils/json_fields.h"
+
 ConversationInfo ConversationInfo::fromJson(const Json &json)
 {
     JsonFields::requireObject(json, "conversation");

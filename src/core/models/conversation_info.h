@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../utils/json_fields.h"
+#include "../utils/json_text.h"
 
 #include <QString>
 

@@ -2,6 +2,7 @@
 
 #include "../logger.h"
 #include "../server_url.h"
+#include "../utils/json_fields.h"
 
 #include <stdexcept>
 
@@ -145,17 +146,18 @@ QCoro::Task<ApiResponse<NoData>> ApiService::renameConversation(ConversationId c
         });
 }
 
-QCoro::Task<ApiResponse<Json>> ApiService::fetchNotesTree(HttpHeaders headers)
+QCoro::Task<ApiResponse<NoteTree>> ApiService::fetchNotesTree(HttpHeaders headers)
 {
-    using R = ApiResponse<Json>;
-    return exchange<Json>(QStringLiteral("Error fetching notes tree"), "GET", QStringLiteral("/notes/"),
-                          std::move(headers), std::nullopt, [](const HttpAnswer &answer) {
-                              if (answer.status == 200)
-                                  return R::ok(parseJsonOf(answer.bytesAsUtf8(), Json::value_t::array));
-                              if (answer.status == 401)
-                                  return R::unauthorized();
-                              return R::failure(QStringLiteral("Failed to load notes: ") + code(answer));
-                          });
+    using R = ApiResponse<NoteTree>;
+    return exchange<NoteTree>(QStringLiteral("Error fetching notes tree"), "GET", QStringLiteral("/notes/"),
+                              std::move(headers), std::nullopt, [](const HttpAnswer &answer) {
+                                  if (answer.status == 200)
+                                      return R::ok(
+                                          NoteTree::fromJson(parseJsonOf(answer.bytesAsUtf8(), Json::value_t::array)));
+                                  if (answer.status == 401)
+                                      return R::unauthorized();
+                                  return R::failure(QStringLiteral("Failed to load notes: ") + code(answer));
+                              });
 }
 
 QCoro::Task<ApiResponse<QString>> ApiService::fetchNoteContent(QString notePath, HttpHeaders headers)

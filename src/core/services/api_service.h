@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../models/conversation_info.h"
+#include "../models/note_tree.h"
 #include "../utils/json_text.h"
 #include "http_exchange.h"
 
@@ -44,8 +45,8 @@ public:
     static QCoro::Task<ApiResponse<NoData>> renameConversation(ConversationId conversationId, QString newName,
                                                                HttpHeaders headers);
 
-    // Data: the notes tree, a JSON array.
-    static QCoro::Task<ApiResponse<Json>> fetchNotesTree(HttpHeaders headers);
+    // Data: the notes tree, read from the answer's JSON array.
+    static QCoro::Task<ApiResponse<NoteTree>> fetchNotesTree(HttpHeaders headers);
     // Data: the note's raw text.
     static QCoro::Task<ApiResponse<QString>> fetchNoteContent(QString notePath, HttpHeaders headers);
     static QCoro::Task<ApiResponse<NoData>> createNewNote(QString notePath, QString content, HttpHeaders headers);

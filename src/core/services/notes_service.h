@@ -1,15 +1,13 @@
 #pragma once
 
-#include "../utils/json_text.h"
+#include "../models/note_tree.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-// Walks the notes tree as the service sends it: a JSON array of nodes with
-// "name", "type" ("folder" or "file"), "path", "children" and "last_modified".
-// The root folder has no node and is written ".".
+// Walks the notes tree (NoteTree). The root folder has no node and is written ".".
 class NotesService {
 public:
     NotesService() = delete;
@@ -18,17 +16,15 @@ public:
     // followed by "/" ("./" for the root).
     static QString getLocationToPush(const std::optional<QString> &selectedNotePath, const QString &currentPath);
 
-    // The entries of the folder: the array held in the tree, sorted in place
-    // (folders first, then by lower-cased name), so the tree keeps every listed
-    // folder in display order. A folder that is not in the tree gives an empty
-    // array that belongs to no tree. Listings must not be changed by callers.
-    static const Json &getChildrenForPath(const QString &folderPath, Json &tree);
+    // The entries of the folder, in display order: the list held in the tree, shared with it.
+    // A folder that is not in the tree gives an empty listing that belongs to no tree.
+    static NoteListing getChildrenForPath(const QString &folderPath, const NoteTree &tree);
 
     // True for "." and for a path whose every segment is a folder of the tree.
-    static bool pathExistsInTree(const QString &path, const Json &tree);
+    static bool pathExistsInTree(const QString &path, const NoteTree &tree);
 
     // The path itself or its nearest ancestor that is a folder of the tree, else ".".
-    static QString findDeepestExistingPath(const QString &path, const Json &tree);
+    static QString findDeepestExistingPath(const QString &path, const NoteTree &tree);
 
     // The folder that contains the path; "." at the top.
     static QString getParentPath(const QString &path);

@@ -1,7 +1,7 @@
 #include "timezone_service.h"
 
 #include "../logger.h"
-#include "../utils/json_text.h"
+#include "../utils/json_fields.h"
 
 #include <QTimeZone>
 

@@ -103,27 +103,16 @@ ChatMessage historyMessage(const Json &item)
     const Json *toolInfo = object(item, "toolInfo");
     std::optional<QString> timestamp = textForm(item, "timestamp");
     return ChatMessage(isUser, std::move(type), text, std::nullopt,
-                       toolInfo ? std::optional<Json>(*toolInfo) : std::nullopt, std::nullopt, std::move(timestamp));
+                       toolInfo ? std::optional(ToolInfo::fromJson(*toolInfo)) : std::nullopt, std::nullopt,
+                       std::move(timestamp));
 }
 
-// Lenient readers for where a frame may still be dropped, so a member of another kind must not
-// end its handling.
+// A lenient reader (like textIfText) for where a frame may still be dropped, so a member of
+// another kind must not end its handling.
 bool isTextOrNone(const Json &object, const char *key)
 {
     const Json *value = member(object, key);
     return !value || value->is_null() || value->is_string();
-}
-
-std::optional<QString> textIfText(const Json &object, const char *key)
-{
-    const Json *value = member(object, key);
-    return value && value->is_string() ? std::optional(toQString(value->get_ref<const std::string &>())) : std::nullopt;
-}
-
-Json valueOrNull(const Json &object, const char *key)
-{
-    const Json *value = member(object, key);
-    return value ? *value : Json(nullptr);
 }
 
 } // namespace
@@ -329,7 +318,7 @@ void WebSocketMessageHandlerService::_handleMessageEnd(const Json &frame)
     if (!messages.empty() && messages.front().type == kStreamingType) {
         messageService.updateMessage(0, [&](ChatMessage &streaming) {
             streaming.type = QStringLiteral("assistant");
-            streaming.tokenUsage = usage ? std::optional<Json>(*usage) : std::nullopt;
+            streaming.tokenUsage = usage ? std::optional(TokenUsage::fromJson(*usage)) : std::nullopt;
         });
     }
     finalizeStreamingMessage();
@@ -355,19 +344,16 @@ void WebSocketMessageHandlerService::_handleToolBuildStart(const Json &frame)
         }
     }
 
-    Json entries = Json::array();
+    ToolInfo toolInfo;
     if (tools) {
+        toolInfo.tools.reserve(qsizetype(tools->size()));
         for (const Json &tool : *tools) {
             const Json *arguments = member(tool, "arguments");
-            Json entry = Json::object();
-            entry["id"] = valueOrNull(tool, "id");
-            entry["tool"] = valueOrNull(tool, "tool");
-            entry["input"] = arguments && !arguments->is_null() ? *arguments : Json("");
-            entries.push_back(std::move(entry));
+            toolInfo.tools.push_back({.id = text(tool, "id"),
+                                      .tool = textIfText(tool, "tool"),
+                                      .input = arguments && !arguments->is_null() ? *arguments : Json("")});
         }
     }
-    Json toolInfo = Json::object();
-    toolInfo["tools"] = std::move(entries);
 
     // The placeholder gets its id from addMessage, which only happens while the
     // screen is mounted; the deque keeps the new front element in place.
@@ -394,19 +380,16 @@ void WebSocketMessageHandlerService::_handleToolBuildDelta(const Json &frame)
 
     // Which entry the delta belongs to is found before anything changes: a malformed entry
     // stops the frame with the placeholder as it was.
-    const std::optional<Json> &toolInfo = messageService.messages()[*placeholder].toolInfo;
-    const Json *tools = toolInfo ? list(*toolInfo, "tools") : nullptr;
-    std::optional<std::size_t> target;
-    if (tools) {
-        const std::optional<std::string> wanted = toolId ? std::optional(toStdString(*toolId)) : std::nullopt;
-        for (std::size_t i = 0; i < tools->size(); ++i) {
-            const Json &tool = requireObject((*tools)[i], "tools entry");
-            if (!wanted) {
-                target = i;
-                break;
-            }
-            const auto id = tool.find("id");
-            if (id != tool.end() && id->is_string() && id->get_ref<const std::string &>() == *wanted) {
+    const std::optional<ToolInfo> &toolInfo = messageService.messages()[*placeholder].toolInfo;
+    if (toolInfo && toolInfo->toolsMalformed)
+        throw JsonTypeError("expected a list for tools");
+    std::optional<qsizetype> target;
+    if (toolInfo) {
+        for (qsizetype i = 0; i < toolInfo->tools.size(); ++i) {
+            const ToolCall &tool = toolInfo->tools[i];
+            if (tool.malformed)
+                throw JsonTypeError("expected an object for tools entry");
+            if (!toolId || tool.id == toolId) {
                 target = i;
                 break;
             }
@@ -415,10 +398,9 @@ void WebSocketMessageHandlerService::_handleToolBuildDelta(const Json &frame)
     if (!target)
         return;
     messageService.updateMessage(*placeholder, [&](ChatMessage &message) {
-        Json &entry = (*message.toolInfo)["tools"][*target];
-        const Json *input = member(entry, "input");
-        const QString current = input && !input->is_null() ? jsonTextForm(*input) : QString();
-        entry["input"] = toStdString(current + delta);
+        ToolCall &entry = message.toolInfo->tools[*target];
+        const QString current = entry.input.isNull() ? QString() : jsonTextForm(entry.input.json());
+        entry.input = Json(toStdString(current + delta));
     });
 }
 
@@ -436,13 +418,9 @@ void WebSocketMessageHandlerService::_handleToolApprovalRequest(const Json &fram
     if (!toolCallId || !toolName || !arguments)
         return;
     std::optional<QString> timestamp = text(frame, "timestamp");
-    Json approvalInfo = Json::object();
-    approvalInfo["tool_call_id"] = toStdString(*toolCallId);
-    approvalInfo["tool_name"] = toStdString(*toolName);
-    approvalInfo["arguments"] = *arguments;
     addMessage(ChatMessage(false, QStringLiteral("tool_approval_request"),
                            QStringLiteral("Tool approval needed for ") + *toolName, std::nullopt, std::nullopt,
-                           std::move(approvalInfo), std::move(timestamp)));
+                           ToolApprovalInfo{toolCallId, toolName, *arguments}, std::move(timestamp)));
 }
 
 void WebSocketMessageHandlerService::_handleToolApprovalResponse(const Json &frame)
@@ -519,7 +497,7 @@ void WebSocketMessageHandlerService::_handleToolRequest(const Json &frame)
     if (placeholder) {
         const Json *toolInfo = object(frame, "toolInfo");
         messageService.updateMessage(*placeholder, [&](ChatMessage &message) {
-            message.toolInfo = toolInfo ? std::optional<Json>(*toolInfo) : std::nullopt;
+            message.toolInfo = toolInfo ? std::optional(ToolInfo::fromJson(*toolInfo)) : std::nullopt;
             if (std::optional<QString> text = textForm(frame, "message"))
                 message.setText(std::move(*text));
         });
@@ -527,8 +505,9 @@ void WebSocketMessageHandlerService::_handleToolRequest(const Json &frame)
         const std::optional<QString> message = text(frame, "message");
         const Json *toolInfo = object(frame, "toolInfo");
         std::optional<QString> timestamp = text(frame, "timestamp");
-        request.emplace(false, QStringLiteral("tool_request"), message.value_or(QStringLiteral("Tool request initiated")),
-                        std::nullopt, toolInfo ? std::optional<Json>(*toolInfo) : std::nullopt, std::nullopt,
+        request.emplace(false, QStringLiteral("tool_request"),
+                        message.value_or(QStringLiteral("Tool request initiated")), std::nullopt,
+                        toolInfo ? std::optional(ToolInfo::fromJson(*toolInfo)) : std::nullopt, std::nullopt,
                         std::move(timestamp));
     }
     onStateChanged();
@@ -544,9 +523,10 @@ void WebSocketMessageHandlerService::_handleToolResult(const Json &frame)
         onStateChanged();
         messageService.pendingToolIds.remove(*toolCallId);
     }
-    Json toolInfo = Json::object();
-    toolInfo["tool"] = valueOrNull(frame, "tool");
-    toolInfo["is_error"] = valueOrNull(frame, "is_error");
+    ToolInfo toolInfo;
+    toolInfo.tool = textIfText(frame, "tool");
+    const Json *isError = member(frame, "is_error");
+    toolInfo.isError = isError && isError->is_boolean() && isError->get<bool>();
     std::optional<QString> timestamp = text(frame, "timestamp");
     addMessage(ChatMessage(false, QStringLiteral("tool_result"), resultText, std::nullopt, std::move(toolInfo),
                            std::nullopt, std::move(timestamp)));

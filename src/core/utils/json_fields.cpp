@@ -62,6 +62,16 @@ std::optional<QString> text(const Json &object, const char *key)
     return toQString(value->get_ref<const std::string &>());
 }
 
+std::optional<QString> textIfText(const Json &object, const char *key)
+{
+    if (!object.is_object())
+        return std::nullopt;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return toQString(it->get_ref<const std::string &>());
+}
+
 QString requireText(const Json &value, const char *what)
 {
     if (!value.is_string())

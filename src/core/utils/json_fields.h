@@ -3,6 +3,7 @@
 #include "json_text.h"
 
 #include <QString>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,9 @@ namespace JsonFields {
 const Json *member(const Json &object, const char *key);
 
 std::optional<QString> text(const Json &object, const char *key);
+// The member when it is text; none for anything else, never throwing (also when `object` is no
+// object): for readers that treat a value of another kind as not given.
+std::optional<QString> textIfText(const Json &object, const char *key);
 // Any value in its text form (jsonTextForm).
 std::optional<QString> textForm(const Json &object, const char *key);
 std::optional<qint64> integer(const Json &object, const char *key);

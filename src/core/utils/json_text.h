@@ -1,7 +1,12 @@
 #pragma once
 
+// Declarations only: headers that pass JSON values by reference include this one, and the
+// sources that read or build them include json_fields.h, which brings in the whole library.
+
 #include <QString>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
 
 using Json = nlohmann::ordered_json;
 

@@ -1,0 +1,26 @@
+#include "token_usage.h"
+
+#include "../utils/json_fields.h"
+
+namespace {
+
+qint64 integerOrZero(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return 0;
+    if (it->is_number_integer())
+        return it->get<qint64>();
+    if (it->is_number_float())
+        return qint64(it->get<double>());
+    return 0;
+}
+
+} // namespace
+
+TokenUsage TokenUsage::fromJson(const Json &object)
+{
+    if (!object.is_object())
+        return {};
+    return {integerOrZero(object, "new_tokens"), integerOrZero(object, "cache_read_tokens")};
+}
