@@ -1,6 +1,6 @@
 // What the chat's message list costs with a long history: opening it, a redraw with nothing new
-// (the 600 ms tick, with the owner's snapshot kept or copied again), a streamed reply growing by
-// a token, scrolling, and selecting the whole history. As a baseline, opening the same history with one bubble per message.
+// (the same snapshot again, or new props for every bubble), a streamed reply growing by a token,
+// scrolling, and selecting the whole history. As a baseline, opening the same history with one bubble per message.
 
 #include "chat_screen_formatting.h"
 #include "widgets/chat_message_list.h"
@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <deque>
 #include <memory>
 
 namespace {
@@ -35,7 +36,7 @@ std::deque<ChatMessage> history(int count)
 ChatMessageList::Props listProps(std::deque<ChatMessage> messages, ScrollController *scroll)
 {
     ChatMessageList::Props props;
-    props.messages = std::make_shared<const ChatMessages>(std::move(messages));
+    props.messages = ChatHistory(std::vector<ChatMessage>(messages.rbegin(), messages.rend()));
     props.scrollController = scroll;
     props.onToggleToolExpansion = [](const QString &, bool) {};
     props.formatting = ChatScreenFormatting::shared();
@@ -95,21 +96,23 @@ void BM_List_TickSameSnapshot(benchmark::State &state)
     const std::deque<ChatMessage> messages = history(int(state.range(0)));
     ScrollController scroll;
     auto list = openList(messages, &scroll);
-    const ChatMessageList::Props props = listProps(messages, &scroll);
+    const ChatHistory snapshot = list->messages();
     for (auto _ : state) {
-        list->setProps(props);
+        list->setMessages(snapshot, {});
         QCoreApplication::sendPostedEvents();
     }
 }
 
-// The owner copies its store into a new snapshot at each redraw, unchanged or not.
-void BM_List_TickNewSnapshot(benchmark::State &state)
+// New props with the same snapshot (callbacks made again): every shown bubble takes them.
+void BM_List_TickNewProps(benchmark::State &state)
 {
     const std::deque<ChatMessage> messages = history(int(state.range(0)));
     ScrollController scroll;
     auto list = openList(messages, &scroll);
     for (auto _ : state) {
-        list->setProps(listProps(messages, &scroll));
+        ChatMessageList::Props props = listProps({}, &scroll);
+        props.messages = list->messages();
+        list->setProps(std::move(props));
         QCoreApplication::sendPostedEvents();
     }
 }
@@ -120,6 +123,8 @@ void BM_List_StreamToken(benchmark::State &state)
     messages.push_front(ChatMessage(false, QStringLiteral("text"), QStringLiteral("Once"), QStringLiteral("stream")));
     ScrollController scroll;
     auto list = openList(messages, &scroll);
+    // The store the snapshots come from, as the session keeps it.
+    ChatHistory store = list->messages();
     QString text = QStringLiteral("Once");
     int tokens = 0;
     for (auto _ : state) {
@@ -127,8 +132,8 @@ void BM_List_StreamToken(benchmark::State &state)
         if (++tokens % 400 == 0)
             text = QStringLiteral("Once");
         text += tokens % 40 == 0 ? QStringLiteral("\n\nAnd then") : QStringLiteral(" upon a time");
-        messages.front().setText(text);
-        list->setProps(listProps(messages, &scroll));
+        store.update(0, [&](ChatMessage &message) { message.setText(text); });
+        list->setMessages(store, {});
         QCoreApplication::sendPostedEvents();
     }
 }
@@ -166,7 +171,7 @@ void BM_List_SelectAll(benchmark::State &state)
 BENCHMARK(BM_List_Open)->Arg(500)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllBubbles_Open)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_List_TickSameSnapshot)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_List_TickNewSnapshot)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_List_TickNewProps)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_StreamToken)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_ScrollStep)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_List_SelectAll)->Arg(10000)->Unit(benchmark::kMillisecond);

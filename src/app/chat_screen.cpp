@@ -23,6 +23,9 @@ ChatScreen::ChatScreen(QWidget *parent) : QWidget(parent)
     _pages->setContentsMargins(0, 0, 0, 0);
 
     _focusNode.setOnKeyEvent([this](FocusNode &node, QKeyEvent *event) { return _handleKeyEvent(node, event); });
+    _flushTimer.setSingleShot(true);
+    _flushTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_flushTimer, &QTimer::timeout, this, &ChatScreen::_flush);
 
     _observeSession();
     // Before the lifecycle observer registers, so it hears the application's state.
@@ -39,6 +42,7 @@ ChatScreen::~ChatScreen()
 void ChatScreen::_dispose()
 {
     _mounted = false;
+    _flushTimer.stop();
     _session.dispose();
     _hideSelectionOverlay();
     // The views hold the text controllers and the focus node, which go with the members: the
@@ -57,20 +61,16 @@ void ChatScreen::_dispose()
 
 void ChatScreen::_observeSession()
 {
-    const auto messagesChanged = [this] {
-        _messagesMayHaveChanged = true;
-        _scheduleBuild();
-    };
-    connect(&_session, &ChatSession::messagesReset, this, messagesChanged);
-    connect(&_session, &ChatSession::messageAdded, this, messagesChanged);
-    connect(&_session, &ChatSession::messageChanged, this, messagesChanged);
-    connect(&_session, &ChatSession::messagesRemoved, this, messagesChanged);
-    const auto changed = [this] { _scheduleBuild(); };
-    connect(&_session, &ChatSession::toolExpansionChanged, this, changed);
-    connect(&_session, &ChatSession::conversationsChanged, this, changed);
-    connect(&_session, &ChatSession::connectionStateChanged, this, changed);
-    connect(&_session, &ChatSession::progressChanged, this, changed);
-    connect(&_session, &ChatSession::loginStateChanged, this, changed);
+    const auto changed = [this](Areas areas) { return [this, areas] { redraw(areas); }; };
+    connect(&_session, &ChatSession::messagesReset, this, changed(Area::messages));
+    connect(&_session, &ChatSession::messagesRemoved, this, changed(Area::messages));
+    connect(&_session, &ChatSession::messageAdded, this, changed(Area::rows));
+    connect(&_session, &ChatSession::messageChanged, this, changed(Area::rows));
+    connect(&_session, &ChatSession::toolExpansionChanged, this, changed(Area::rows));
+    connect(&_session, &ChatSession::conversationsChanged, this, changed(Area::conversations));
+    connect(&_session, &ChatSession::connectionStateChanged, this, changed(Area::connection));
+    connect(&_session, &ChatSession::progressChanged, this, changed(Area::progress));
+    connect(&_session, &ChatSession::loginStateChanged, this, changed(Area::login));
     connect(&_session, &ChatSession::ellipsisTicked, this, &ChatScreen::_onEllipsisTick);
     connect(&_session, &ChatSession::anotherUserLoggedIn, this, &ChatScreen::_forgetPreviousUser);
     connect(&_session, &ChatSession::loggedOut, this, [this] {
@@ -80,8 +80,9 @@ void ChatScreen::_observeSession()
     connect(&_session, &ChatSession::errorReported, this, &ChatScreen::_showError);
     connect(&_session, &ChatSession::unsentMessagesReturned, this, &ChatScreen::_restoreUnsentMessages);
     connect(&_session, &ChatSession::inputTextRequested, this,
-            [this](const QString &text) { redraw([&] { _messageController.setText(text); }); });
-    connect(&_session, &ChatSession::messageSent, this, [this] { redraw([this] { _messageController.clear(); }); });
+            [this](const QString &text) { redraw(Area::input, [&] { _messageController.setText(text); }); });
+    connect(&_session, &ChatSession::messageSent, this,
+            [this] { redraw(Area::input, [this] { _messageController.clear(); }); });
     // Closing a drawer that is already closed does nothing, so this never takes away more than
     // the drawer.
     connect(&_session, &ChatSession::conversationChosen, this, [this] {
@@ -95,35 +96,37 @@ QWidget *ChatScreen::selectionOverlay() const
     return _textSelectionService.overlayEntry;
 }
 
-void ChatScreen::redraw(const std::function<void()> &change)
+void ChatScreen::redraw(Areas areas, const std::function<void()> &change)
 {
     if (change)
         change();
-    _scheduleBuild();
+    if (!_mounted)
+        return;
+    _dirty |= areas;
+    if (_flushTimer.isActive())
+        return;
+    // A frame after the last flush at the earliest; at once after a quiet one.
+    const qint64 since = _sinceFlush.isValid() ? _sinceFlush.elapsed() : qint64(frameInterval.count());
+    _flushTimer.start(int(std::max<qint64>(0, frameInterval.count() - since)));
 }
 
 void ChatScreen::_onEllipsisTick()
 {
     // Nothing but the dots changes: the history snapshot stays.
-    _scheduleBuild();
+    redraw(Area::ellipsis);
 }
 
-void ChatScreen::_scheduleBuild()
+void ChatScreen::_flush()
 {
-    if (!_mounted || _buildScheduled)
+    const Areas areas = std::exchange(_dirty, {});
+    if (!_mounted || !areas)
         return;
-    _buildScheduled = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            _buildScheduled = false;
-            if (_mounted)
-                build();
-        },
-        Qt::QueuedConnection);
+    _sinceFlush.start();
+    build(areas);
+    Q_EMIT flushed();
 }
 
-void ChatScreen::build()
+void ChatScreen::build(Areas areas)
 {
     ++_buildCount;
     if (!_session.isLoggedIn()) {
@@ -183,12 +186,22 @@ void ChatScreen::build()
         });
         _pages->addWidget(_chatPage);
     } else {
-        _appBar->setProps(std::move(bar));
-        _chatBody->setProps(std::move(body), now);
+        // Each view takes new inputs only when something it shows changed.
+        if (areas & (Area::conversations | Area::login))
+            _appBar->setProps(std::move(bar));
+        ChatBody::Parts parts;
+        if (areas & (Area::messages | Area::rows | Area::login))
+            parts |= ChatBody::Part::list;
+        if (areas & (Area::conversations | Area::connection | Area::progress | Area::login | Area::ellipsis))
+            parts |= ChatBody::Part::statusBar;
+        if (areas & (Area::conversations | Area::connection | Area::progress | Area::login | Area::input))
+            parts |= ChatBody::Part::inputArea;
+        if (parts)
+            _chatBody->setProps(std::move(body), parts, now);
     }
-    if (_conversationsDrawer->isOpen())
+    if (_conversationsDrawer->isOpen() && (areas & (Area::conversations | Area::login)))
         _updateConversationsDrawer();
-    if (_notesDrawer->isOpen())
+    if (_notesDrawer->isOpen() && (areas & (Area::notes | Area::login)))
         _updateNotesPanel();
     _pages->setCurrentWidget(_chatPage);
 }
@@ -223,7 +236,7 @@ ChatBody::Props ChatScreen::_buildChatBody()
     const ProgressStateService &progress = app.progressState;
     const ConversationService &conversations = _session.conversationService();
     return ChatBody::Props{
-        .messages = _messagesSnapshot(),
+        .messages = _session.messageService().snapshot(),
         .scrollController = &_scrollController,
         .isLoadingHistory = conversations.isLoadingHistory,
         .expansionStates = _session.messageService().expansionStates,
@@ -262,15 +275,6 @@ ChatBody::Props ChatScreen::_buildChatBody()
         .onStop = progress.isProcessing && !progress.isCancelling ? std::function<void()>([this] { _stopRun(); })
                                                                    : std::function<void()>(),
     };
-}
-
-ChatMessagesSnapshot ChatScreen::_messagesSnapshot()
-{
-    if (_messagesMayHaveChanged || !_shownMessages) {
-        _shownMessages = std::make_shared<const ChatMessages>(_session.messageService().messages());
-        _messagesMayHaveChanged = false;
-    }
-    return _shownMessages;
 }
 
 void ChatScreen::_updateConversationsDrawer()

@@ -33,10 +33,12 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <chrono>
@@ -63,6 +65,23 @@ public:
     // Period of the redraw tick that also steps the typing dots; tests shorten it before the
     // screen is made.
     static inline std::chrono::milliseconds tickInterval{600};
+    // The shortest time between two builds: one display frame.
+    static constexpr std::chrono::milliseconds frameInterval{16};
+
+    // What a change touches; a build hands new inputs only to the views that show it.
+    enum class Area {
+        messages = 0x1,      // the history as a whole: emptied, replaced, messages taken out
+        rows = 0x2,          // messages added at the newest end or changed, tool tiles' states
+        conversations = 0x4, // the list, the current one, unread counts, loading flags
+        notes = 0x8,         // the notes panel
+        connection = 0x10,   // reconnection, rate-limit and server-error banners
+        progress = 0x20,     // the progress line and the send or stop button
+        input = 0x40,        // the chat input
+        login = 0x80,        // which page shows
+        ellipsis = 0x100,    // the typing dots
+    };
+    Q_DECLARE_FLAGS(Areas, Area)
+    static constexpr Areas allAreas = Areas::fromInt(0x1ff);
 
     // The session the screen shows: login, messages, conversations and the connection.
     ChatSession &session() { return _session; }
@@ -73,11 +92,18 @@ public:
 
     // False from the start of the screen's end on; late callbacks and async results check it.
     bool isMounted() const { return _mounted; }
-    // Applies `change` now and rebuilds the views once on the next turn of the event loop, so
-    // every change made while one frame or event is handled shows together.
-    void redraw(const std::function<void()> &change = {});
-    // How many times the views were rebuilt; the redraw model's tests read it.
+    // Applies `change` now and rebuilds the views at the next flush, so every change made while
+    // one frame or event is handled shows together. Flushes come at most once per frame
+    // interval: the first change after a quiet frame on the next turn of the event loop, a
+    // change right after a flush when the interval is over. Each flush shows the state as it is
+    // then, so the newest text is never skipped.
+    void redraw(const std::function<void()> &change = {}) { redraw(allAreas, change); }
+    void redraw(Areas areas, const std::function<void()> &change = {});
+    // How many times the views were rebuilt (one per flush); the redraw model's tests read it.
     int buildCount() const { return _buildCount; }
+    // Whether a flush is due; what it will hand to the views.
+    bool isFlushPending() const { return _flushTimer.isActive(); }
+    Areas pendingAreas() const { return _dirty; }
 
     // The login form; null until it is first shown.
     LoginForm *loginForm() const { return _loginForm; }
@@ -117,13 +143,18 @@ public:
     // The quote overlay of a selection in a reply or a note, while one is shown.
     QWidget *selectionOverlay() const;
 
+Q_SIGNALS:
+    // A flush has rebuilt the views (after `buildCount` went up).
+    void flushed();
+
 private:
     // The formatting delegates handed to the message views call the ones below.
     friend class ChatScreenFormatting;
 
     // ---- Start, end, redraw ----
 
-    void build();
+    void build(Areas areas);
+    void _flush();
     void _dispose();
     // The ellipsis tick: rebuilds the views for the next dots; the state is unchanged.
     void _onEllipsisTick();
@@ -247,10 +278,6 @@ private:
     void _recordCurrentNotesPlace();
     ChatAppBar::Props _buildAppBar();
     ChatBody::Props _buildChatBody();
-    // The history as the list shows it: one snapshot, taken again only after the session
-    // reported a change of the messages.
-    ChatMessagesSnapshot _messagesSnapshot();
-    void _scheduleBuild();
     // The "add to chat" pill of a selection in a reply or a note: quotes the text in the input.
     OverlayBuilder _quoteOverlayBuilder();
     // Opens the notes drawer while the chat page is shown; nothing otherwise.
@@ -283,9 +310,10 @@ private:
     TextSelectionService _textSelectionService;
 
     bool _mounted = true;
-    bool _buildScheduled = false;
-    ChatMessagesSnapshot _shownMessages;
-    bool _messagesMayHaveChanged = true;
+    // What changed since the last build, and the flush that will show it.
+    Areas _dirty;
+    QTimer _flushTimer;
+    QElapsedTimer _sinceFlush;
     int _buildCount = 0;
 
     QStackedLayout *_pages = nullptr;
@@ -346,3 +374,5 @@ private:
     std::optional<QString> _taskBoxesText;
     std::vector<std::pair<qsizetype, bool>> _taskBoxesFound;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(ChatScreen::Areas)

@@ -62,6 +62,12 @@ std::deque<ChatMessage> history(int count)
     return messages;
 }
 
+// A history snapshot of messages given newest first.
+ChatHistory snapshotOf(const std::deque<ChatMessage> &newestFirst)
+{
+    return ChatHistory(std::vector<ChatMessage>(newestFirst.rbegin(), newestFirst.rend()));
+}
+
 // The screen's formatting, every message stamped "10:00" so footers do not depend on the day.
 MessageFormattingPtr fixedTimeFormatting()
 {
@@ -76,7 +82,7 @@ MessageFormattingPtr fixedTimeFormatting()
 ChatMessageList::Props listProps(std::deque<ChatMessage> messages, ScrollController *scroll, QStringList *log = nullptr)
 {
     ChatMessageList::Props props;
-    props.messages = std::make_shared<const ChatMessages>(std::move(messages));
+    props.messages = snapshotOf(messages);
     props.scrollController = scroll;
     props.formatting = fixedTimeFormatting();
     if (log) {
@@ -218,6 +224,8 @@ private Q_SLOTS:
     void newestMessageSitsAtTheBottom();
     void longHistoryKeepsFewBubbles();
     void streamingGrowthKeepsTheBottom();
+    void streamedTokenUpdatesOnlyItsBubble();
+    void scrollingMeasuresNothingTwice();
     void messagesSharingAnIdEachGetABubble();
     void scrolledAwayPositionIsKept();
     void pullPastTheBottomRefreshes();
@@ -636,6 +644,103 @@ void TestChatLayout::streamingGrowthKeepsTheBottom()
     QCOMPARE(list.measuredHeightCount(), everShown.size());
 }
 
+// Which message each shown bubble shows (by its text's first line).
+QHash<MessageWidget *, QString> shownMessages(ChatMessageList &list)
+{
+    QHash<MessageWidget *, QString> shown;
+    for (MessageWidget *w : list.liveMessageWidgets())
+        shown.insert(w, w->props().message.text().section(u'\n', 0, 0));
+    return shown;
+}
+
+// How many bubbles show another message than before: those handed over to rows coming into view.
+int handedOver(ChatMessageList &list, const QHash<MessageWidget *, QString> &before)
+{
+    int count = 0;
+    const QHash<MessageWidget *, QString> now = shownMessages(list);
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        count += before.value(it.key()) != it.value() ? 1 : 0;
+    return count;
+}
+
+// A snapshot in which only the streamed reply changed gives only that reply's bubble new props
+// (and the bubbles of rows its growth brings into view) and measures only its row; the others
+// keep what they show.
+void TestChatLayout::streamedTokenUpdatesOnlyItsBubble()
+{
+    ScrollController scroll;
+    std::deque<ChatMessage> messages = history(200);
+    messages.push_front(ChatMessage(false, QStringLiteral("assistant_streaming"), QStringLiteral("Once")));
+    ChatMessageList list(listProps(messages, &scroll));
+    list.resize(400, 500);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    ChatHistory store = list.messages();
+    QVERIFY(list.liveMessageWidgets().size() > 3);
+    QHash<MessageWidget *, QString> shown;
+    for (MessageWidget *w : list.liveMessageWidgets())
+        shown.insert(w, w->props().message.text());
+
+    QString text = QStringLiteral("Once");
+    for (int token = 0; token < 30; ++token) {
+        text += token % 10 == 9 ? QStringLiteral("\n\nand then") : QStringLiteral(" upon a time");
+        store.update(0, [&](ChatMessage &m) { m.setText(text); });
+        const quint64 updates = list.bubbleUpdateCount();
+        const quint64 measurements = list.measurementCount();
+        QHash<MessageWidget *, QString> before = shownMessages(list);
+        // The reply's own bubble is not handed over: its change is what counts as one.
+        before.remove(list.messageWidgetAt(0));
+        list.setMessages(store, {});
+        const int entered = handedOver(list, before) - 1;
+        QCOMPARE(list.bubbleUpdateCount(), updates + 1 + quint64(entered));
+        QVERIFY(list.measurementCount() <= measurements + 1 + quint64(entered));
+        QCOMPARE(list.messageWidgetAt(0)->selectableViews().front()->props().data, text);
+        QCOMPARE(list.messageWidgetAt(0)->geometry().bottom() + 1, list.height() - ChatMessageList::padding);
+    }
+    // The reply's row was measured again as it wrapped onto more lines.
+    QCOMPARE(list.itemExtent(0), list.messageWidgetAt(0)->height());
+    for (MessageWidget *w : list.liveMessageWidgets()) {
+        if (w != list.messageWidgetAt(0) && shown.contains(w))
+            QCOMPARE(w->props().message.text(), shown.value(w));
+    }
+}
+
+// Scrolling moves and hands over bubbles: a step inside the kept margin gives no bubble new
+// props, and rows measured once are not measured again on the way back.
+void TestChatLayout::scrollingMeasuresNothingTwice()
+{
+    ScrollController scroll;
+    ChatMessageList list(listProps(history(300), &scroll));
+    list.resize(400, 500);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    for (const double pixels : {double(ChatMessageList::cacheExtent) / 4, 0.0, 333.0, 20.0}) {
+        const quint64 updates = list.bubbleUpdateCount();
+        const QHash<MessageWidget *, QString> before = shownMessages(list);
+        scroll.jumpTo(pixels);
+        QCOMPARE(list.bubbleUpdateCount(), updates + quint64(handedOver(list, before)));
+    }
+    scroll.jumpTo(0);
+
+    const auto roundTrip = [&] {
+        for (double pixels = 0; pixels < scroll.maxScrollExtent(); pixels += 150)
+            scroll.jumpTo(pixels);
+        scroll.jumpTo(scroll.maxScrollExtent());
+        for (double pixels = scroll.maxScrollExtent(); pixels > 0; pixels -= 150)
+            scroll.jumpTo(pixels);
+        scroll.jumpTo(0);
+    };
+    roundTrip();
+    const quint64 measured = list.measurementCount();
+    QVERIFY(measured >= 300);
+    const double extent = list.contentExtent();
+    roundTrip();
+    QCOMPARE(list.measurementCount(), measured);
+    QCOMPARE(list.contentExtent(), extent);
+    QCOMPARE(list.messageWidgetAt(0)->geometry().bottom() + 1, list.height() - ChatMessageList::padding);
+}
+
 void TestChatLayout::messagesSharingAnIdEachGetABubble()
 {
     ScrollController scroll;
@@ -756,7 +861,7 @@ void TestChatLayout::bodyHandsItsPartsTheirFields()
     TextEditingController controller;
     ScrollController scroll;
     ChatBody::Props props;
-    props.messages = std::make_shared<const ChatMessages>(history(2));
+    props.messages = snapshotOf(history(2));
     props.scrollController = &scroll;
     props.isReconnecting = true;
     props.nextReconnectTime = QDateTime::currentDateTime().addSecs(30);
@@ -782,7 +887,7 @@ void TestChatLayout::bodyHandsItsPartsTheirFields()
 
     props.isReconnecting = false;
     props.onReconnectNow = nullptr;
-    props.messages = std::make_shared<const ChatMessages>(history(3));
+    props.messages = snapshotOf(history(3));
     body.setProps(props);
     QVERIFY(!body.statusBar()->reconnectBanner()->isVisible());
     QCOMPARE(body.messageList()->liveMessageWidgets().size(), 3);
@@ -796,7 +901,7 @@ void TestChatLayout::tapOnTheBodyHidesTheQuoteOverlay()
     TextEditingController controller;
     ScrollController scroll;
     ChatBody::Props props;
-    props.messages = std::make_shared<const ChatMessages>(history(1));
+    props.messages = snapshotOf(history(1));
     props.scrollController = &scroll;
     props.messageController = &controller;
     props.currentConversationId = 4;
@@ -1146,7 +1251,7 @@ void TestChatLayout::selectionInTheChatBody()
     ScrollController scroll;
     ChatBody::Props props;
     // The older is the user's: right-aligned, with space on its left.
-    props.messages = std::make_shared<const ChatMessages>(
+    props.messages = snapshotOf(
         std::deque<ChatMessage>{reply(1, QStringLiteral("one two three")), reply(0, QStringLiteral("alpha beta gamma"))});
     props.scrollController = &scroll;
     props.messageController = &controller;

@@ -5,6 +5,7 @@
 #include "widgets/login_form.h"
 
 #include <QKeyEvent>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -56,13 +57,15 @@ private Q_SLOTS:
         QVERIFY(form->props().onLogin);
     }
 
-    // Several requests while one event is handled become one build, and each change is applied
-    // at once, before that build.
+    // Several requests while one event is handled become one build at the next flush, and each
+    // change is applied at once, before that build.
     void redrawRequestsCoalesceIntoOneBuild()
     {
         TickScope tick(1h);
         ChatScreen screen;
         QTRY_COMPARE(screen.buildCount(), 1);
+        QTRY_VERIFY(!screen.isFlushPending());
+        QSignalSpy flushed(&screen, &ChatScreen::flushed);
 
         screen.redraw();
         screen.redraw([&] { screen.messageController().setText(QStringLiteral("a")); });
@@ -73,15 +76,60 @@ private Q_SLOTS:
         screen.session().retryAfterServerError(QString());
         screen.redraw();
         QCOMPARE(screen.buildCount(), 1);
-        QCoreApplication::processEvents();
+        QVERIFY(screen.isFlushPending());
+        QVERIFY(flushed.wait());
+        QCOMPARE(flushed.size(), 1);
         QCOMPARE(screen.buildCount(), 2);
 
         // Nothing more is pending, and a later request builds again.
-        QCoreApplication::processEvents();
-        QCOMPARE(screen.buildCount(), 2);
+        QVERIFY(!screen.isFlushPending());
+        QCOMPARE(screen.pendingAreas(), ChatScreen::Areas());
         screen.redraw();
-        QCoreApplication::processEvents();
+        QVERIFY(flushed.wait());
         QCOMPARE(screen.buildCount(), 3);
+    }
+
+    // The session's signals mark only the areas they change; a plain redraw marks every one.
+    void sessionSignalsMarkTheirAreas_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("areas");
+        using Area = ChatScreen::Area;
+        QTest::newRow("message added") << 0 << int(Area::rows);
+        QTest::newRow("message changed") << 1 << int(Area::rows);
+        QTest::newRow("messages reset") << 2 << int(Area::messages);
+        QTest::newRow("messages removed") << 3 << int(Area::messages);
+        QTest::newRow("tool tile toggled") << 4 << int(Area::rows);
+        QTest::newRow("conversations") << 5 << int(Area::conversations);
+        QTest::newRow("connection") << 6 << int(Area::connection);
+        QTest::newRow("progress") << 7 << int(Area::progress);
+        QTest::newRow("login") << 8 << int(Area::login);
+        QTest::newRow("tick") << 9 << int(Area::ellipsis);
+        QTest::newRow("plain redraw") << 10 << int(ChatScreen::allAreas.toInt());
+    }
+    void sessionSignalsMarkTheirAreas()
+    {
+        QFETCH(int, signal);
+        QFETCH(int, areas);
+        TickScope tick(1h);
+        ChatScreen screen;
+        QTRY_VERIFY(screen.buildCount() == 1 && !screen.isFlushPending());
+        ChatSession &session = screen.session();
+        switch (signal) {
+        case 0: Q_EMIT session.messageAdded(); break;
+        case 1: Q_EMIT session.messageChanged(0); break;
+        case 2: Q_EMIT session.messagesReset(); break;
+        case 3: Q_EMIT session.messagesRemoved(); break;
+        case 4: Q_EMIT session.toolExpansionChanged(QStringLiteral("m1")); break;
+        case 5: Q_EMIT session.conversationsChanged(); break;
+        case 6: Q_EMIT session.connectionStateChanged(); break;
+        case 7: Q_EMIT session.progressChanged(); break;
+        case 8: Q_EMIT session.loginStateChanged(); break;
+        case 9: Q_EMIT session.ellipsisTicked(); break;
+        default: screen.redraw(); break;
+        }
+        QCOMPARE(screen.pendingAreas().toInt(), areas);
+        QVERIFY(screen.isFlushPending());
     }
 
     // The tick rebuilds the screen without any change and steps the typing dots, also while

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -249,27 +250,91 @@ private Q_SLOTS:
         QCOMPARE(opener->opened.front(), QUrl(QStringLiteral("https://example.org/lake")));
     }
 
-    // The ellipsis tick redraws without a change: the list keeps the same history snapshot, and
-    // a change to the state hands it a new one.
+    // A burst of frames handled in one go shows at the next flush, up to its last delta; a
+    // token that arrives alone marks only the rows and gives only the reply's bubble new props.
+    void flushShowsTheNewestText()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        ChatSession &session = screen->session();
+        const qint64 conversation = *session.conversationService().currentConversationId;
+        const auto frame = [conversation](const char *type, const char *key = nullptr, const QString &value = {}) {
+            Json json = Json::object();
+            json["type"] = type;
+            json["conversation_id"] = conversation;
+            if (key)
+                json[key] = toStdString(value);
+            return toQString(json.dump());
+        };
+        // A history long enough for several bubbles in view.
+        Json items = Json::array();
+        for (int n = 0; n < 40; ++n)
+            items.push_back({{"text", "Message " + std::to_string(n)}, {"isUser", n % 2 == 0}, {"type", "text"}});
+        Json history = {{"type", "load_history"}, {"conversation_id", conversation}, {"history", items}};
+        session.onWebSocketData(toQString(history.dump()));
+        QSignalSpy flushed(screen.get(), &ChatScreen::flushed);
+        QVERIFY(flushed.wait());
+        ChatMessageList *list = screen->chatBody()->messageList();
+        QCOMPARE(list->messages().size(), std::size_t(40));
+
+        QString text;
+        const int builds = screen->buildCount();
+        session.onWebSocketData(frame("message_start", "message_id", QStringLiteral("m1")));
+        for (int n = 0; n < 200; ++n) {
+            const QString delta = QStringLiteral("w%1 ").arg(n);
+            text += delta;
+            session.onWebSocketData(frame("message_delta", "delta", delta));
+        }
+        QVERIFY(flushed.wait());
+        QCOMPARE(screen->buildCount(), builds + 1);
+        MessageWidget *reply = list->messageWidgetAt(0);
+        QVERIFY(reply && reply->isVisible());
+        QCOMPARE(reply->selectableViews().front()->props().data, text);
+        QTRY_VERIFY(!screen->isFlushPending());
+
+        const quint64 updates = list->bubbleUpdateCount();
+        QHash<MessageWidget *, int> shown;
+        for (MessageWidget *bubble : list->liveMessageWidgets())
+            shown.insert(bubble, bubble->props().messageIndex);
+        session.onWebSocketData(frame("message_delta", "delta", QStringLiteral("last")));
+        QCOMPARE(screen->pendingAreas(), ChatScreen::Areas(ChatScreen::Area::rows));
+        QVERIFY(flushed.wait());
+        QCOMPARE(reply->selectableViews().front()->props().data, text + QStringLiteral("last"));
+        QCOMPARE(list->messageWidgetAt(0), reply);
+        QCOMPARE(list->bubbleUpdateCount(), updates + 1);
+        // No bubble was handed to another message (a longer reply may push one out of view).
+        for (MessageWidget *bubble : list->liveMessageWidgets())
+            QCOMPARE(shown.value(bubble, -1), bubble->props().messageIndex);
+    }
+
+    // The ellipsis tick redraws without a change: the list keeps the same history snapshot and
+    // no bubble is touched; a change to the messages hands it a new one, and the snapshot it had
+    // stays as it was.
     void tickKeepsTheHistorySnapshot()
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        QCoreApplication::processEvents();
-        const ChatMessagesSnapshot before = screen->chatBody()->props().messages;
-        QVERIFY(before);
-        // Both on the same turn of the event loop: nothing else can change the state between.
+        QTRY_VERIFY(!screen->isFlushPending());
+        ChatMessageList *list = screen->chatBody()->messageList();
+        const ChatHistory before = list->messages();
+        QCOMPARE(before.size(), std::size_t(2));
         const int builds = screen->buildCount();
+        const quint64 updates = list->bubbleUpdateCount();
+        QSignalSpy flushed(screen.get(), &ChatScreen::flushed);
         Q_EMIT screen->session().ellipsisTicked();
-        QCoreApplication::processEvents();
-        QVERIFY(screen->buildCount() > builds);
-        QCOMPARE(screen->chatBody()->props().messages.get(), before.get());
+        QVERIFY(flushed.wait());
+        QCOMPARE(screen->buildCount(), builds + 1);
+        QVERIFY(list->messages().sharesStorageWith(before));
+        QVERIFY(screen->chatBody()->props().messages.sharesStorageWith(before));
+        QCOMPARE(list->bubbleUpdateCount(), updates);
 
         MessageService &messages = screen->session().messageService();
         const std::optional<QString> newest = messages.messages().front().id;
         messages.removeMessagesIf([&](const ChatMessage &m) { return m.id == newest; });
-        QTRY_VERIFY(screen->chatBody()->props().messages.get() != before.get());
-        QCOMPARE(screen->chatBody()->props().messages->size(), std::size_t(1));
+        QTRY_VERIFY(!list->messages().sharesStorageWith(before));
+        QCOMPARE(list->messages().size(), std::size_t(1));
+        QCOMPARE(before.size(), std::size_t(2));
+        QCOMPARE(before.front().id, newest);
     }
 };
 

@@ -36,7 +36,7 @@ struct Session {
     }
     ~Session() { Logger::removeRecordListener(listener); }
 
-    const std::deque<ChatMessage> &messages() const { return session.messageService().messages(); }
+    const MessageService::Messages &messages() const { return session.messageService().messages(); }
     const ChatMessage *newestOfType(const QString &type) const
     {
         for (const ChatMessage &m : messages())

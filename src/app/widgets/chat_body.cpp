@@ -26,6 +26,17 @@ void ChatBody::setProps(Props props, const QDateTime &now)
     m_input->setProps(inputProps());
 }
 
+void ChatBody::setProps(Props props, Parts changed, const QDateTime &now)
+{
+    m_props = std::move(props);
+    if (changed & Part::list)
+        m_list->setMessages(m_props.messages, m_props.expansionStates);
+    if (changed & Part::statusBar)
+        m_status->setProps(statusProps(), now);
+    if (changed & Part::inputArea)
+        m_input->setProps(inputProps());
+}
+
 ChatMessageList::Props ChatBody::listProps() const
 {
     return {

@@ -16,7 +16,7 @@ class ChatBody : public QWidget
 public:
     struct Props
     {
-        ChatMessagesSnapshot messages; // newest first
+        ChatHistory messages; // newest first
         ScrollController *scrollController = nullptr;
         bool isLoadingHistory = false;
         ExpansionStates expansionStates;
@@ -50,10 +50,18 @@ public:
         std::function<void()> onStop;
     };
 
+    // The views a build may hand new inputs to.
+    enum class Part { list = 0x1, statusBar = 0x2, inputArea = 0x4 };
+    Q_DECLARE_FLAGS(Parts, Part)
+
     explicit ChatBody(Props props, QWidget *parent = nullptr, const QDateTime &now = QDateTime::currentDateTime());
 
     // Takes the inputs of a new build; the status line's countdowns are measured from `now`.
     void setProps(Props props, const QDateTime &now = QDateTime::currentDateTime());
+    // Takes the inputs of a build that changed only what `changed` shows: the other views keep
+    // theirs, and the list takes only the messages and the tiles' states (its callbacks and
+    // formatting stay those it was given).
+    void setProps(Props props, Parts changed, const QDateTime &now);
     const Props &props() const { return m_props; }
 
     ChatMessageList *messageList() const { return m_list; }
@@ -75,3 +83,5 @@ private:
     ChatInputArea *m_input;
     bool m_pressed = false;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(ChatBody::Parts)

@@ -316,14 +316,19 @@ void ChatListSelection::copy() const
         QGuiApplication::clipboard()->setText(text);
 }
 
-void ChatListSelection::messagesChanged()
+void ChatListSelection::messagesChanged(std::size_t added)
 {
     if (!m_anchor.isValid())
         return;
     const int count = int(m_list.messages().size());
-    auto follow = [this, count](Point &p) {
+    auto follow = [this, count, added](Point &p) {
         if (p.index < count && m_list.identityOf(p.index) == p.identity)
             return true;
+        if (const int shifted = p.index + int(added); added > 0 && shifted < count
+            && m_list.identityOf(shifted) == p.identity) {
+            p.index = shifted;
+            return true;
+        }
         // A message without an id is known only by its place.
         if (p.identity.startsWith(u'#')) {
             if (p.index >= count)

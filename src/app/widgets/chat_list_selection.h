@@ -48,8 +48,9 @@ public:
     // Puts the selected text on the clipboard (nothing when none is selected).
     void copy() const;
 
-    // The list's messages changed: the ends follow their messages; a message gone ends it.
-    void messagesChanged();
+    // The list's messages changed (`added` new ones at the newest end, when that is all that
+    // moved them): the ends follow their messages; a message gone ends it.
+    void messagesChanged(std::size_t added = 0);
     // Gives the bubbles the list shows now their part of the selection.
     void apply();
     // Whether the views' selections are being set from this one (their own reports are not the

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSet>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -35,12 +36,6 @@ constexpr int estimatedFooter = 28;
 constexpr int estimatedTile = 56;
 constexpr int estimatedApproval = 160;
 constexpr int estimatedMarker = 24;
-
-const ChatMessages &orNone(const ChatMessagesSnapshot &messages)
-{
-    static const ChatMessages none;
-    return messages ? *messages : none;
-}
 
 bool sameText(const QString &a, const QString &b)
 {
@@ -81,11 +76,6 @@ bool sameShape(const ChatMessage &a, bool aOpen, const ChatMessage &b, bool bOpe
     default:
         return true;
     }
-}
-
-bool sameIdentity(const ChatMessage &a, const ChatMessage &b)
-{
-    return a.id && b.id && *a.id == *b.id;
 }
 
 // A view made for the list leaves the keyboard focus to the list, which copies its selection.
@@ -143,7 +133,8 @@ ChatMessageList::~ChatMessageList() = default;
 void ChatMessageList::setProps(Props props)
 {
     std::swap(m_props, props);
-    // `props` now holds the previous inputs.
+    // `props` now holds the previous inputs. Callbacks may have changed: every bubble takes the
+    // new props.
     ++m_propsGeneration;
     m_markdownBuilder = _buildSelectableMarkdown();
     m_messageMarkdownBuilder = _buildSelectableMarkdownWidget();
@@ -155,18 +146,16 @@ void ChatMessageList::setProps(Props props)
         if (m_connectedController)
             connect(m_connectedController, &ScrollController::changed, this, [this] { relayout(); });
     }
-
-    // The same snapshot and tile states again (a tick): every height still holds.
-    if (m_props.messages != props.messages || m_props.expansionStates != props.expansionStates) {
-        syncRows(orNone(props.messages), props.expansionStates);
-        m_selection->messagesChanged();
-    }
+    syncRows(props.messages, props.expansionStates);
     relayout();
 }
 
-const ChatMessages &ChatMessageList::messages() const
+void ChatMessageList::setMessages(ChatHistory messages, ExpansionStates expansionStates)
 {
-    return orNone(m_props.messages);
+    const ChatHistory previous = std::exchange(m_props.messages, std::move(messages));
+    const ExpansionStates previousExpansion = std::exchange(m_props.expansionStates, std::move(expansionStates));
+    syncRows(previous, previousExpansion);
+    relayout();
 }
 
 // The list's selection draws into the views and reports the whole of it; the views report
@@ -248,57 +237,100 @@ int ChatMessageList::estimateHeight(const ChatMessage &message) const
     return int(std::ceil(qreal(lines) * lineHeight)) + 2 * estimatedTextPadding + estimatedMargins + footer;
 }
 
-void ChatMessageList::syncRows(const ChatMessages &previous, const ExpansionStates &previousExpansion)
+void ChatMessageList::syncRows(const ChatHistory &previous, const ExpansionStates &previousExpansion)
 {
-    const ChatMessages &messages = this->messages();
-    const std::size_t n = messages.size();
-    // New messages arrive at the front: find where the previous newest one went.
-    std::size_t shift = 0;
-    if (!previous.empty()) {
-        const std::size_t limit = std::min<std::size_t>(n, 64);
-        for (std::size_t s = 0; s < limit; ++s) {
-            if (sameIdentity(messages[s], previous.front())) {
-                shift = s;
-                break;
+    const bool expansionChanged = m_props.expansionStates != previousExpansion;
+    const ChatHistory::Changes changes = ChatHistory::changesBetween(previous, messages());
+    if (changes.none() && !expansionChanged && m_heights.size() == messages().size())
+        return;
+    if (changes.reset || m_heights.size() != previous.size()) {
+        resetRows();
+    } else {
+        // A bubble showing one of them takes the message as it is now at the next layout.
+        for (const std::size_t position : changes.changed)
+            refreshRow(position);
+        for (std::size_t position = previous.size(); position < messages().size(); ++position) {
+            m_heights.append(0);
+            m_rowMeasured.push_back(false);
+            refreshRow(position, true);
+        }
+        if (expansionChanged) {
+            // A tool tile opened or closed: only its rows change height.
+            QSet<QString> toggled;
+            for (auto it = m_props.expansionStates.cbegin(); it != m_props.expansionStates.cend(); ++it) {
+                if (previousExpansion.value(it.key(), false) != it.value())
+                    toggled.insert(it.key());
+            }
+            for (auto it = previousExpansion.cbegin(); it != previousExpansion.cend(); ++it) {
+                if (m_props.expansionStates.value(it.key(), false) != it.value())
+                    toggled.insert(it.key());
+            }
+            if (!toggled.isEmpty()) {
+                for (std::size_t position = 0; position < messages().size(); ++position) {
+                    const ChatMessage &message = *messages().rowAt(position);
+                    if (isTool(message) && message.id && toggled.contains(*message.id))
+                        refreshRow(position);
+                }
             }
         }
     }
-    std::vector<Row> rows(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i >= shift) {
-            const std::size_t j = i - shift;
-            if (j < previous.size() && j < m_rows.size()
-                && sameShape(messages[i], isOpen(m_props.expansionStates, messages[i]), previous[j],
-                             isOpen(previousExpansion, previous[j]))) {
-                rows[i] = m_rows[j];
-                continue;
-            }
-        }
-        if (const int height = measuredHeight(messages[i]); height >= 0) {
-            rows[i] = {height, true};
-            continue;
-        }
-        rows[i] = {estimateHeight(messages[i]), false};
-    }
-    m_rows = std::move(rows);
+    // Every bubble shown takes the tiles' states.
+    if (expansionChanged)
+        ++m_propsGeneration;
+    m_selection->messagesChanged(changes.reset ? 0 : changes.added);
 }
 
-int ChatMessageList::measuredHeight(const ChatMessage &message) const
+void ChatMessageList::resetRows()
 {
-    if (!message.id)
+    // Estimates and measurements hold for one width: the next layout at this width keeps them.
+    if (const int width = itemWidth(); width != m_measuredWidth) {
+        m_measuredWidth = width;
+        m_measured.clear();
+    }
+    const ChatHistory &messages = this->messages();
+    const std::size_t n = messages.size();
+    std::vector<int> heights(n);
+    m_rowMeasured.assign(n, false);
+    for (std::size_t position = 0; position < n; ++position) {
+        const ChatHistory::Row &row = messages.rowAt(position);
+        const int measured = measuredHeight(row);
+        m_rowMeasured[position] = measured >= 0;
+        heights[position] = measured >= 0 ? measured : estimateHeight(*row);
+    }
+    m_heights.assign(std::move(heights));
+}
+
+void ChatMessageList::refreshRow(std::size_t position, bool added)
+{
+    const ChatHistory::Row &row = messages().rowAt(position);
+    const int measured = measuredHeight(row);
+    m_rowMeasured[position] = measured >= 0;
+    // A changed message is measured again once shown; until then the height it had is closer
+    // than an estimate (a streamed reply grows by a line at most).
+    if (measured >= 0)
+        m_heights.set(position, measured);
+    else if (added)
+        m_heights.set(position, estimateHeight(*row));
+}
+
+int ChatMessageList::measuredHeight(const ChatHistory::Row &row) const
+{
+    if (!row->id)
         return -1;
-    const auto found = m_measured.constFind(*message.id);
-    if (found == m_measured.constEnd()
-        || !sameShape(found->message, found->open, message, isOpen(m_props.expansionStates, message)))
+    const auto found = m_measured.constFind(*row->id);
+    if (found == m_measured.constEnd())
+        return -1;
+    const bool open = isOpen(m_props.expansionStates, *row);
+    if (found->message == row ? found->open != open : !sameShape(*found->message, found->open, *row, open))
         return -1;
     return found->height;
 }
 
-void ChatMessageList::remember(const ChatMessage &message, int height)
+void ChatMessageList::remember(const ChatHistory::Row &row, int height)
 {
     // One entry per message: a streamed reply replaces its own height at every token.
-    if (message.id)
-        m_measured.insert(*message.id, {message, isOpen(m_props.expansionStates, message), height});
+    if (row->id)
+        m_measured.insert(*row->id, {row, isOpen(m_props.expansionStates, *row), height});
 }
 
 QString ChatMessageList::identityOf(int index) const
@@ -315,7 +347,8 @@ void ChatMessageList::relayout()
     if (m_layingOut || !isVisible())
         return;
     m_layingOut = true;
-    const int n = int(messages().size());
+    const ChatHistory &messages = this->messages();
+    const int n = int(messages.size());
     const int h = height();
     m_empty->setGeometry(rect());
     m_empty->setVisible(n == 0);
@@ -338,34 +371,30 @@ void ChatMessageList::relayout()
     }
 
     const int width = itemWidth();
-    if (width != m_measuredWidth) {
-        m_measuredWidth = width;
-        m_measured.clear();
-        for (std::size_t i = 0; i < m_rows.size(); ++i)
-            m_rows[i] = {estimateHeight(messages()[i]), false};
-    }
-    if (m_measured.size() > std::max<qsizetype>(measuredLimit, 2 * qsizetype(messages().size())))
+    // Another width: what is shown is measured again below, the rest estimated.
+    if (width != m_measuredWidth)
+        resetRows();
+    if (m_measured.size() > std::max<qsizetype>(measuredLimit, 2 * qsizetype(n)))
         m_measured.clear();
 
-    std::vector<qint64> start(std::size_t(n) + 1, 0);
+    // Distances from the content's bottom edge: the bottom of row `position` (counted from the
+    // oldest) lies this far up.
+    const auto bottomOf = [this](std::size_t position) { return m_heights.total() - m_heights.sumBefore(position + 1); };
     double maxExtent = 0;
-    int first = 0;
-    int last = -1;
     // Measuring the bubbles in view may change their heights and so what is in view: a few
     // rounds settle it (heights measured once stay).
     for (int round = 0; round < 4; ++round) {
-        for (int i = 0; i < n; ++i)
-            start[std::size_t(i) + 1] = start[std::size_t(i)] + m_rows[std::size_t(i)].height;
-        maxExtent = std::max<double>(0, double(start[std::size_t(n)] + 2 * padding - h));
+        const qint64 total = m_heights.total();
+        maxExtent = std::max<double>(0, double(total + 2 * padding - h));
         pixels = std::clamp(pixels, 0.0, maxExtent);
 
         const qint64 low = qint64(std::floor(pixels)) - cacheExtent - padding;
         const qint64 high = qint64(std::ceil(pixels)) + h + cacheExtent - padding;
-        // First item whose top lies above `low`, last whose bottom lies below `high`.
-        first = int(std::upper_bound(start.begin() + 1, start.end(), low) - (start.begin() + 1));
-        last = int(std::lower_bound(start.begin(), start.end() - 1, high) - start.begin()) - 1;
-        first = std::clamp(first, 0, n - 1);
-        last = std::clamp(last, first, n - 1);
+        // The newest row whose top lies above `low`, the oldest whose bottom lies below `high`.
+        const std::size_t newest = m_heights.rowAt(std::max<qint64>(0, total - low - 1));
+        const std::size_t oldest = m_heights.rowAt(std::max<qint64>(0, total - high));
+        const int first = std::clamp(n - 1 - int(newest), 0, n - 1);
+        const int last = std::clamp(n - 1 - int(oldest), first, n - 1);
 
         // Bubbles keep showing the same message where they can; the rest are handed over.
         QHash<QString, Live> previous;
@@ -390,7 +419,7 @@ void ChatMessageList::relayout()
                 live.index = i;
                 next.push_back(live);
             } else {
-                next.push_back({identity, i, nullptr, 0});
+                next.push_back({identity, i, nullptr, 0, {}});
                 unassigned.push_back(int(next.size()) - 1);
             }
         }
@@ -404,22 +433,28 @@ void ChatMessageList::relayout()
             } else {
                 live.widget = new MessageWidget(itemProps(live.index), m_viewport);
                 live.generation = m_propsGeneration;
+                live.row = messages.rowAt(positionOf(live.index));
+                ++m_bubbleUpdates;
             }
         }
         m_live = std::move(next);
 
         bool changed = false;
         for (Live &live : m_live) {
-            if (live.generation != m_propsGeneration) {
+            const std::size_t position = positionOf(live.index);
+            if (live.generation != m_propsGeneration || live.row != messages.rowAt(position)) {
                 live.widget->setProps(itemProps(live.index));
                 live.generation = m_propsGeneration;
+                live.row = messages.rowAt(position);
+                ++m_bubbleUpdates;
             }
-            Row &row = m_rows[std::size_t(live.index)];
             const int measured = live.widget->heightForWidth(width);
-            if (!row.measured || row.height != measured) {
-                changed = changed || row.height != measured;
-                row = {measured, true};
-                remember(messages()[std::size_t(live.index)], measured);
+            if (!m_rowMeasured[position] || m_heights.at(position) != measured) {
+                changed = changed || m_heights.at(position) != measured;
+                m_heights.set(position, measured);
+                m_rowMeasured[position] = true;
+                remember(messages.rowAt(position), measured);
+                ++m_measurements;
             }
         }
         if (!changed)
@@ -429,10 +464,11 @@ void ChatMessageList::relayout()
     for (MessageWidget *spare : m_spare)
         spare->hide();
     for (const Live &live : m_live) {
-        const std::size_t i = std::size_t(live.index);
-        const qint64 bottomFromEnd = padding + start[i] - qint64(std::lround(pixels));
-        const int top = int(h - bottomFromEnd - m_rows[i].height);
-        live.widget->setGeometry(padding, top, width, m_rows[i].height);
+        const std::size_t position = positionOf(live.index);
+        const int rowHeight = m_heights.at(position);
+        const qint64 bottomFromEnd = padding + bottomOf(position) - qint64(std::lround(pixels));
+        const int top = int(h - bottomFromEnd - rowHeight);
+        live.widget->setGeometry(padding, top, width, rowHeight);
         live.widget->show();
     }
 
@@ -481,15 +517,12 @@ MessageWidget *ChatMessageList::messageWidgetAt(int index) const
 
 int ChatMessageList::itemExtent(int index) const
 {
-    return m_rows.at(std::size_t(index)).height;
+    return m_heights.at(positionOf(index));
 }
 
 double ChatMessageList::contentExtent() const
 {
-    double total = 2 * padding;
-    for (const Row &row : m_rows)
-        total += row.height;
-    return total;
+    return double(2 * padding + m_heights.total());
 }
 
 void ChatMessageList::scrollBy(double delta)

@@ -7,12 +7,18 @@
 // at once. The scroll position lives in the owner's `ScrollController`; position 0 is the bottom,
 // so a growing newest bubble pushes the older ones up while the list stays at its bottom.
 //
+// The history comes as a persistent snapshot (ChatHistory): a new one that shares rows with the
+// last costs what changed in it. A changed row gets its bubble updated (when shown) and its
+// height replaced in a Fenwick tree of row heights; scrolling only moves, and hands over, bubbles.
+//
 // Scrolling past the bottom (wheel or touchpad) starts `onRefresh` and shows a spinner until it
 // has finished.
 //
 // One text selection spans the bubbles (ChatListSelection): a drag selects across them, Ctrl+C
 // copies and Ctrl+A selects the whole history while the list has the focus.
 
+#include "chat_history.h"
+#include "row_heights.h"
 #include "scroll_controller.h"
 #include "selectable_markdown_widget.h"
 #include "widgets/message_widget.h"
@@ -22,7 +28,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -31,11 +36,6 @@ class QLabel;
 class QScrollBar;
 class ChatListSelection;
 class CircularProgressIndicator;
-
-// The messages a list shows, newest first. Shared and never changed once handed over: an owner
-// that hands the same snapshot again costs the list nothing, and no redraw copies the history.
-using ChatMessages = std::deque<ChatMessage>;
-using ChatMessagesSnapshot = std::shared_ptr<const ChatMessages>;
 
 class ChatMessageList : public QWidget
 {
@@ -50,7 +50,7 @@ public:
 
     struct Props
     {
-        ChatMessagesSnapshot messages; // null: none
+        ChatHistory messages;
         ScrollController *scrollController = nullptr;
         ExpansionStates expansionStates;
         ToggleToolExpansionCallback onToggleToolExpansion;
@@ -66,8 +66,11 @@ public:
     ~ChatMessageList() override;
 
     void setProps(Props props);
+    // A new snapshot of the history and the tool tiles' open states, the rest kept: what a
+    // build hands the list when only the messages changed.
+    void setMessages(ChatHistory messages, ExpansionStates expansionStates);
     const Props &props() const { return m_props; }
-    const ChatMessages &messages() const;
+    const ChatHistory &messages() const { return m_props.messages; }
 
     // The views the list hands its bubbles for markdown that is not a message's own text and for
     // a message's own text.
@@ -86,6 +89,10 @@ public:
     double contentExtent() const;
     // How many measured heights the list keeps (at most one per message).
     qsizetype measuredHeightCount() const { return m_measured.size(); }
+    // How often, so far, a bubble was given another message or a changed one, and how often a
+    // row's height was taken from its bubble because it was not known for the row as it is.
+    quint64 bubbleUpdateCount() const { return m_bubbleUpdates; }
+    quint64 measurementCount() const { return m_measurements; }
 
     // Starts `onRefresh` unless one is running; the spinner shows until it finishes.
     void _startRefresh();
@@ -114,11 +121,6 @@ protected:
 private:
     friend class ChatListSelection;
 
-    struct Row
-    {
-        int height = 0;
-        bool measured = false;
-    };
     struct Live
     {
         QString identity;
@@ -126,14 +128,24 @@ private:
         MessageWidget *widget = nullptr;
         // The list's props the widget was last given; 0 when it shows another index.
         quint64 generation = 0;
+        // The message it was given, as it was then.
+        ChatHistory::Row row;
     };
 
     MessageWidget::Props itemProps(int index) const;
-    void syncRows(const ChatMessages &previous, const ExpansionStates &previousExpansion);
+    // Brings the rows from the messages and tile states of `previous` to the current ones.
+    void syncRows(const ChatHistory &previous, const ExpansionStates &previousExpansion);
+    // Every row again: heights known for the message, or estimates.
+    void resetRows();
+    // The height of the row at `position` (counted from the oldest) for its message as it is now
+    // (`added`: a new row, which had none).
+    void refreshRow(std::size_t position, bool added = false);
     int estimateHeight(const ChatMessage &message) const;
     // The height measured for the message as it is now, or -1.
-    int measuredHeight(const ChatMessage &message) const;
-    void remember(const ChatMessage &message, int height);
+    int measuredHeight(const ChatHistory::Row &row) const;
+    void remember(const ChatHistory::Row &row, int height);
+    // The position, counted from the oldest, of message `index` (newest first), and back.
+    std::size_t positionOf(int index) const { return messages().size() - 1 - std::size_t(index); }
     int itemWidth() const;
     QString identityOf(int index) const;
     void placeIndicator();
@@ -148,19 +160,23 @@ private:
     QWidget *m_viewport;
     QScrollBar *m_scrollBar;
     CircularProgressIndicator *m_indicator;
-    std::vector<Row> m_rows;
+    // Per row, oldest first: the height given to it and whether it was measured at this width.
+    RowHeights m_heights;
+    std::vector<bool> m_rowMeasured;
     std::vector<Live> m_live;
     std::vector<MessageWidget *> m_spare;
     // Measured heights by message id, with the content they were measured for, at one width.
     struct Measured
     {
-        ChatMessage message;
+        ChatHistory::Row message;
         bool open = false;
         int height = 0;
     };
     QHash<QString, Measured> m_measured;
     int m_measuredWidth = -1;
     quint64 m_propsGeneration = 0;
+    quint64 m_bubbleUpdates = 0;
+    quint64 m_measurements = 0;
     // The position when no scroll controller is given.
     double m_pixels = 0;
     bool m_layingOut = false;

@@ -19,7 +19,7 @@ void MessageService::addMessage(ChatMessage message)
 
 void MessageService::insertMessage(ChatMessage message)
 {
-    _messages.push_front(std::move(message));
+    _messages.append(std::move(message));
     Q_EMIT messageAdded();
 }
 
@@ -31,15 +31,13 @@ void MessageService::clearMessages()
 
 void MessageService::replaceMessages(std::vector<ChatMessage> oldestFirst)
 {
-    _messages.clear();
-    for (ChatMessage &message : oldestFirst)
-        _messages.push_front(std::move(message));
+    _messages = ChatHistory(std::move(oldestFirst));
     Q_EMIT messagesReset();
 }
 
 std::size_t MessageService::removeMessagesIf(const std::function<bool(const ChatMessage &)> &matches)
 {
-    const std::size_t removed = std::erase_if(_messages, matches);
+    const std::size_t removed = _messages.removeIf(matches);
     if (removed > 0)
         Q_EMIT messagesRemoved();
     return removed;

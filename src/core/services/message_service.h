@@ -1,13 +1,12 @@
 #pragma once
 
-#include "../chat_message.h"
+#include "../chat_history.h"
 
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -16,17 +15,19 @@
 // The bubbles of the current conversation, newest first, with the state of the
 // reply being streamed and of the tools being built. Every change of the list
 // goes through the operations below, which say what changed, so a view can
-// redraw one row instead of the whole list.
+// redraw one row instead of the whole list. The list is persistent: a copy of
+// `messages()` is a snapshot that later changes leave as it was.
 class MessageService : public QObject {
     Q_OBJECT
 public:
-    using Messages = std::deque<ChatMessage>;
+    using Messages = ChatHistory;
 
     explicit MessageService(QObject *parent = nullptr) : QObject(parent) {}
 
-    // Index 0 is the newest message. A deque keeps insertion at the front cheap
-    // for long conversations.
+    // Index 0 is the newest message.
     const Messages &messages() const { return _messages; }
+    // The list as it is now, shared and unchanging; O(1).
+    Messages snapshot() const { return _messages; }
 
     std::function<QString()> uuid = &MessageService::randomUuidV4;
     std::optional<QString> streamingMessageId;
@@ -52,7 +53,7 @@ public:
             std::size_t index;
             ~Report() { Q_EMIT service->messageChanged(qsizetype(index)); }
         } report{this, index};
-        change(_messages.at(index));
+        _messages.update(index, std::forward<Change>(change));
     }
     // Removes every message `matches` accepts; answers how many went.
     std::size_t removeMessagesIf(const std::function<bool(const ChatMessage &)> &matches);
