@@ -255,13 +255,14 @@ public:
     }
 
     // The CPU time from handing `work` over to the end of the paint that shows it.
-    double untilPainted(const std::function<void()> &work)
+    // With `shown`, the paint that counts is the first one after it holds.
+    double untilPainted(const std::function<void()> &work, const std::function<bool()> &shown = {})
     {
         settle();
         bool painted = false;
         double end = 0;
         m_clock->onPainted = [&] {
-            if (!painted) {
+            if (!painted && (!shown || shown())) {
                 painted = true;
                 end = threadCpuMs();
             }
@@ -277,12 +278,20 @@ public:
     std::pair<double, double> loadHistory(int count)
     {
         const QString frame = historyFrame(m_conversationId, count);
+        const MessageService &messages = session().messageService();
+        // A long history is decoded on a worker and put in place at its turn: the UI thread's
+        // share of its handling ends when the store holds it.
+        double start = 0;
         double handled = 0;
-        const double ms = untilPainted([&] {
-            const double start = threadCpuMs();
-            session().onWebSocketData(frame);
-            handled = threadCpuMs() - start;
-        });
+        const QMetaObject::Connection reset = QObject::connect(
+            &messages, &MessageService::messagesReset, [&] { handled = threadCpuMs() - start; });
+        const double ms = untilPainted(
+            [&] {
+                start = threadCpuMs();
+                session().onWebSocketData(frame);
+            },
+            [&] { return messages.messages().size() == size_t(count); });
+        QObject::disconnect(reset);
         settle();
         return {ms, handled};
     }
