@@ -32,14 +32,14 @@ public:
     }
 
 private:
-    quint32 m_state = 0x9E3779B9u;
+    quint32 _state = 0x9E3779B9u;
 
     quint32 next()
     {
-        m_state ^= m_state << 13;
-        m_state ^= m_state >> 17;
-        m_state ^= m_state << 5;
-        return m_state;
+        _state ^= _state << 13;
+        _state ^= _state >> 17;
+        _state ^= _state << 5;
+        return _state;
     }
     int pick(int n) { return int(next() % quint32(n)); }
 

@@ -53,7 +53,7 @@ QString sampleReply(qsizetype size)
 void renderOurs(const QString &text, MarkdownDocument &document)
 {
     const MarkdownBlockList blocks = MarkdownParser::parse(text);
-    MarkdownRenderer renderer(MarkdownTheme::fallback(), true, false, std::nullopt, _isRtlText(text));
+    MarkdownRenderer renderer(MarkdownTheme::fallback(), true, false, std::nullopt, markdown::_isRtlText(text));
     // A view knows its width before it renders.
     document.layout(viewWidth);
     renderer.render(blocks.blocks(), document);
@@ -214,7 +214,7 @@ void BM_View_StreamingSteps_FullRender(benchmark::State &state)
                 const QString shown = text.left(length);
                 const double start = threadMicros();
                 const MarkdownBlockList blocks = MarkdownParser::parse(shown);
-                MarkdownRenderer renderer(bubbleTheme(), true, false, std::nullopt, _isRtlText(shown));
+                MarkdownRenderer renderer(bubbleTheme(), true, false, std::nullopt, markdown::_isRtlText(shown));
                 renderer.render(blocks.blocks(), document);
                 document.layout(bubbleMaxWidth);
                 shownWidth = std::min<int>(bubbleMaxWidth, int(document.naturalWidth()));

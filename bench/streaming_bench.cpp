@@ -100,13 +100,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::UpdateRequest || m_inside)
+        if (event->type() != QEvent::UpdateRequest || _inside)
             return false;
-        m_inside = true;
+        _inside = true;
         const double start = threadCpuMs();
         QCoreApplication::sendEvent(watched, event);
         paintMs = threadCpuMs() - start;
-        m_inside = false;
+        _inside = false;
         ++paints;
         if (onPainted)
             onPainted();
@@ -114,7 +114,7 @@ protected:
     }
 
 private:
-    bool m_inside = false;
+    bool _inside = false;
 };
 
 QString replyText()
@@ -215,25 +215,25 @@ class Bench
 public:
     Bench()
     {
-        m_service.addUser(QStringLiteral("bench"), QStringLiteral("bench"));
-        m_service.setStepInterval(0);
-        if (!m_service.listen(0))
+        _service.addUser(QStringLiteral("bench"), QStringLiteral("bench"));
+        _service.setStepInterval(0);
+        if (!_service.listen(0))
             qFatal("the local service cannot listen");
-        setServerBaseUrlForTesting(m_service.baseUrl().toString());
+        setServerBaseUrlForTesting(_service.baseUrl().toString());
         TimezoneService::localTimezoneProvider = [] { return QStringLiteral("Europe/Berlin"); };
 
-        auto *layout = new QVBoxLayout(&m_window);
+        auto *layout = new QVBoxLayout(&_window);
         layout->setContentsMargins(0, 0, 0, 0);
-        m_screen = new ChatScreen(&m_window);
-        layout->addWidget(m_screen);
-        m_window.resize(kWindowWidth, kWindowHeight);
-        m_window.show();
-        m_window.winId();
-        m_clock = std::make_unique<PaintClock>(&m_window, m_window.windowHandle());
+        _screen = new ChatScreen(&_window);
+        layout->addWidget(_screen);
+        _window.resize(kWindowWidth, kWindowHeight);
+        _window.show();
+        _window.winId();
+        _clock = std::make_unique<PaintClock>(&_window, _window.windowHandle());
     }
 
-    ChatScreen &screen() { return *m_screen; }
-    ChatSession &session() { return m_screen->session(); }
+    ChatScreen &screen() { return *_screen; }
+    ChatSession &session() { return _screen->session(); }
 
     bool logIn()
     {
@@ -241,12 +241,12 @@ public:
         const bool in = waitFor(
             [&] {
                 return session().isLoggedIn() && session().isConnected()
-                       && !session().conversationService().isLoadingHistory && m_screen->chatBody();
+                       && !session().conversationService().isLoadingHistory && _screen->chatBody();
             },
             10000);
         if (!in)
             return false;
-        m_conversationId = session().conversationService().currentConversationId.value_or(1);
+        _conversationId = session().conversationService().currentConversationId.value_or(1);
         // From here on only the bench's frames reach the session.
         session().connectionState().isIntentionalDisconnect = true;
         session().webSocketService()->disconnect();
@@ -261,7 +261,7 @@ public:
         settle();
         bool painted = false;
         double end = 0;
-        m_clock->onPainted = [&] {
+        _clock->onPainted = [&] {
             if (!painted && (!shown || shown())) {
                 painted = true;
                 end = threadCpuMs();
@@ -270,14 +270,14 @@ public:
         const double start = threadCpuMs();
         work();
         waitFor([&] { return painted; }, 30000);
-        m_clock->onPainted = nullptr;
+        _clock->onPainted = nullptr;
         return end - start;
     }
 
     // The CPU time from the history's frame to its paint, and of that the frame's handling.
     std::pair<double, double> loadHistory(int count)
     {
-        const QString frame = historyFrame(m_conversationId, count);
+        const QString frame = historyFrame(_conversationId, count);
         const MessageService &messages = session().messageService();
         // A long history is decoded on a worker and put in place at its turn: the UI thread's
         // share of its handling ends when the store holds it.
@@ -299,24 +299,24 @@ public:
     StreamResult stream(double deltasPerSecond)
     {
         settle();
-        const QStringList frames = replyFrames(m_conversationId);
+        const QStringList frames = replyFrames(_conversationId);
         StreamResult result;
         const MessageService &messages = session().messageService();
         double last = threadCpuMs();
         QElapsedTimer sincePaint;
         sincePaint.start();
-        int lastBuilds = m_screen->buildCount();
+        int lastBuilds = _screen->buildCount();
         double intake = 0;
-        m_clock->onPainted = [&] {
+        _clock->onPainted = [&] {
             const double now = threadCpuMs();
             const bool streaming = !messages.messages().empty()
                                    && messages.messages().front().type == QLatin1String("assistant_streaming");
             result.redraws.push_back({now - last, streaming ? messages.messages().front().text().size() : -1,
-                                      double(sincePaint.nsecsElapsed()) / 1e6, m_screen->buildCount() - lastBuilds,
-                                      intake, m_clock->paintMs});
+                                      double(sincePaint.nsecsElapsed()) / 1e6, _screen->buildCount() - lastBuilds,
+                                      intake, _clock->paintMs});
             intake = 0;
             last = now;
-            lastBuilds = m_screen->buildCount();
+            lastBuilds = _screen->buildCount();
             sincePaint.restart();
         };
 
@@ -325,7 +325,7 @@ public:
         QTimer feeder;
         feeder.setTimerType(Qt::PreciseTimer);
         feeder.setInterval(std::max(1, int(1000.0 / deltasPerSecond)));
-        const int startBuilds = m_screen->buildCount();
+        const int startBuilds = _screen->buildCount();
         const double startCpu = threadCpuMs();
         wall.start();
         QObject::connect(&feeder, &QTimer::timeout, [&] {
@@ -342,34 +342,34 @@ public:
         feeder.start();
         waitFor([&] { return next >= frames.size(); }, 600000);
         // The paint of the last frame.
-        const int paints = m_clock->paints;
-        waitFor([&] { return m_clock->paints > paints; }, 1000);
+        const int paints = _clock->paints;
+        waitFor([&] { return _clock->paints > paints; }, 1000);
         result.wallSeconds = double(wall.nsecsElapsed()) / 1e9;
         result.busyShare = (threadCpuMs() - startCpu) / (result.wallSeconds * 1e3);
-        result.builds = m_screen->buildCount() - startBuilds;
-        m_clock->onPainted = nullptr;
+        result.builds = _screen->buildCount() - startBuilds;
+        _clock->onPainted = nullptr;
         if (!qEnvironmentVariableIsEmpty("STREAMING_BENCH_PICTURE"))
-            m_window.grab().save(qEnvironmentVariable("STREAMING_BENCH_PICTURE"));
+            _window.grab().save(qEnvironmentVariable("STREAMING_BENCH_PICTURE"));
         return result;
     }
 
     double resizeTo(int width, int height)
     {
-        return untilPainted([&] { m_window.resize(width, height); });
+        return untilPainted([&] { _window.resize(width, height); });
     }
 
     // Scrolls the list from the newest message to the oldest and back, a page per step, each
     // step painted.
     void scrollEndToEnd()
     {
-        ChatMessageList *list = m_screen->chatBody()->messageList();
+        ChatMessageList *list = _screen->chatBody()->messageList();
         ScrollController *scroll = list->props().scrollController;
         const auto step = [&](double pixels) {
-            const int paints = m_clock->paints;
+            const int paints = _clock->paints;
             if (pixels == scroll->pixels())
                 return;
             scroll->jumpTo(pixels);
-            waitFor([&] { return m_clock->paints > paints; }, 1000);
+            waitFor([&] { return _clock->paints > paints; }, 1000);
         };
         for (double pixels = 0; pixels < scroll->maxScrollExtent(); pixels += list->height())
             step(pixels);
@@ -388,11 +388,11 @@ public:
     }
 
 private:
-    LocalService m_service;
-    QWidget m_window;
-    ChatScreen *m_screen = nullptr;
-    std::unique_ptr<PaintClock> m_clock;
-    qint64 m_conversationId = 1;
+    LocalService _service;
+    QWidget _window;
+    ChatScreen *_screen = nullptr;
+    std::unique_ptr<PaintClock> _clock;
+    qint64 _conversationId = 1;
 };
 
 struct Memory

@@ -46,30 +46,30 @@ Json userItem(const QString &text, const QString &timestamp)
 } // namespace
 
 AssistantRunner::AssistantRunner(LocalService &service, QString userName, QObject *parent)
-    : QObject(parent), m_service(service), m_userName(std::move(userName))
+    : QObject(parent), _service(service), _userName(std::move(userName))
 {
-    m_stepTimer.setSingleShot(true);
-    connect(&m_stepTimer, &QTimer::timeout, this, &AssistantRunner::runNextStep);
+    _stepTimer.setSingleShot(true);
+    connect(&_stepTimer, &QTimer::timeout, this, &AssistantRunner::runNextStep);
 }
 
 void AssistantRunner::send(qint64 conversationId, const Json &frame)
 {
-    for (WsSession *session : m_service.sessions(m_userName))
+    for (WsSession *session : _service.sessions(_userName))
         if (session->currentConversationId() == conversationId)
             session->send(frame);
 }
 
 LocalConversation *AssistantRunner::conversation(qint64 id)
 {
-    LocalUser *user = m_service.user(m_userName);
+    LocalUser *user = _service.user(_userName);
     return user ? findConversation(*user, id) : nullptr;
 }
 
-QString AssistantRunner::timestamp() { return localServiceTimestamp(m_service.user(m_userName)); }
+QString AssistantRunner::timestamp() { return localServiceTimestamp(_service.user(_userName)); }
 
 bool AssistantRunner::isProcessing(std::optional<qint64> conversationId) const
 {
-    return conversationId && isRunning() && m_runConversation == *conversationId;
+    return conversationId && isRunning() && _runConversation == *conversationId;
 }
 
 Json AssistantRunner::statusFrame(std::optional<qint64> conversationId) const
@@ -84,7 +84,7 @@ Json AssistantRunner::statusFrame(std::optional<qint64> conversationId) const
 Json AssistantRunner::waitingItems(qint64 conversationId) const
 {
     Json items = Json::array();
-    for (const Message &message : m_waiting)
+    for (const Message &message : _waiting)
         if (message.conversationId == conversationId)
             items.push_back(userItem(message.text, message.timestamp));
     return items;
@@ -95,23 +95,23 @@ void AssistantRunner::catchUp(WsSession &session, std::optional<qint64> conversa
     session.send(statusFrame(conversationId));
     if (!isProcessing(conversationId))
         return;
-    if (m_openMessageId) {
+    if (_openMessageId) {
         Json start = Json::object();
         start["type"] = "message_start";
         start["conversation_id"] = *conversationId;
-        start["message_id"] = toStdString(*m_openMessageId);
-        start["timestamp"] = toStdString(m_openTimestamp);
+        start["message_id"] = toStdString(*_openMessageId);
+        start["timestamp"] = toStdString(_openTimestamp);
         session.send(start);
-        if (!m_openText.isEmpty()) {
+        if (!_openText.isEmpty()) {
             Json delta = Json::object();
             delta["type"] = "message_delta";
             delta["conversation_id"] = *conversationId;
-            delta["delta"] = toStdString(m_openText);
+            delta["delta"] = toStdString(_openText);
             session.send(delta);
         }
     }
-    if (m_awaitingApproval)
-        session.send(*m_awaitingApproval);
+    if (_awaitingApproval)
+        session.send(*_awaitingApproval);
 }
 
 void AssistantRunner::take(const QString &text, qint64 conversationId, const QString &timestamp)
@@ -120,7 +120,7 @@ void AssistantRunner::take(const QString &text, qint64 conversationId, const QSt
     // A message that comes during a run waits for the run to end, so each question stands
     // before its answer.
     if (isRunning())
-        m_waiting.push_back(message);
+        _waiting.push_back(message);
     else
         startRun(message);
 }
@@ -134,7 +134,7 @@ void AssistantRunner::recordUserMessage(const Message &message)
 void AssistantRunner::startRun(const Message &message)
 {
     recordUserMessage(message);
-    m_runConversation = message.conversationId;
+    _runConversation = message.conversationId;
     Json status = Json::object();
     status["type"] = "conversation_status";
     status["conversation_id"] = message.conversationId;
@@ -148,7 +148,7 @@ void AssistantRunner::planReply(const QString &message, qint64 conversationId)
     static const QRegularExpression command(QStringLiteral("^/([a-z-]+)(?:\\s+(\\d+))?"));
     const QRegularExpressionMatch match = command.match(message);
     const QString name = match.hasMatch() ? match.captured(1) : QString();
-    const int interval = m_service.stepInterval();
+    const int interval = _service.stepInterval();
 
     if (name == QLatin1String("rate-limit")) {
         const int seconds = match.captured(2).isEmpty() ? 2 : match.captured(2).toInt();
@@ -163,7 +163,7 @@ void AssistantRunner::planReply(const QString &message, qint64 conversationId)
             send(conversationId, frame);
         });
         // The service retries by itself once the wait is over.
-        m_steps.push_back({seconds * 1000, [] {}});
+        _steps.push_back({seconds * 1000, [] {}});
         planStreamedText(conversationId, WsSession::replyText(message), true);
     } else if (name == QLatin1String("server-error")) {
         schedule(interval, [this, conversationId] {
@@ -197,21 +197,21 @@ void AssistantRunner::planReply(const QString &message, qint64 conversationId)
 
 void AssistantRunner::planStreamedText(qint64 conversationId, const QString &text, bool withEnd)
 {
-    const int interval = m_service.stepInterval();
+    const int interval = _service.stepInterval();
     schedule(interval, [this, conversationId] {
-        m_openMessageId = QStringLiteral("msg_%1").arg(m_nextId++);
-        m_openText.clear();
-        m_openTimestamp = timestamp();
+        _openMessageId = QStringLiteral("msg_%1").arg(_nextId++);
+        _openText.clear();
+        _openTimestamp = timestamp();
         Json frame = Json::object();
         frame["type"] = "message_start";
         frame["conversation_id"] = conversationId;
-        frame["message_id"] = toStdString(*m_openMessageId);
-        frame["timestamp"] = toStdString(m_openTimestamp);
+        frame["message_id"] = toStdString(*_openMessageId);
+        frame["timestamp"] = toStdString(_openTimestamp);
         send(conversationId, frame);
     });
     for (const QString &piece : pieces(text, 5)) {
         schedule(interval, [this, conversationId, piece] {
-            m_openText += piece;
+            _openText += piece;
             Json frame = Json::object();
             frame["type"] = "message_delta";
             frame["conversation_id"] = conversationId;
@@ -230,7 +230,7 @@ void AssistantRunner::endOpenMessage(qint64 conversationId)
     Json frame = Json::object();
     frame["type"] = "message_end";
     frame["conversation_id"] = conversationId;
-    frame["token_usage"] = tokenUsage(m_openText, c ? qsizetype(c->history.size()) : 0);
+    frame["token_usage"] = tokenUsage(_openText, c ? qsizetype(c->history.size()) : 0);
     send(conversationId, frame);
     keepOpenText(conversationId);
 }
@@ -238,22 +238,22 @@ void AssistantRunner::endOpenMessage(qint64 conversationId)
 void AssistantRunner::keepOpenText(qint64 conversationId)
 {
     LocalConversation *c = conversation(conversationId);
-    if (c && !m_openText.isEmpty()) {
+    if (c && !_openText.isEmpty()) {
         Json item = Json::object();
-        item["text"] = toStdString(m_openText);
+        item["text"] = toStdString(_openText);
         item["isUser"] = false;
         item["type"] = "text";
         item["timestamp"] = toStdString(timestamp());
         c->history.push_back(std::move(item));
     }
-    m_openMessageId.reset();
-    m_openText.clear();
+    _openMessageId.reset();
+    _openText.clear();
 }
 
 void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
 {
-    const int interval = m_service.stepInterval();
-    const int n = m_nextId++;
+    const int interval = _service.stepInterval();
+    const int n = _nextId++;
     const QString buildId = QStringLiteral("tb_%1").arg(n);
     const QString callId = QStringLiteral("call_%1").arg(n);
     const std::string tool = "search_notes";
@@ -371,8 +371,8 @@ void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
         frame["arguments"] = arguments;
         frame["timestamp"] = toStdString(timestamp());
         send(conversationId, frame);
-        m_awaitingApproval = frame;
-        m_onApproval = runTool;
+        _awaitingApproval = frame;
+        _onApproval = runTool;
     });
 }
 
@@ -385,38 +385,38 @@ void AssistantRunner::answerApproval(WsSession &from, const Json &frame)
         return;
     }
     const std::string id = callId->get<std::string>();
-    if (!m_awaitingApproval || (*m_awaitingApproval)["tool_call_id"] != id) {
+    if (!_awaitingApproval || (*_awaitingApproval)["tool_call_id"] != id) {
         from.sendError(QStringLiteral("No tool call waits for approval: ") + toQString(id));
         return;
     }
     const bool yes = approved->get<bool>();
     Json confirm = Json::object();
     confirm["type"] = "tool_approval_response";
-    confirm["conversation_id"] = m_runConversation;
+    confirm["conversation_id"] = _runConversation;
     confirm["tool_call_id"] = id;
     confirm["approved"] = yes;
     from.send(confirm);
 
-    m_awaitingApproval.reset();
-    const auto next = std::move(m_onApproval);
-    m_onApproval = nullptr;
+    _awaitingApproval.reset();
+    const auto next = std::move(_onApproval);
+    _onApproval = nullptr;
     if (next)
         next(yes);
 }
 
 void AssistantRunner::cancel(WsSession &from, std::optional<qint64> conversationId)
 {
-    const qint64 runConversation = m_runConversation;
+    const qint64 runConversation = _runConversation;
     const bool cancels = isRunning() && (!conversationId || *conversationId == runConversation);
     if (cancels) {
-        m_stepTimer.stop();
-        m_steps.clear();
-        m_awaitingApproval.reset();
-        m_onApproval = nullptr;
+        _stepTimer.stop();
+        _steps.clear();
+        _awaitingApproval.reset();
+        _onApproval = nullptr;
         // Waiting messages stay unanswered but are kept.
-        for (const Message &waiting : std::exchange(m_waiting, {}))
+        for (const Message &waiting : std::exchange(_waiting, {}))
             recordUserMessage(waiting);
-        if (m_openMessageId)
+        if (_openMessageId)
             endOpenMessage(runConversation);
         finishRun(runConversation);
     }
@@ -433,28 +433,28 @@ void AssistantRunner::finishRun(qint64 conversationId)
     status["conversation_id"] = conversationId;
     status["is_processing"] = false;
     send(conversationId, status);
-    m_service.reportActivity(m_userName, conversationId);
-    if (!m_waiting.empty()) {
-        const Message next = m_waiting.front();
-        m_waiting.pop_front();
+    _service.reportActivity(_userName, conversationId);
+    if (!_waiting.empty()) {
+        const Message next = _waiting.front();
+        _waiting.pop_front();
         startRun(next);
     }
 }
 
 void AssistantRunner::schedule(int delayMs, std::function<void()> action)
 {
-    m_steps.push_back({delayMs, std::move(action)});
-    if (!m_stepTimer.isActive() && m_steps.size() == 1)
-        m_stepTimer.start(m_steps.front().delayMs);
+    _steps.push_back({delayMs, std::move(action)});
+    if (!_stepTimer.isActive() && _steps.size() == 1)
+        _stepTimer.start(_steps.front().delayMs);
 }
 
 void AssistantRunner::runNextStep()
 {
-    if (m_steps.empty())
+    if (_steps.empty())
         return;
-    Step step = std::move(m_steps.front());
-    m_steps.pop_front();
+    Step step = std::move(_steps.front());
+    _steps.pop_front();
     step.action();
-    if (!m_steps.empty() && !m_stepTimer.isActive())
-        m_stepTimer.start(m_steps.front().delayMs);
+    if (!_steps.empty() && !_stepTimer.isActive())
+        _stepTimer.start(_steps.front().delayMs);
 }

@@ -36,9 +36,9 @@ public:
     // The user's stop, as `from` sent it; answered with the conversation's status in any case.
     void cancel(WsSession &from, std::optional<qint64> conversationId);
 
-    bool isRunning() const { return !m_steps.empty() || m_awaitingApproval.has_value(); }
+    bool isRunning() const { return !_steps.empty() || _awaitingApproval.has_value(); }
     // The run has asked for an approval and does nothing more until the answer.
-    bool isWaitingForApproval() const { return m_steps.empty() && m_awaitingApproval.has_value(); }
+    bool isWaitingForApproval() const { return _steps.empty() && _awaitingApproval.has_value(); }
     bool isProcessing(std::optional<qint64> conversationId) const;
 
     // The messages of the conversation that wait for the run to end, as history items: taken,
@@ -78,16 +78,16 @@ private:
     void runNextStep();
     void finishRun(qint64 conversationId);
 
-    LocalService &m_service;
-    QString m_userName;
-    std::deque<Step> m_steps;
-    QTimer m_stepTimer;
-    std::deque<Message> m_waiting;  // answered in order, after the run
-    std::optional<Json> m_awaitingApproval;  // the request frame, until the user answers
-    std::function<void(bool approved)> m_onApproval;
-    std::optional<QString> m_openMessageId;  // the reply being streamed
-    QString m_openText;
-    QString m_openTimestamp;
-    qint64 m_runConversation = 0;
-    int m_nextId = 1;
+    LocalService &_service;
+    QString _userName;
+    std::deque<Step> _steps;
+    QTimer _stepTimer;
+    std::deque<Message> _waiting;  // answered in order, after the run
+    std::optional<Json> _awaitingApproval;  // the request frame, until the user answers
+    std::function<void(bool approved)> _onApproval;
+    std::optional<QString> _openMessageId;  // the reply being streamed
+    QString _openText;
+    QString _openTimestamp;
+    qint64 _runConversation = 0;
+    int _nextId = 1;
 };

@@ -8,14 +8,14 @@
 
 LocalService::LocalService(QObject *parent) : QObject(parent)
 {
-    connect(&m_server, &QHttpServer::newWebSocketConnection, this, &LocalService::onNewWebSocketConnection);
+    connect(&_server, &QHttpServer::newWebSocketConnection, this, &LocalService::onNewWebSocketConnection);
     // The server hands an upgrade over to the WebSocket side only when a route
     // takes the request; a plain request to /ws is refused.
-    m_server.route(QStringLiteral("/ws"), [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+    _server.route(QStringLiteral("/ws"), [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) != 0)
             responder.write(QHttpServerResponder::StatusCode::BadRequest);
     });
-    m_server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+    _server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         onRestRequest(request, std::move(responder));
     });
 }
@@ -24,13 +24,13 @@ LocalService::~LocalService() = default;
 
 LocalUser &LocalService::addUser(const QString &name, const QString &password)
 {
-    LocalUser &user = m_users[name];
+    LocalUser &user = _users[name];
     user.name = name;
     user.password = password;
     if (user.conversations.empty()) {
         for (const char *title : {"Welcome", "Project notes"}) {
             LocalConversation conversation;
-            conversation.id = m_nextConversationId++;
+            conversation.id = _nextConversationId++;
             conversation.name = QString::fromUtf8(title);
             conversation.createdAt = QStringLiteral("2026-01-01T12:00:00");
             user.conversations.insert(user.conversations.begin(), std::move(conversation));
@@ -43,8 +43,8 @@ LocalUser &LocalService::addUser(const QString &name, const QString &password)
 
 LocalUser *LocalService::user(const QString &name)
 {
-    const auto it = m_users.find(name);
-    return it == m_users.end() ? nullptr : &it->second;
+    const auto it = _users.find(name);
+    return it == _users.end() ? nullptr : &it->second;
 }
 
 LocalUser *LocalService::authenticate(const QString &name, const QString &password)
@@ -55,21 +55,21 @@ LocalUser *LocalService::authenticate(const QString &name, const QString &passwo
 
 bool LocalService::listen(quint16 port)
 {
-    m_port = m_server.listen(QHostAddress::LocalHost, port);
-    return m_port != 0;
+    _port = _server.listen(QHostAddress::LocalHost, port);
+    return _port != 0;
 }
 
-QUrl LocalService::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+QUrl LocalService::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)); }
 
 void LocalService::onNewWebSocketConnection()
 {
-    while (m_server.hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = m_server.nextPendingWebSocketConnection();
+    while (_server.hasPendingWebSocketConnections()) {
+        std::unique_ptr<QWebSocket> socket = _server.nextPendingWebSocketConnection();
         const QUrl url = socket->requestUrl();
         const QUrlQuery query(url);
         const QString name = query.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded);
         const QString password = query.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
-        if (!m_accepting) {
+        if (!_accepting) {
             socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("Unavailable"));
             socket.release()->deleteLater();
             continue;
@@ -80,8 +80,8 @@ void LocalService::onNewWebSocketConnection()
             continue;
         }
         auto *session = new WsSession(*this, name, socket.release(), this);
-        m_sessions.push_back(session);
-        connect(session, &WsSession::closed, this, [this, session] { std::erase(m_sessions, session); });
+        _sessions.push_back(session);
+        connect(session, &WsSession::closed, this, [this, session] { std::erase(_sessions, session); });
         session->start();
         Q_EMIT sessionOpened(session);
     }
@@ -89,7 +89,7 @@ void LocalService::onNewWebSocketConnection()
 
 void LocalService::pushToUser(const QString &user, const Json &frame)
 {
-    for (WsSession *session : m_sessions)
+    for (WsSession *session : _sessions)
         if (session->userName() == user)
             session->send(frame);
 }
@@ -97,7 +97,7 @@ void LocalService::pushToUser(const QString &user, const Json &frame)
 std::vector<WsSession *> LocalService::sessions(const QString &user) const
 {
     std::vector<WsSession *> out;
-    for (WsSession *session : m_sessions)
+    for (WsSession *session : _sessions)
         if (user.isNull() || session->userName() == user)
             out.push_back(session);
     return out;
@@ -105,7 +105,7 @@ std::vector<WsSession *> LocalService::sessions(const QString &user) const
 
 AssistantRunner &LocalService::assistant(const QString &user)
 {
-    AssistantRunner *&runner = m_assistants[user];
+    AssistantRunner *&runner = _assistants[user];
     if (!runner)
         runner = new AssistantRunner(*this, user, this);
     return *runner;

@@ -60,10 +60,10 @@ public:
 
     // Listens on 127.0.0.1 only; port 0 picks a free one. False when the port is taken.
     bool listen(quint16 port = 0);
-    quint16 port() const { return m_port; }
+    quint16 port() const { return _port; }
     QUrl baseUrl() const;
 
-    QHttpServer &httpServer() { return m_server; }
+    QHttpServer &httpServer() { return _server; }
 
     // Sends a frame to every open session of the user.
     void pushToUser(const QString &user, const Json &frame);
@@ -79,11 +79,11 @@ public:
     void dropConnections(const QString &user);
     void setStalled(const QString &user, bool stalled);
     // While not accepting, a /ws upgrade is closed right after the handshake.
-    void setAcceptingConnections(bool accepting) { m_accepting = accepting; }
+    void setAcceptingConnections(bool accepting) { _accepting = accepting; }
 
     // Pause between two frames of a streamed reply.
-    int stepInterval() const { return m_stepInterval; }
-    void setStepInterval(int milliseconds) { m_stepInterval = milliseconds; }
+    int stepInterval() const { return _stepInterval; }
+    void setStepInterval(int milliseconds) { _stepInterval = milliseconds; }
 
     // A run in the conversation ended: sessions of the user that show another
     // conversation hear of it; when none shows it, it counts as unread.
@@ -92,13 +92,13 @@ public:
     // REST test hooks. A route is a method and a decoded path ("/notes/a b.md");
     // the path "*" stands for every path of that method.
     void setRestOverride(const QByteArray &method, const QString &path, RestOverride override);
-    void clearRestOverrides() { m_overrides.clear(); }
+    void clearRestOverrides() { _overrides.clear(); }
     // Answers the requests held by a `stall` override, oldest first; gives how many there were.
     int releaseHeldAnswers();
     // Every REST request received so far, oldest first.
-    const std::vector<RestRequest> &restRequests() const { return m_restRequests; }
+    const std::vector<RestRequest> &restRequests() const { return _restRequests; }
     // The last zone sent without authorization.
-    const QString &anonymousTimezone() const { return m_anonymousTimezone; }
+    const QString &anonymousTimezone() const { return _anonymousTimezone; }
 
 Q_SIGNALS:
     void sessionOpened(WsSession *session);
@@ -118,18 +118,18 @@ private:
     void pushConversationUpdate(const QString &user, const char *action, const LocalConversation &conversation);
     void seedNotes(LocalUser &user);
 
-    std::vector<WsSession *> m_sessions;  // children of this service
-    std::map<QString, AssistantRunner *> m_assistants;  // children of this service, by user
-    bool m_accepting = true;
-    int m_stepInterval = 25;
-    QHttpServer m_server;
-    quint16 m_port = 0;
-    std::map<QString, LocalUser> m_users;
-    qint64 m_nextConversationId = 1;
+    std::vector<WsSession *> _sessions;  // children of this service
+    std::map<QString, AssistantRunner *> _assistants;  // children of this service, by user
+    bool _accepting = true;
+    int _stepInterval = 25;
+    QHttpServer _server;
+    quint16 _port = 0;
+    std::map<QString, LocalUser> _users;
+    qint64 _nextConversationId = 1;
 
-    std::map<std::pair<QByteArray, QString>, RestOverride> m_overrides;
-    std::vector<RestRequest> m_restRequests;
-    QString m_anonymousTimezone;
+    std::map<std::pair<QByteArray, QString>, RestOverride> _overrides;
+    std::vector<RestRequest> _restRequests;
+    QString _anonymousTimezone;
     // Answers held back by a delay or a stall, by ticket; they go before the server.
     struct HeldAnswer {
         std::unique_ptr<QHttpServerResponder> responder;
@@ -138,6 +138,6 @@ private:
         std::optional<RestAnswer> answer;  // none: the route answers as usual
         bool untilReleased = false;
     };
-    std::map<quint64, HeldAnswer> m_heldAnswers;
-    quint64 m_nextTicket = 0;
+    std::map<quint64, HeldAnswer> _heldAnswers;
+    quint64 _nextTicket = 0;
 };

@@ -194,7 +194,7 @@ QByteArray RestRequest::header(const QByteArray &name) const
 
 void LocalService::setRestOverride(const QByteArray &method, const QString &path, RestOverride override)
 {
-    m_overrides[{method, path}] = std::move(override);
+    _overrides[{method, path}] = std::move(override);
 }
 
 void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerResponder &&responder)
@@ -204,13 +204,13 @@ void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerR
     received.rawPath = request.url().path(QUrl::FullyEncoded).toUtf8();
     received.headers = request.headers();
     received.body = request.body();
-    m_restRequests.push_back(received);
+    _restRequests.push_back(received);
 
     const QString decodedPath = QUrl::fromPercentEncoding(received.rawPath);
     std::optional<RestOverride> chosen;
     for (const QString &path : {decodedPath, QStringLiteral("*")}) {
-        const auto it = m_overrides.find({received.method, path});
-        if (it != m_overrides.end()) {
+        const auto it = _overrides.find({received.method, path});
+        if (it != _overrides.end()) {
             chosen = it->second;
             break;
         }
@@ -220,9 +220,9 @@ void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerR
         writeAnswer(responder, chosen && chosen->answer ? *chosen->answer : answerRest(received));
         return;
     }
-    const quint64 ticket = m_nextTicket++;
+    const quint64 ticket = _nextTicket++;
     QPointer<QTcpSocket> socket = responder.socket();
-    m_heldAnswers[ticket] = HeldAnswer{std::make_unique<QHttpServerResponder>(std::move(responder)), socket, received,
+    _heldAnswers[ticket] = HeldAnswer{std::make_unique<QHttpServerResponder>(std::move(responder)), socket, received,
                                        chosen->answer, chosen->stall};
     if (chosen->stall) {
         Q_EMIT restAnswerHeld(received.method, decodedPath);
@@ -233,11 +233,11 @@ void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerR
 
 void LocalService::sendHeldAnswer(quint64 ticket)
 {
-    const auto held = m_heldAnswers.find(ticket);
-    if (held == m_heldAnswers.end())
+    const auto held = _heldAnswers.find(ticket);
+    if (held == _heldAnswers.end())
         return;
     HeldAnswer out = std::move(held->second);
-    m_heldAnswers.erase(held);
+    _heldAnswers.erase(held);
     if (out.socket)
         writeAnswer(*out.responder, out.answer ? *out.answer : answerRest(out.request));
 }
@@ -245,7 +245,7 @@ void LocalService::sendHeldAnswer(quint64 ticket)
 int LocalService::releaseHeldAnswers()
 {
     std::vector<quint64> tickets;
-    for (const auto &[ticket, held] : m_heldAnswers)
+    for (const auto &[ticket, held] : _heldAnswers)
         if (held.untilReleased)
             tickets.push_back(ticket);
     for (const quint64 ticket : tickets)
@@ -287,7 +287,7 @@ RestAnswer LocalService::conversationsRoute(LocalUser &user, const RestRequest &
         }
         if (request.method == "POST") {
             LocalConversation conversation;
-            conversation.id = m_nextConversationId++;
+            conversation.id = _nextConversationId++;
             conversation.name = QStringLiteral("Conversation ") + QString::number(conversation.id);
             conversation.createdAt = nowText();
             user.conversations.insert(user.conversations.begin(), conversation);
@@ -404,7 +404,7 @@ RestAnswer LocalService::timezoneRoute(const RestRequest &request)
     if (user)
         user->timezone = *timezone;
     else
-        m_anonymousTimezone = *timezone;
+        _anonymousTimezone = *timezone;
     Json answer = Json::object();
     answer["timezone"] = toStdString(*timezone);
     return jsonAnswer(200, answer);

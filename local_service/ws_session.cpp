@@ -44,11 +44,11 @@ QString WsSession::replyText(const QString &message)
 }
 
 WsSession::WsSession(LocalService &service, QString userName, QWebSocket *socket, QObject *parent)
-    : QObject(parent), m_service(service), m_userName(std::move(userName)), m_socket(socket)
+    : QObject(parent), _service(service), _userName(std::move(userName)), _socket(socket)
 {
-    m_socket->setParent(this);
-    connect(m_socket, &QWebSocket::textMessageReceived, this, &WsSession::onTextMessage);
-    connect(m_socket, &QWebSocket::disconnected, this, [this] {
+    _socket->setParent(this);
+    connect(_socket, &QWebSocket::textMessageReceived, this, &WsSession::onTextMessage);
+    connect(_socket, &QWebSocket::disconnected, this, [this] {
         Q_EMIT closed();
         deleteLater();
     });
@@ -56,11 +56,11 @@ WsSession::WsSession(LocalService &service, QString userName, QWebSocket *socket
 
 WsSession::~WsSession() = default;
 
-bool WsSession::isRunning() const { return m_service.assistant(m_userName).isRunning(); }
+bool WsSession::isRunning() const { return _service.assistant(_userName).isRunning(); }
 
 void WsSession::start()
 {
-    LocalUser *user = m_service.user(m_userName);
+    LocalUser *user = _service.user(_userName);
     std::optional<qint64> id;
     if (user && user->currentConversationId && findConversation(*user, *user->currentConversationId))
         id = user->currentConversationId;
@@ -72,49 +72,49 @@ void WsSession::start()
 void WsSession::send(const Json &frame)
 {
     const QString text = toQString(frame.dump());
-    if (m_stalled || m_sendingHeld)
-        m_heldOutgoing.push_back(text);
+    if (_stalled || _sendingHeld)
+        _heldOutgoing.push_back(text);
     else
-        m_socket->sendTextMessage(text);
+        _socket->sendTextMessage(text);
 }
 
 void WsSession::setStalled(bool stalled)
 {
-    m_stalled = stalled;
+    _stalled = stalled;
     flushHeld();
 }
 
 void WsSession::setSendingHeld(bool held)
 {
-    m_sendingHeld = held;
+    _sendingHeld = held;
     flushHeld();
 }
 
 void WsSession::flushHeld()
 {
-    while (!m_heldOutgoing.empty() && !m_stalled && !m_sendingHeld) {
-        m_socket->sendTextMessage(m_heldOutgoing.front());
-        m_heldOutgoing.pop_front();
+    while (!_heldOutgoing.empty() && !_stalled && !_sendingHeld) {
+        _socket->sendTextMessage(_heldOutgoing.front());
+        _heldOutgoing.pop_front();
     }
-    while (!m_heldIncoming.empty() && !m_stalled) {
-        const QString text = m_heldIncoming.front();
-        m_heldIncoming.pop_front();
+    while (!_heldIncoming.empty() && !_stalled) {
+        const QString text = _heldIncoming.front();
+        _heldIncoming.pop_front();
         onTextMessage(text);
     }
 }
 
-void WsSession::drop() { m_socket->abort(); }
+void WsSession::drop() { _socket->abort(); }
 
 LocalConversation *WsSession::conversation(qint64 id)
 {
-    LocalUser *user = m_service.user(m_userName);
+    LocalUser *user = _service.user(_userName);
     return user ? findConversation(*user, id) : nullptr;
 }
 
 void WsSession::sendHistory(std::optional<qint64> conversationId)
 {
-    m_conversationId = conversationId;
-    AssistantRunner &assistant = m_service.assistant(m_userName);
+    _conversationId = conversationId;
+    AssistantRunner &assistant = _service.assistant(_userName);
     Json history = Json::array();
     if (conversationId) {
         if (LocalConversation *c = conversation(*conversationId)) {
@@ -122,7 +122,7 @@ void WsSession::sendHistory(std::optional<qint64> conversationId)
             history = c->history;
             for (Json &waiting : assistant.waitingItems(*conversationId))
                 history.push_back(std::move(waiting));
-            m_service.user(m_userName)->currentConversationId = conversationId;
+            _service.user(_userName)->currentConversationId = conversationId;
         }
     }
     Json frame = Json::object();
@@ -138,17 +138,17 @@ void WsSession::sendError(const QString &text)
     Json frame = Json::object();
     frame["type"] = "error";
     frame["error"] = toStdString(text);
-    frame["timestamp"] = toStdString(localServiceTimestamp(m_service.user(m_userName)));
+    frame["timestamp"] = toStdString(localServiceTimestamp(_service.user(_userName)));
     send(frame);
 }
 
 void WsSession::onTextMessage(const QString &text)
 {
-    if (m_stalled) {
-        m_heldIncoming.push_back(text);
+    if (_stalled) {
+        _heldIncoming.push_back(text);
         return;
     }
-    m_received.push_back(text);
+    _received.push_back(text);
     Json frame;
     try {
         frame = Json::parse(text.toStdString());
@@ -183,11 +183,11 @@ void WsSession::handleFrame(const Json &frame)
         sendHistory(id);
     } else if (kind == "reload_conversation") {
         const std::optional<qint64> id = integerMember(frame, "conversation_id");
-        sendHistory(id && conversation(*id) ? id : m_conversationId);
+        sendHistory(id && conversation(*id) ? id : _conversationId);
     } else if (kind == "tool_approval_response") {
-        m_service.assistant(m_userName).answerApproval(*this, frame);
+        _service.assistant(_userName).answerApproval(*this, frame);
     } else if (kind == "cancel_conversation_run") {
-        m_service.assistant(m_userName).cancel(*this, integerMember(frame, "conversation_id"));
+        _service.assistant(_userName).cancel(*this, integerMember(frame, "conversation_id"));
     } else {
         sendError(QStringLiteral("Unknown frame type: ") + toQString(kind));
     }
@@ -206,7 +206,7 @@ void WsSession::handleChatMessage(const Json &frame)
         return;
     }
     const QString text = toQString(message->get<std::string>());
-    const QString timestamp = localServiceTimestamp(m_service.user(m_userName));
+    const QString timestamp = localServiceTimestamp(_service.user(_userName));
 
     // The sender hears first; the user's other sessions on this conversation see it too.
     Json received = Json::object();
@@ -215,9 +215,9 @@ void WsSession::handleChatMessage(const Json &frame)
     received["timestamp"] = toStdString(timestamp);
     received["message"] = toStdString(text);
     send(received);
-    for (WsSession *other : m_service.sessions(m_userName))
+    for (WsSession *other : _service.sessions(_userName))
         if (other != this && other->currentConversationId() == id)
             other->send(received);
 
-    m_service.assistant(m_userName).take(text, *id, timestamp);
+    _service.assistant(_userName).take(text, *id, timestamp);
 }

@@ -21,13 +21,13 @@ public:
     WsSession(LocalService &service, QString userName, QWebSocket *socket, QObject *parent = nullptr);
     ~WsSession() override;
 
-    const QString &userName() const { return m_userName; }
-    QWebSocket *socket() const { return m_socket; }
-    std::optional<qint64> currentConversationId() const { return m_conversationId; }
+    const QString &userName() const { return _userName; }
+    QWebSocket *socket() const { return _socket; }
+    std::optional<qint64> currentConversationId() const { return _conversationId; }
     // Whether the user's assistant is busy, in any conversation.
     bool isRunning() const;
     // Every frame text the client sent on this connection, in order (for tests).
-    const std::vector<QString> &receivedFrames() const { return m_received; }
+    const std::vector<QString> &receivedFrames() const { return _received; }
 
     // Opens the session: the history of the conversation the user last opened, else of the
     // newest one.
@@ -40,9 +40,9 @@ public:
     // While stalled nothing goes out and nothing incoming is handled; both
     // wait in order until the stall ends.
     void setStalled(bool stalled);
-    bool isStalled() const { return m_stalled; }
+    bool isStalled() const { return _stalled; }
     // Frames for the client that wait for a stall or a hold to end.
-    std::size_t heldFrameCount() const { return m_heldOutgoing.size(); }
+    std::size_t heldFrameCount() const { return _heldOutgoing.size(); }
     // While sending is held, frames to the client wait in order; what the client sends is
     // still handled.
     void setSendingHeld(bool held);
@@ -65,16 +65,16 @@ private:
     LocalConversation *conversation(qint64 id);
     void flushHeld();
 
-    LocalService &m_service;
-    QString m_userName;
-    QWebSocket *m_socket;
-    std::optional<qint64> m_conversationId;
+    LocalService &_service;
+    QString _userName;
+    QWebSocket *_socket;
+    std::optional<qint64> _conversationId;
 
-    bool m_stalled = false;
-    bool m_sendingHeld = false;
-    std::deque<QString> m_heldOutgoing;
-    std::deque<QString> m_heldIncoming;
-    std::vector<QString> m_received;
+    bool _stalled = false;
+    bool _sendingHeld = false;
+    std::deque<QString> _heldOutgoing;
+    std::deque<QString> _heldIncoming;
+    std::vector<QString> _received;
 };
 
 // The service's time text for frames and history items: "yyyy-MM-dd HH:mm:ss" in the

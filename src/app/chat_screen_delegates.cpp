@@ -42,7 +42,7 @@ bool ChatScreen::_isUrl(const QString &text)
 
 Qt::LayoutDirection ChatScreen::_getTextDirection(const QString &text)
 {
-    return ::_getTextDirection(QStringView(text));
+    return auto_direction_textfield::_getTextDirection(QStringView(text));
 }
 
 const MessageFormattingPtr &ChatScreenFormatting::shared()

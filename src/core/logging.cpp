@@ -58,7 +58,7 @@ void Logger::log(const LogLevel &level, const QString &message, std::any error) 
     RootState &state = root();
     if (level.value < state.level.value || state.listeners.empty())
         return;
-    const LogRecord record{level, message, m_name, std::chrono::system_clock::now(), std::move(error)};
+    const LogRecord record{level, message, _name, std::chrono::system_clock::now(), std::move(error)};
     // A listener may add or remove listeners; walk a copy of the handles.
     std::vector<int> handles;
     handles.reserve(state.listeners.size());

@@ -39,9 +39,9 @@ class Logger {
 public:
     using Listener = std::function<void(const LogRecord &)>;
 
-    explicit Logger(QString name) : m_name(std::move(name)) {}
+    explicit Logger(QString name) : _name(std::move(name)) {}
 
-    const QString &name() const { return m_name; }
+    const QString &name() const { return _name; }
 
     void log(const LogLevel &level, const QString &message, std::any error = {}) const;
     void finest(const QString &m) const { log(LogLevel::FINEST, m); }
@@ -66,5 +66,5 @@ public:
     static void routeQtMessages();
 
 private:
-    QString m_name;
+    QString _name;
 };

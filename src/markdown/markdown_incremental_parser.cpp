@@ -32,13 +32,13 @@ bool equalLists(ElementList<T> a, ElementList<T> b)
 
 } // namespace
 
-MarkdownBlocks::MarkdownBlocks() : m_data(std::make_shared<Data>())
+MarkdownBlocks::MarkdownBlocks() : _data(std::make_shared<Data>())
 {
 }
 
 BlockElements MarkdownBlocks::blocks() const
 {
-    return BlockElements(m_data->blocks.data(), qsizetype(m_data->blocks.size()));
+    return BlockElements(_data->blocks.data(), qsizetype(_data->blocks.size()));
 }
 
 MarkdownIncrementalParser::LineKind MarkdownIncrementalParser::kindOf(QStringView line)
@@ -66,37 +66,37 @@ bool MarkdownIncrementalParser::startsPiece(qsizetype line, bool insideFence) co
     // Outside a code block, a blank line ends a paragraph, and a quote or a list run ends at the
     // first line after blank ones that is not a quote or list line, just as it ends at the end
     // of a text; headings and rules are one line.
-    if (insideFence || m_lines[std::size_t(line - 1)].kind != LineKind::blank)
+    if (insideFence || _lines[std::size_t(line - 1)].kind != LineKind::blank)
         return false;
-    const LineKind kind = m_lines[std::size_t(line)].kind;
+    const LineKind kind = _lines[std::size_t(line)].kind;
     return kind == LineKind::fence || kind == LineKind::other;
 }
 
 MarkdownBlocks MarkdownIncrementalParser::parse(const QString &text)
 {
-    const qsizetype same = commonPrefix(m_text, text);
-    if (same == text.size() && same == m_text.size() && !m_pieces.empty())
-        return m_blocks;
-    m_text = text;
-    if (m_pieces.empty() || same == 0) {
+    const qsizetype same = commonPrefix(_text, text);
+    if (same == text.size() && same == _text.size() && !_pieces.empty())
+        return _blocks;
+    _text = text;
+    if (_pieces.empty() || same == 0) {
         // Most texts are parsed once: one that shares nothing with the one before is parsed
         // whole, and cut into pieces only when it changes.
-        m_lines.clear();
-        m_pieces.assign(1, {0, MarkdownParser::parse(m_text)});
+        _lines.clear();
+        _pieces.assign(1, {0, MarkdownParser::parse(_text)});
         return publish();
     }
 
     // A line is unchanged when its "\n" comes before the first changed character.
-    std::size_t keptLines = m_lines.empty() ? 0 : m_lines.size() - 1;
-    while (keptLines > 0 && m_lines[keptLines].offset - 1 >= same)
+    std::size_t keptLines = _lines.empty() ? 0 : _lines.size() - 1;
+    while (keptLines > 0 && _lines[keptLines].offset - 1 >= same)
         --keptLines;
-    qsizetype offset = keptLines > 0 ? m_lines[keptLines].offset : 0;
-    m_lines.resize(keptLines);
-    const QStringView all(m_text);
+    qsizetype offset = keptLines > 0 ? _lines[keptLines].offset : 0;
+    _lines.resize(keptLines);
+    const QStringView all(_text);
     for (;;) {
         const qsizetype newline = all.indexOf(u'\n', offset);
         const qsizetype end = newline < 0 ? all.size() : newline;
-        m_lines.push_back({offset, kindOf(all.sliced(offset, end - offset))});
+        _lines.push_back({offset, kindOf(all.sliced(offset, end - offset))});
         if (newline < 0)
             break;
         offset = newline + 1;
@@ -104,48 +104,48 @@ MarkdownBlocks MarkdownIncrementalParser::parse(const QString &text)
 
     // Pieces that start on an unchanged line, after unchanged pieces, stay; the last of them is
     // parsed again with everything after it.
-    std::size_t kept = m_pieces.size();
-    while (kept > 0 && m_pieces[kept - 1].line != 0 && std::size_t(m_pieces[kept - 1].line) >= keptLines)
+    std::size_t kept = _pieces.size();
+    while (kept > 0 && _pieces[kept - 1].line != 0 && std::size_t(_pieces[kept - 1].line) >= keptLines)
         --kept;
-    const qsizetype first = kept > 0 ? m_pieces[kept - 1].line : 0;
+    const qsizetype first = kept > 0 ? _pieces[kept - 1].line : 0;
     if (kept > 0)
         --kept;
-    m_pieces.resize(kept);
+    _pieces.resize(kept);
 
     auto addPiece = [&](qsizetype line, qsizetype endLine) {
-        const qsizetype start = m_lines[std::size_t(line)].offset;
+        const qsizetype start = _lines[std::size_t(line)].offset;
         const qsizetype end =
-            endLine < qsizetype(m_lines.size()) ? m_lines[std::size_t(endLine)].offset - 1 : all.size();
-        m_pieces.push_back({line, MarkdownParser::parse(m_text.mid(start, end - start))});
+            endLine < qsizetype(_lines.size()) ? _lines[std::size_t(endLine)].offset - 1 : all.size();
+        _pieces.push_back({line, MarkdownParser::parse(_text.mid(start, end - start))});
     };
     qsizetype pieceStart = first;
     bool insideFence = false;
-    for (qsizetype line = first + 1; line < qsizetype(m_lines.size()); ++line) {
-        if (m_lines[std::size_t(line - 1)].kind == LineKind::fence)
+    for (qsizetype line = first + 1; line < qsizetype(_lines.size()); ++line) {
+        if (_lines[std::size_t(line - 1)].kind == LineKind::fence)
             insideFence = !insideFence;
         if (startsPiece(line, insideFence)) {
             addPiece(pieceStart, line);
             pieceStart = line;
         }
     }
-    addPiece(pieceStart, qsizetype(m_lines.size()));
+    addPiece(pieceStart, qsizetype(_lines.size()));
     return publish();
 }
 
 MarkdownBlocks MarkdownIncrementalParser::publish()
 {
     auto data = std::make_shared<MarkdownBlocks::Data>();
-    data->parses.reserve(m_pieces.size());
+    data->parses.reserve(_pieces.size());
     std::size_t count = 0;
-    for (const Piece &piece : m_pieces)
+    for (const Piece &piece : _pieces)
         count += std::size_t(piece.blocks.size());
     data->blocks.reserve(count);
-    for (const Piece &piece : m_pieces) {
+    for (const Piece &piece : _pieces) {
         data->parses.push_back(piece.blocks);
         data->blocks.insert(data->blocks.end(), piece.blocks.begin(), piece.blocks.end());
     }
-    m_blocks.m_data = std::move(data);
-    return m_blocks;
+    _blocks._data = std::move(data);
+    return _blocks;
 }
 
 bool markdownEqual(const MarkdownElement *a, const MarkdownElement *b)

@@ -23,9 +23,9 @@ public:
     MarkdownBlocks();
 
     BlockElements blocks() const;
-    qsizetype size() const { return qsizetype(m_data->blocks.size()); }
-    bool isEmpty() const { return m_data->blocks.empty(); }
-    const BlockElement *at(qsizetype i) const { return m_data->blocks[std::size_t(i)]; }
+    qsizetype size() const { return qsizetype(_data->blocks.size()); }
+    bool isEmpty() const { return _data->blocks.empty(); }
+    const BlockElement *at(qsizetype i) const { return _data->blocks[std::size_t(i)]; }
 
 private:
     friend class MarkdownIncrementalParser;
@@ -34,7 +34,7 @@ private:
         std::vector<MarkdownBlockList> parses; // keep the elements alive
         std::vector<const BlockElement *> blocks;
     };
-    std::shared_ptr<const Data> m_data;
+    std::shared_ptr<const Data> _data;
 };
 
 class MarkdownIncrementalParser
@@ -66,10 +66,10 @@ private:
     // before it parse alone to the blocks the whole text gives them.
     bool startsPiece(qsizetype line, bool insideFence) const;
 
-    QString m_text;
-    std::vector<Line> m_lines;
-    std::vector<Piece> m_pieces;
-    MarkdownBlocks m_blocks;
+    QString _text;
+    std::vector<Line> _lines;
+    std::vector<Piece> _pieces;
+    MarkdownBlocks _blocks;
 };
 
 // Whether two elements (and all they hold) are the same.

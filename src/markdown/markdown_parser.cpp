@@ -29,7 +29,7 @@ public:
     ChunkPool &operator=(const ChunkPool &) = delete;
     ~ChunkPool()
     {
-        for (Chunk *chunk : m_free)
+        for (Chunk *chunk : _free)
             ::operator delete(chunk);
         s_gone = true;
     }
@@ -39,17 +39,17 @@ public:
     // The smallest kept chunk of at least `size` bytes that does not waste most of itself.
     Chunk *take(std::size_t size)
     {
-        std::size_t best = m_free.size();
-        for (std::size_t k = 0; k < m_free.size(); ++k) {
-            const std::size_t have = m_free[k]->size;
-            if (have >= size && have / 4 <= size && (best == m_free.size() || have < m_free[best]->size))
+        std::size_t best = _free.size();
+        for (std::size_t k = 0; k < _free.size(); ++k) {
+            const std::size_t have = _free[k]->size;
+            if (have >= size && have / 4 <= size && (best == _free.size() || have < _free[best]->size))
                 best = k;
         }
-        if (best == m_free.size())
+        if (best == _free.size())
             return nullptr;
-        Chunk *chunk = m_free[best];
-        m_free.erase(m_free.begin() + std::ptrdiff_t(best));
-        m_bytes -= chunk->size;
+        Chunk *chunk = _free[best];
+        _free.erase(_free.begin() + std::ptrdiff_t(best));
+        _bytes -= chunk->size;
         return chunk;
     }
 
@@ -59,14 +59,14 @@ public:
             ::operator delete(chunk);
             return;
         }
-        m_free.push_back(chunk);
-        m_bytes += chunk->size;
-        while (m_bytes > maxBytes || m_free.size() > maxChunks) {
-            auto smallest = std::min_element(m_free.begin(), m_free.end(),
+        _free.push_back(chunk);
+        _bytes += chunk->size;
+        while (_bytes > maxBytes || _free.size() > maxChunks) {
+            auto smallest = std::min_element(_free.begin(), _free.end(),
                                              [](Chunk *a, Chunk *b) { return a->size < b->size; });
-            m_bytes -= (*smallest)->size;
+            _bytes -= (*smallest)->size;
             ::operator delete(*smallest);
-            m_free.erase(smallest);
+            _free.erase(smallest);
         }
     }
 
@@ -75,8 +75,8 @@ private:
     static constexpr std::size_t maxChunks = 8;
     static thread_local ChunkPool s_pool;
     static thread_local bool s_gone;
-    std::vector<Chunk *> m_free;
-    std::size_t m_bytes = 0;
+    std::vector<Chunk *> _free;
+    std::size_t _bytes = 0;
 };
 
 thread_local ChunkPool ChunkPool::s_pool;
@@ -89,31 +89,31 @@ public:
     explicit Arena(const QString &text) : source(text)
     {
         const std::size_t hint = std::size_t(text.size()) * 4 + 256;
-        m_nextChunkSize = std::max<std::size_t>(hint, 1024);
+        _nextChunkSize = std::max<std::size_t>(hint, 1024);
     }
     Arena(const Arena &) = delete;
     Arena &operator=(const Arena &) = delete;
     ~Arena()
     {
         ChunkPool *pool = ChunkPool::current();
-        while (m_chunk) {
-            Chunk *previous = m_chunk->previous;
+        while (_chunk) {
+            Chunk *previous = _chunk->previous;
             if (pool)
-                pool->give(m_chunk);
+                pool->give(_chunk);
             else
-                ::operator delete(m_chunk);
-            m_chunk = previous;
+                ::operator delete(_chunk);
+            _chunk = previous;
         }
     }
 
     void *allocate(std::size_t size, std::size_t align)
     {
-        std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(m_cur) + align - 1) & ~(align - 1);
-        if (!m_cur || p + size > reinterpret_cast<std::uintptr_t>(m_end)) {
+        std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(_cur) + align - 1) & ~(align - 1);
+        if (!_cur || p + size > reinterpret_cast<std::uintptr_t>(_end)) {
             grow(size + align);
-            p = (reinterpret_cast<std::uintptr_t>(m_cur) + align - 1) & ~(align - 1);
+            p = (reinterpret_cast<std::uintptr_t>(_cur) + align - 1) & ~(align - 1);
         }
-        m_cur = reinterpret_cast<char *>(p + size);
+        _cur = reinterpret_cast<char *>(p + size);
         return reinterpret_cast<void *>(p);
     }
 
@@ -134,24 +134,24 @@ public:
 private:
     void grow(std::size_t atLeast)
     {
-        const std::size_t size = std::max(m_nextChunkSize, atLeast + sizeof(Chunk) + 16);
+        const std::size_t size = std::max(_nextChunkSize, atLeast + sizeof(Chunk) + 16);
         ChunkPool *pool = ChunkPool::current();
         Chunk *chunk = pool ? pool->take(size) : nullptr;
         if (!chunk) {
             chunk = static_cast<Chunk *>(::operator new(size));
             chunk->size = size;
         }
-        chunk->previous = m_chunk;
-        m_chunk = chunk;
-        m_cur = reinterpret_cast<char *>(chunk + 1);
-        m_end = reinterpret_cast<char *>(chunk) + chunk->size;
-        m_nextChunkSize = size * 2;
+        chunk->previous = _chunk;
+        _chunk = chunk;
+        _cur = reinterpret_cast<char *>(chunk + 1);
+        _end = reinterpret_cast<char *>(chunk) + chunk->size;
+        _nextChunkSize = size * 2;
     }
 
-    Chunk *m_chunk = nullptr;
-    char *m_cur = nullptr;
-    char *m_end = nullptr;
-    std::size_t m_nextChunkSize;
+    Chunk *_chunk = nullptr;
+    char *_cur = nullptr;
+    char *_end = nullptr;
+    std::size_t _nextChunkSize;
 };
 
 } // namespace markdown_detail
@@ -423,8 +423,8 @@ MarkdownBlockList MarkdownParser::parse(const QString &text)
     }
 
     MarkdownBlockList result;
-    result.m_blocks = parseLines(ctx, 0, qsizetype(lines.size()), 0);
-    result.m_arena = std::move(arena);
+    result._blocks = parseLines(ctx, 0, qsizetype(lines.size()), 0);
+    result._arena = std::move(arena);
 
     // Keep the scratch space of ordinary texts, not of one huge one.
     if (lines.capacity() > (1u << 18)) {
@@ -483,7 +483,7 @@ BlockElements MarkdownParser::parseLines(Context &ctx, qsizetype first, qsizetyp
     return ctx.finish<BlockElement>(base);
 }
 
-MarkdownParser::_ParseResult<CodeBlockElement> MarkdownParser::_parseCodeBlock(Context &ctx, qsizetype index,
+MarkdownParser::ParseResult<CodeBlockElement> MarkdownParser::_parseCodeBlock(Context &ctx, qsizetype index,
                                                                                qsizetype end)
 {
     qsizetype closing = index + 1;
@@ -494,7 +494,7 @@ MarkdownParser::_ParseResult<CodeBlockElement> MarkdownParser::_parseCodeBlock(C
     return {ctx.arena.make<CodeBlockElement>(code), endIndex};
 }
 
-MarkdownParser::_ParseResult<BlockquoteElement> MarkdownParser::_parseBlockquote(Context &ctx, qsizetype index,
+MarkdownParser::ParseResult<BlockquoteElement> MarkdownParser::_parseBlockquote(Context &ctx, qsizetype index,
                                                                                  qsizetype end, int depth)
 {
     const qsizetype innerFirst = qsizetype(ctx.lines.size());
@@ -597,7 +597,7 @@ qsizetype MarkdownParser::_parseNestedList(Context &ctx, qsizetype index, qsizet
     return j - 1;
 }
 
-MarkdownParser::_ParseResult<ParagraphElement> MarkdownParser::_parseParagraph(Context &ctx, qsizetype index,
+MarkdownParser::ParseResult<ParagraphElement> MarkdownParser::_parseParagraph(Context &ctx, qsizetype index,
                                                                                qsizetype end, int depth)
 {
     const bool quotesAllowed = depth < maxQuoteDepth;

@@ -37,15 +37,15 @@ public:
     MarkdownElement &operator=(const MarkdownElement &) = delete;
     virtual ~MarkdownElement() = default;
 
-    Kind kind() const { return m_kind; }
-    bool isBlock() const { return m_kind < Kind::Text; }
-    bool isInline() const { return m_kind >= Kind::Text; }
+    Kind kind() const { return _kind; }
+    bool isBlock() const { return _kind < Kind::Text; }
+    bool isInline() const { return _kind >= Kind::Text; }
 
 protected:
-    explicit MarkdownElement(Kind kind) : m_kind(kind) {}
+    explicit MarkdownElement(Kind kind) : _kind(kind) {}
 
 private:
-    Kind m_kind;
+    Kind _kind;
 };
 
 class BlockElement : public MarkdownElement
@@ -77,21 +77,21 @@ public:
     using iterator = const_iterator;
 
     ElementList() = default;
-    ElementList(const T *const *data, qsizetype size) : m_data(data), m_size(size) {}
+    ElementList(const T *const *data, qsizetype size) : _data(data), _size(size) {}
 
-    const_iterator begin() const { return m_data; }
-    const_iterator end() const { return m_data + m_size; }
-    qsizetype size() const { return m_size; }
-    bool isEmpty() const { return m_size == 0; }
-    bool empty() const { return m_size == 0; }
-    const T *at(qsizetype i) const { return m_data[i]; }
-    const T *operator[](qsizetype i) const { return m_data[i]; }
-    const T *first() const { return m_data[0]; }
-    const T *last() const { return m_data[m_size - 1]; }
+    const_iterator begin() const { return _data; }
+    const_iterator end() const { return _data + _size; }
+    qsizetype size() const { return _size; }
+    bool isEmpty() const { return _size == 0; }
+    bool empty() const { return _size == 0; }
+    const T *at(qsizetype i) const { return _data[i]; }
+    const T *operator[](qsizetype i) const { return _data[i]; }
+    const T *first() const { return _data[0]; }
+    const T *last() const { return _data[_size - 1]; }
 
 private:
-    const T *const *m_data = nullptr;
-    qsizetype m_size = 0;
+    const T *const *_data = nullptr;
+    qsizetype _size = 0;
 };
 
 using InlineElementList = ElementList<InlineElement>;
@@ -106,11 +106,11 @@ class ParagraphElement final : public BlockElement
 public:
     static constexpr Kind StaticKind = Kind::Paragraph;
     explicit ParagraphElement(InlineElementList children)
-        : BlockElement(StaticKind), m_children(children) {}
-    InlineElementList children() const { return m_children; }
+        : BlockElement(StaticKind), _children(children) {}
+    InlineElementList children() const { return _children; }
 
 private:
-    InlineElementList m_children;
+    InlineElementList _children;
 };
 
 class HeadingElement final : public BlockElement
@@ -118,25 +118,25 @@ class HeadingElement final : public BlockElement
 public:
     static constexpr Kind StaticKind = Kind::Heading;
     HeadingElement(qsizetype level, InlineElementList children)
-        : BlockElement(StaticKind), m_level(level), m_children(children) {}
+        : BlockElement(StaticKind), _level(level), _children(children) {}
     // 1 or more, with no upper bound.
-    qsizetype level() const { return m_level; }
-    InlineElementList children() const { return m_children; }
+    qsizetype level() const { return _level; }
+    InlineElementList children() const { return _children; }
 
 private:
-    qsizetype m_level;
-    InlineElementList m_children;
+    qsizetype _level;
+    InlineElementList _children;
 };
 
 class CodeBlockElement final : public BlockElement
 {
 public:
     static constexpr Kind StaticKind = Kind::CodeBlock;
-    explicit CodeBlockElement(QStringView code) : BlockElement(StaticKind), m_code(code) {}
-    QStringView code() const { return m_code; }
+    explicit CodeBlockElement(QStringView code) : BlockElement(StaticKind), _code(code) {}
+    QStringView code() const { return _code; }
 
 private:
-    QStringView m_code;
+    QStringView _code;
 };
 
 class BlockquoteElement final : public BlockElement
@@ -144,11 +144,11 @@ class BlockquoteElement final : public BlockElement
 public:
     static constexpr Kind StaticKind = Kind::Blockquote;
     explicit BlockquoteElement(BlockElements children)
-        : BlockElement(StaticKind), m_children(children) {}
-    BlockElements children() const { return m_children; }
+        : BlockElement(StaticKind), _children(children) {}
+    BlockElements children() const { return _children; }
 
 private:
-    BlockElements m_children;
+    BlockElements _children;
 };
 
 class HorizontalRuleElement final : public BlockElement
@@ -167,13 +167,13 @@ class ListBlockElement final : public BlockElement
 public:
     static constexpr Kind StaticKind = Kind::ListBlock;
     ListBlockElement(ElementList<ListItemElement> items, qsizetype level)
-        : BlockElement(StaticKind), m_items(items), m_level(level) {}
-    ElementList<ListItemElement> items() const { return m_items; }
-    qsizetype level() const { return m_level; }
+        : BlockElement(StaticKind), _items(items), _level(level) {}
+    ElementList<ListItemElement> items() const { return _items; }
+    qsizetype level() const { return _level; }
 
 private:
-    ElementList<ListItemElement> m_items;
-    qsizetype m_level;
+    ElementList<ListItemElement> _items;
+    qsizetype _level;
 };
 
 class OrderedListBlockElement final : public BlockElement
@@ -181,16 +181,16 @@ class OrderedListBlockElement final : public BlockElement
 public:
     static constexpr Kind StaticKind = Kind::OrderedListBlock;
     OrderedListBlockElement(ElementList<ListItemElement> items, qsizetype level, qint64 startNumber)
-        : BlockElement(StaticKind), m_items(items), m_level(level), m_startNumber(startNumber) {}
-    ElementList<ListItemElement> items() const { return m_items; }
-    qsizetype level() const { return m_level; }
+        : BlockElement(StaticKind), _items(items), _level(level), _startNumber(startNumber) {}
+    ElementList<ListItemElement> items() const { return _items; }
+    qsizetype level() const { return _level; }
     // The number shown before the first item.
-    qint64 startNumber() const { return m_startNumber; }
+    qint64 startNumber() const { return _startNumber; }
 
 private:
-    ElementList<ListItemElement> m_items;
-    qsizetype m_level;
-    qint64 m_startNumber;
+    ElementList<ListItemElement> _items;
+    qsizetype _level;
+    qint64 _startNumber;
 };
 
 // Stands only in the items of a list block, never in a list of blocks.
@@ -199,11 +199,11 @@ class ListItemElement final : public BlockElement
 public:
     static constexpr Kind StaticKind = Kind::ListItem;
     explicit ListItemElement(InlineElementList children)
-        : BlockElement(StaticKind), m_children(children) {}
-    InlineElementList children() const { return m_children; }
+        : BlockElement(StaticKind), _children(children) {}
+    InlineElementList children() const { return _children; }
 
 private:
-    InlineElementList m_children;
+    InlineElementList _children;
 };
 
 class TaskListItemElement final : public BlockElement
@@ -211,16 +211,16 @@ class TaskListItemElement final : public BlockElement
 public:
     static constexpr Kind StaticKind = Kind::TaskListItem;
     TaskListItemElement(bool checked, InlineElementList children, qsizetype boxOffset = -1)
-        : BlockElement(StaticKind), m_checked(checked), m_children(children), m_boxOffset(boxOffset) {}
-    bool checked() const { return m_checked; }
-    InlineElementList children() const { return m_children; }
+        : BlockElement(StaticKind), _checked(checked), _children(children), _boxOffset(boxOffset) {}
+    bool checked() const { return _checked; }
+    InlineElementList children() const { return _children; }
     // Where the item's "[" stands in the parsed text, so the box can be rewritten in place.
-    qsizetype boxOffset() const { return m_boxOffset; }
+    qsizetype boxOffset() const { return _boxOffset; }
 
 private:
-    bool m_checked;
-    InlineElementList m_children;
-    qsizetype m_boxOffset;
+    bool _checked;
+    InlineElementList _children;
+    qsizetype _boxOffset;
 };
 
 // ---- Inline elements ----
@@ -234,11 +234,11 @@ class TextElement final : public InlineElement
 {
 public:
     static constexpr Kind StaticKind = Kind::Text;
-    explicit TextElement(QStringView text) : InlineElement(StaticKind), m_text(text) {}
-    QStringView text() const { return m_text; }
+    explicit TextElement(QStringView text) : InlineElement(StaticKind), _text(text) {}
+    QStringView text() const { return _text; }
 
 private:
-    QStringView m_text;
+    QStringView _text;
 };
 
 class EmphasisElement final : public InlineElement
@@ -246,24 +246,24 @@ class EmphasisElement final : public InlineElement
 public:
     static constexpr Kind StaticKind = Kind::Emphasis;
     EmphasisElement(EmphasisType type, InlineElementList children)
-        : InlineElement(StaticKind), m_type(type), m_children(children) {}
-    EmphasisType type() const { return m_type; }
-    InlineElementList children() const { return m_children; }
+        : InlineElement(StaticKind), _type(type), _children(children) {}
+    EmphasisType type() const { return _type; }
+    InlineElementList children() const { return _children; }
 
 private:
-    EmphasisType m_type;
-    InlineElementList m_children;
+    EmphasisType _type;
+    InlineElementList _children;
 };
 
 class CodeSpanElement final : public InlineElement
 {
 public:
     static constexpr Kind StaticKind = Kind::CodeSpan;
-    explicit CodeSpanElement(QStringView code) : InlineElement(StaticKind), m_code(code) {}
-    QStringView code() const { return m_code; }
+    explicit CodeSpanElement(QStringView code) : InlineElement(StaticKind), _code(code) {}
+    QStringView code() const { return _code; }
 
 private:
-    QStringView m_code;
+    QStringView _code;
 };
 
 class LinkElement final : public InlineElement
@@ -271,15 +271,15 @@ class LinkElement final : public InlineElement
 public:
     static constexpr Kind StaticKind = Kind::Link;
     LinkElement(QStringView url, InlineElementList children)
-        : InlineElement(StaticKind), m_url(url), m_children(children) {}
+        : InlineElement(StaticKind), _url(url), _children(children) {}
     // A url that starts with "!" marks a broken link.
-    QStringView url() const { return m_url; }
+    QStringView url() const { return _url; }
     // The visible label.
-    InlineElementList children() const { return m_children; }
+    InlineElementList children() const { return _children; }
 
 private:
-    QStringView m_url;
-    InlineElementList m_children;
+    QStringView _url;
+    InlineElementList _children;
 };
 
 namespace markdown_detail {
@@ -298,19 +298,19 @@ public:
 
     MarkdownBlockList() = default;
 
-    const_iterator begin() const { return m_blocks.begin(); }
-    const_iterator end() const { return m_blocks.end(); }
-    qsizetype size() const { return m_blocks.size(); }
-    bool isEmpty() const { return m_blocks.isEmpty(); }
-    bool empty() const { return m_blocks.isEmpty(); }
-    const BlockElement *at(qsizetype i) const { return m_blocks.at(i); }
-    const BlockElement *operator[](qsizetype i) const { return m_blocks.at(i); }
-    BlockElements blocks() const { return m_blocks; }
+    const_iterator begin() const { return _blocks.begin(); }
+    const_iterator end() const { return _blocks.end(); }
+    qsizetype size() const { return _blocks.size(); }
+    bool isEmpty() const { return _blocks.isEmpty(); }
+    bool empty() const { return _blocks.isEmpty(); }
+    const BlockElement *at(qsizetype i) const { return _blocks.at(i); }
+    const BlockElement *operator[](qsizetype i) const { return _blocks.at(i); }
+    BlockElements blocks() const { return _blocks; }
 
 private:
     friend class MarkdownParser;
-    std::shared_ptr<const markdown_detail::Arena> m_arena;
-    BlockElements m_blocks;
+    std::shared_ptr<const markdown_detail::Arena> _arena;
+    BlockElements _blocks;
 };
 
 // Stateless: every call parses its whole text again.
@@ -333,19 +333,19 @@ private:
     friend struct markdown_detail::InlineScanner;
 
     template <typename E>
-    struct _ParseResult
+    struct ParseResult
     {
         const E *element;
         qsizetype endIndex;
     };
 
     static BlockElements parseLines(Context &ctx, qsizetype first, qsizetype end, int depth);
-    static _ParseResult<CodeBlockElement> _parseCodeBlock(Context &ctx, qsizetype index, qsizetype end);
-    static _ParseResult<BlockquoteElement> _parseBlockquote(Context &ctx, qsizetype index, qsizetype end,
+    static ParseResult<CodeBlockElement> _parseCodeBlock(Context &ctx, qsizetype index, qsizetype end);
+    static ParseResult<BlockquoteElement> _parseBlockquote(Context &ctx, qsizetype index, qsizetype end,
                                                            int depth);
     static const HeadingElement *_parseHeading(Context &ctx, QStringView line);
     static qsizetype _parseNestedList(Context &ctx, qsizetype index, qsizetype end);
-    static _ParseResult<ParagraphElement> _parseParagraph(Context &ctx, qsizetype index, qsizetype end,
+    static ParseResult<ParagraphElement> _parseParagraph(Context &ctx, qsizetype index, qsizetype end,
                                                          int depth);
     static bool _isHorizontalRule(QStringView line);
     static InlineElementList _parseInline(Context &ctx, QStringView text, int depth);

@@ -31,7 +31,7 @@ QMargins paddingFor(const std::optional<InputDecoration> &decoration)
 
 } // namespace
 
-Qt::LayoutDirection _getTextDirection(QStringView text)
+Qt::LayoutDirection auto_direction_textfield::_getTextDirection(QStringView text)
 {
     qsizetype i = 0;
     while (i < text.size() && isLeadingWhiteSpace(text[i].unicode()))
@@ -49,7 +49,7 @@ Qt::LayoutDirection _getTextDirection(QStringView text)
 class AutoDirectionEditor : public QPlainTextEdit
 {
 public:
-    explicit AutoDirectionEditor(AutoDirectionTextField *field) : QPlainTextEdit(field), m_field(field) {}
+    explicit AutoDirectionEditor(AutoDirectionTextField *field) : QPlainTextEdit(field), _field(field) {}
 
     // The text as the controller holds it: blocks joined with "\n".
     QString plainText() const
@@ -65,7 +65,7 @@ protected:
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
             event->accept();
             QPointer<AutoDirectionEditor> self = this;
-            if (m_field->_handleEnter() || !self)
+            if (_field->_handleEnter() || !self)
                 return;
             // One line break whatever the modifiers (Qt would insert a soft break for Shift).
             textCursor().insertText(QStringLiteral("\n"));
@@ -77,7 +77,7 @@ protected:
 
     void insertFromMimeData(const QMimeData *source) override
     {
-        if (m_field->isMultiline() || !source->hasText()) {
+        if (_field->isMultiline() || !source->hasText()) {
             QPlainTextEdit::insertFromMimeData(source);
             return;
         }
@@ -92,51 +92,51 @@ protected:
     void focusInEvent(QFocusEvent *event) override
     {
         QPlainTextEdit::focusInEvent(event);
-        m_field->update();
+        _field->update();
     }
 
     void focusOutEvent(QFocusEvent *event) override
     {
         QPlainTextEdit::focusOutEvent(event);
-        m_field->update();
+        _field->update();
     }
 
     void resizeEvent(QResizeEvent *event) override
     {
         QPlainTextEdit::resizeEvent(event);
-        m_field->updateHeight();
+        _field->updateHeight();
     }
 
 private:
-    AutoDirectionTextField *m_field;
+    AutoDirectionTextField *_field;
 };
 
 AutoDirectionTextField::AutoDirectionTextField(Props props, QWidget *parent)
-    : QWidget(parent), m_props(std::move(props)), m_controller(m_props.controller)
+    : QWidget(parent), _props(std::move(props)), _controller(_props.controller)
 {
-    Q_ASSERT_X(m_controller, "AutoDirectionTextField", "a controller is required");
-    m_editor = new AutoDirectionEditor(this);
-    m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->document()->setDocumentMargin(0);
-    m_editor->viewport()->setAutoFillBackground(false);
-    m_editor->setAutoFillBackground(false);
-    m_editor->setTabChangesFocus(true);
-    setFocusProxy(m_editor);
+    Q_ASSERT_X(_controller, "AutoDirectionTextField", "a controller is required");
+    _editor = new AutoDirectionEditor(this);
+    _editor->setFrameShape(QFrame::NoFrame);
+    _editor->document()->setDocumentMargin(0);
+    _editor->viewport()->setAutoFillBackground(false);
+    _editor->setAutoFillBackground(false);
+    _editor->setTabChangesFocus(true);
+    setFocusProxy(_editor);
     // As tall as its lines; a box that caps the height makes the editor scroll instead.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 
-    connect(m_editor, &QPlainTextEdit::textChanged, this, &AutoDirectionTextField::_handleEditorChange);
-    connect(m_editor, &QPlainTextEdit::cursorPositionChanged, this, &AutoDirectionTextField::_handleEditorChange);
-    connect(m_editor, &QPlainTextEdit::selectionChanged, this, &AutoDirectionTextField::_handleEditorChange);
-    connect(m_editor->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+    connect(_editor, &QPlainTextEdit::textChanged, this, &AutoDirectionTextField::_handleEditorChange);
+    connect(_editor, &QPlainTextEdit::cursorPositionChanged, this, &AutoDirectionTextField::_handleEditorChange);
+    connect(_editor, &QPlainTextEdit::selectionChanged, this, &AutoDirectionTextField::_handleEditorChange);
+    connect(_editor->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &AutoDirectionTextField::updateHeight);
 
     applyProps(nullptr);
 
     // A field opened on right-to-left text starts right-to-left.
-    if (m_controller) {
+    if (_controller) {
         _handleControllerChange();
-        connect(m_controller, &TextEditingController::changed, this,
+        connect(_controller, &TextEditingController::changed, this,
                 &AutoDirectionTextField::_handleControllerChange);
     }
     applyDirection();
@@ -144,80 +144,80 @@ AutoDirectionTextField::AutoDirectionTextField(Props props, QWidget *parent)
 
 AutoDirectionTextField::~AutoDirectionTextField()
 {
-    if (m_attachedNode)
-        m_attachedNode->detach(m_editor);
-    if (m_controller)
-        disconnect(m_controller, nullptr, this, nullptr);
+    if (_attachedNode)
+        _attachedNode->detach(_editor);
+    if (_controller)
+        disconnect(_controller, nullptr, this, nullptr);
 }
 
 QPlainTextEdit *AutoDirectionTextField::editor() const
 {
-    return m_editor;
+    return _editor;
 }
 
 FocusNode *AutoDirectionTextField::focusNode() const
 {
-    return m_props.focusNode ? m_props.focusNode : const_cast<FocusNode *>(&m_ownFocusNode);
+    return _props.focusNode ? _props.focusNode : const_cast<FocusNode *>(&_ownFocusNode);
 }
 
 void AutoDirectionTextField::setProps(Props props)
 {
-    const Props previous = std::move(m_props);
-    m_props = std::move(props);
-    m_props.controller = previous.controller; // the field keeps the controller it started with
+    const Props previous = std::move(_props);
+    _props = std::move(props);
+    _props.controller = previous.controller; // the field keeps the controller it started with
     applyProps(&previous);
 }
 
 TextInputAction AutoDirectionTextField::inputAction() const
 {
-    if (m_props.textInputAction)
-        return *m_props.textInputAction;
-    return m_props.keyboardType == TextInputType::multiline ? TextInputAction::newline : TextInputAction::done;
+    if (_props.textInputAction)
+        return *_props.textInputAction;
+    return _props.keyboardType == TextInputType::multiline ? TextInputAction::newline : TextInputAction::done;
 }
 
 void AutoDirectionTextField::applyProps(const Props *previous)
 {
     FocusNode *node = focusNode();
-    if (m_attachedNode != node) {
-        if (m_attachedNode)
-            m_attachedNode->detach(m_editor);
-        node->attach(m_editor);
-        m_attachedNode = node;
+    if (_attachedNode != node) {
+        if (_attachedNode)
+            _attachedNode->detach(_editor);
+        node->attach(_editor);
+        _attachedNode = node;
     }
 
-    const bool enabled = m_props.enabled.value_or(true);
-    m_editor->setEnabled(enabled);
+    const bool enabled = _props.enabled.value_or(true);
+    _editor->setEnabled(enabled);
 
-    if (!previous || previous->style != m_props.style || previous->decoration != m_props.decoration
-        || previous->enabled != m_props.enabled || previous->ambient != m_props.ambient) {
-        m_ambient = m_props.ambient ? *m_props.ambient : MarkdownAmbient::fromApplication();
-        const MarkdownTextStyle style = m_props.style.value_or(m_ambient.text);
-        m_editor->setFont(m_ambient.font(style));
-        QPalette palette = m_editor->palette();
-        const QColor text = style.color.value_or(m_ambient.onSurface);
+    if (!previous || previous->style != _props.style || previous->decoration != _props.decoration
+        || previous->enabled != _props.enabled || previous->ambient != _props.ambient) {
+        _ambient = _props.ambient ? *_props.ambient : MarkdownAmbient::fromApplication();
+        const MarkdownTextStyle style = _props.style.value_or(_ambient.text);
+        _editor->setFont(_ambient.font(style));
+        QPalette palette = _editor->palette();
+        const QColor text = style.color.value_or(_ambient.onSurface);
         palette.setColor(QPalette::Active, QPalette::Text, text);
         palette.setColor(QPalette::Inactive, QPalette::Text, text);
-        palette.setColor(QPalette::Disabled, QPalette::Text, MarkdownAmbient::withAlpha(m_ambient.onSurface, 0.38));
-        palette.setColor(QPalette::PlaceholderText, m_ambient.onSurfaceVariant);
+        palette.setColor(QPalette::Disabled, QPalette::Text, MarkdownAmbient::withAlpha(_ambient.onSurface, 0.38));
+        palette.setColor(QPalette::PlaceholderText, _ambient.onSurfaceVariant);
         palette.setColor(QPalette::Base, Qt::transparent);
-        m_editor->setPalette(palette);
-        m_editor->setPlaceholderText(m_props.decoration ? m_props.decoration->hintText : QString());
+        _editor->setPalette(palette);
+        _editor->setPlaceholderText(_props.decoration ? _props.decoration->hintText : QString());
     }
 
-    if (!previous || previous->maxLines != m_props.maxLines) {
-        m_editor->setLineWrapMode(isMultiline() ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-        m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_editor->setVerticalScrollBarPolicy(isMultiline() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    if (!previous || previous->maxLines != _props.maxLines) {
+        _editor->setLineWrapMode(isMultiline() ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        _editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        _editor->setVerticalScrollBarPolicy(isMultiline() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     }
 
     Qt::InputMethodHints hints;
-    if (m_props.keyboardType == TextInputType::multiline)
+    if (_props.keyboardType == TextInputType::multiline)
         hints |= Qt::ImhMultiLine;
-    if (m_props.textCapitalization == TextCapitalization::none)
+    if (_props.textCapitalization == TextCapitalization::none)
         hints |= Qt::ImhNoAutoUppercase;
-    else if (m_props.textCapitalization == TextCapitalization::characters)
+    else if (_props.textCapitalization == TextCapitalization::characters)
         hints |= Qt::ImhUppercaseOnly;
-    m_editor->setInputMethodHints(hints);
+    _editor->setInputMethodHints(hints);
 
     updateHeight();
     update();
@@ -225,45 +225,45 @@ void AutoDirectionTextField::applyProps(const Props *previous)
 
 void AutoDirectionTextField::_handleControllerChange()
 {
-    if (!m_controller)
+    if (!_controller)
         return;
-    if (!m_syncing) {
+    if (!_syncing) {
         // A change made by the owner: show it.
-        m_syncing = true;
-        const QString text = m_controller->text();
-        if (m_editor->plainText() != text)
-            m_editor->setPlainText(text);
-        const TextSelection selection = m_controller->selection();
-        QTextCursor cursor = m_editor->textCursor();
+        _syncing = true;
+        const QString text = _controller->text();
+        if (_editor->plainText() != text)
+            _editor->setPlainText(text);
+        const TextSelection selection = _controller->selection();
+        QTextCursor cursor = _editor->textCursor();
         if (selection.isValid()) {
             cursor.setPosition(selection.baseOffset);
             cursor.setPosition(selection.extentOffset, QTextCursor::KeepAnchor);
         } else {
             cursor.movePosition(QTextCursor::End);
         }
-        m_editor->setTextCursor(cursor);
-        m_syncing = false;
+        _editor->setTextCursor(cursor);
+        _syncing = false;
     }
-    _updateDirection(m_controller->text());
+    _updateDirection(_controller->text());
 }
 
 void AutoDirectionTextField::_handleEditorChange()
 {
-    if (m_syncing || !m_controller)
+    if (_syncing || !_controller)
         return;
     // The user's edit or caret move goes into the controller, which notifies its listeners.
-    m_syncing = true;
-    const QTextCursor cursor = m_editor->textCursor();
-    m_controller->setValue(m_editor->plainText(), TextSelection{cursor.anchor(), cursor.position()});
-    m_syncing = false;
+    _syncing = true;
+    const QTextCursor cursor = _editor->textCursor();
+    _controller->setValue(_editor->plainText(), TextSelection{cursor.anchor(), cursor.position()});
+    _syncing = false;
 }
 
 void AutoDirectionTextField::_updateDirection(const QString &text)
 {
-    const Qt::LayoutDirection direction = _getTextDirection(text);
-    if (direction == m_textDirection)
+    const Qt::LayoutDirection direction = auto_direction_textfield::_getTextDirection(text);
+    if (direction == _textDirection)
         return;
-    m_textDirection = direction;
+    _textDirection = direction;
     applyDirection();
     Q_EMIT textDirectionChanged(direction);
 }
@@ -272,14 +272,14 @@ void AutoDirectionTextField::applyDirection()
 {
     // The start of the text's direction, resolved here: the plain-text layout takes alignments
     // as visual ones.
-    const Qt::Alignment start = Qt::AlignAbsolute | (m_textDirection == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
-    QTextOption option = m_editor->document()->defaultTextOption();
-    if (option.textDirection() == m_textDirection && option.alignment() == start)
+    const Qt::Alignment start = Qt::AlignAbsolute | (_textDirection == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    QTextOption option = _editor->document()->defaultTextOption();
+    if (option.textDirection() == _textDirection && option.alignment() == start)
         return;
-    option.setTextDirection(m_textDirection);
+    option.setTextDirection(_textDirection);
     option.setAlignment(start);
-    m_editor->document()->setDefaultTextOption(option);
-    m_editor->viewport()->update();
+    _editor->document()->setDefaultTextOption(option);
+    _editor->viewport()->update();
 }
 
 bool AutoDirectionTextField::_handleEnter()
@@ -287,18 +287,18 @@ bool AutoDirectionTextField::_handleEnter()
     if (isMultiline() && inputAction() == TextInputAction::newline)
         return false;
     QPointer<AutoDirectionTextField> self = this;
-    if (m_props.onEditingComplete)
-        m_props.onEditingComplete();
+    if (_props.onEditingComplete)
+        _props.onEditingComplete();
     else
         focusNode()->unfocus();
-    if (self && m_props.onSubmitted && m_controller)
-        m_props.onSubmitted(m_controller->text());
+    if (self && _props.onSubmitted && _controller)
+        _props.onSubmitted(_controller->text());
     return true;
 }
 
 QMargins AutoDirectionTextField::contentPadding() const
 {
-    return paddingFor(m_props.decoration);
+    return paddingFor(_props.decoration);
 }
 
 // The field is as tall as its lines, up to `maxLines` of them; it tells its layout when that
@@ -306,8 +306,8 @@ QMargins AutoDirectionTextField::contentPadding() const
 void AutoDirectionTextField::updateHeight()
 {
     const QSize hint = sizeHint();
-    if (hint != m_lastSizeHint) {
-        m_lastSizeHint = hint;
+    if (hint != _lastSizeHint) {
+        _lastSizeHint = hint;
         updateGeometry();
     }
 }
@@ -315,24 +315,24 @@ void AutoDirectionTextField::updateHeight()
 void AutoDirectionTextField::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_editor->setGeometry(rect().marginsRemoved(contentPadding()));
+    _editor->setGeometry(rect().marginsRemoved(contentPadding()));
 }
 
 QSize AutoDirectionTextField::sizeHint() const
 {
-    const QFontMetrics metrics(m_editor->font());
-    const int lines = std::max(1, m_editor->document()->documentLayout()->documentSize().toSize().height());
-    const int shown = m_props.maxLines ? std::clamp(lines, 1, std::max(1, *m_props.maxLines)) : lines;
+    const QFontMetrics metrics(_editor->font());
+    const int lines = std::max(1, _editor->document()->documentLayout()->documentSize().toSize().height());
+    const int shown = _props.maxLines ? std::clamp(lines, 1, std::max(1, *_props.maxLines)) : lines;
     const QMargins padding = contentPadding();
     // Wide enough for the hint to show whole, as a dialog sizes its field by it.
     const int width =
-        std::max(metrics.averageCharWidth() * 24, metrics.horizontalAdvance(m_editor->placeholderText()) + 4);
+        std::max(metrics.averageCharWidth() * 24, metrics.horizontalAdvance(_editor->placeholderText()) + 4);
     return {width + padding.left() + padding.right(), shown * metrics.lineSpacing() + 2 + padding.top() + padding.bottom()};
 }
 
 QSize AutoDirectionTextField::minimumSizeHint() const
 {
-    const QFontMetrics metrics(m_editor->font());
+    const QFontMetrics metrics(_editor->font());
     const QMargins padding = contentPadding();
     return {metrics.averageCharWidth() * 4 + padding.left() + padding.right(),
             metrics.lineSpacing() + 2 + padding.top() + padding.bottom()};
@@ -340,17 +340,17 @@ QSize AutoDirectionTextField::minimumSizeHint() const
 
 void AutoDirectionTextField::paintEvent(QPaintEvent *)
 {
-    if (!m_props.decoration)
+    if (!_props.decoration)
         return;
-    const InputDecoration &decoration = *m_props.decoration;
-    const bool enabled = m_editor->isEnabled();
-    const bool focused = m_editor->hasFocus();
+    const InputDecoration &decoration = *_props.decoration;
+    const bool enabled = _editor->isEnabled();
+    const bool focused = _editor->hasFocus();
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     if (decoration.filled) {
-        const QColor fill = decoration.fillColor.value_or(m_ambient.surfaceVariant);
+        const QColor fill = decoration.fillColor.value_or(_ambient.surfaceVariant);
         QPainterPath path;
         if (decoration.border == InputDecoration::Border::outline) {
             path.addRoundedRect(box, 4, 4);
@@ -364,9 +364,9 @@ void AutoDirectionTextField::paintEvent(QPaintEvent *)
         }
         painter.fillPath(path, fill);
     }
-    QColor borderColor = focused ? m_ambient.primary : m_ambient.outline;
+    QColor borderColor = focused ? _ambient.primary : _ambient.outline;
     if (!enabled)
-        borderColor = MarkdownAmbient::withAlpha(m_ambient.onSurface, 0.12);
+        borderColor = MarkdownAmbient::withAlpha(_ambient.onSurface, 0.12);
     const qreal width = focused && enabled ? 2 : 1;
     painter.setPen(QPen(borderColor, width));
     if (decoration.border == InputDecoration::Border::outline) {
@@ -389,8 +389,8 @@ void AutoDirectionTextField::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     updateHeight();
-    if (m_props.autofocus && !m_autofocusDone) {
-        m_autofocusDone = true;
+    if (_props.autofocus && !_autofocusDone) {
+        _autofocusDone = true;
         focusNode()->requestFocus();
     }
 }

@@ -22,7 +22,9 @@ class QPlainTextEdit;
 class AutoDirectionEditor;
 
 // The direction rule of plain texts (also used for chat bubbles).
+namespace auto_direction_textfield {
 Qt::LayoutDirection _getTextDirection(QStringView text);
+}
 
 struct InputDecoration
 {
@@ -68,9 +70,9 @@ public:
 
     // Takes the inputs of a new build; what did not change is left alone.
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
-    Qt::LayoutDirection textDirection() const { return m_textDirection; }
+    Qt::LayoutDirection textDirection() const { return _textDirection; }
     QPlainTextEdit *editor() const;
     FocusNode *focusNode() const;
 
@@ -99,17 +101,17 @@ private:
     void applyProps(const Props *previous);
     void updateHeight();
     QMargins contentPadding() const;
-    bool isMultiline() const { return m_props.maxLines != 1; }
+    bool isMultiline() const { return _props.maxLines != 1; }
     TextInputAction inputAction() const;
 
-    Props m_props;
-    MarkdownAmbient m_ambient;
-    QPointer<TextEditingController> m_controller;
-    FocusNode m_ownFocusNode;
-    QPointer<FocusNode> m_attachedNode;
-    AutoDirectionEditor *m_editor = nullptr;
-    Qt::LayoutDirection m_textDirection = Qt::LeftToRight;
-    bool m_syncing = false;
-    bool m_autofocusDone = false;
-    QSize m_lastSizeHint;
+    Props _props;
+    MarkdownAmbient _ambient;
+    QPointer<TextEditingController> _controller;
+    FocusNode _ownFocusNode;
+    QPointer<FocusNode> _attachedNode;
+    AutoDirectionEditor *_editor = nullptr;
+    Qt::LayoutDirection _textDirection = Qt::LeftToRight;
+    bool _syncing = false;
+    bool _autofocusDone = false;
+    QSize _lastSizeHint;
 };

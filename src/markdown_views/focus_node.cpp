@@ -6,62 +6,62 @@ FocusNode::FocusNode(QObject *parent) : QObject(parent) {}
 
 FocusNode::~FocusNode()
 {
-    if (m_widget)
-        m_widget->removeEventFilter(this);
+    if (_widget)
+        _widget->removeEventFilter(this);
 }
 
 bool FocusNode::hasFocus() const
 {
-    return m_widget && m_widget->hasFocus();
+    return _widget && _widget->hasFocus();
 }
 
 void FocusNode::requestFocus()
 {
-    if (m_widget && m_widget->isVisible() && m_widget->isEnabled()) {
-        m_focusPending = false;
-        m_widget->setFocus(Qt::OtherFocusReason);
+    if (_widget && _widget->isVisible() && _widget->isEnabled()) {
+        _focusPending = false;
+        _widget->setFocus(Qt::OtherFocusReason);
         return;
     }
-    m_focusPending = true;
+    _focusPending = true;
 }
 
 void FocusNode::unfocus()
 {
-    m_focusPending = false;
-    if (m_widget && m_widget->hasFocus())
-        m_widget->clearFocus();
+    _focusPending = false;
+    if (_widget && _widget->hasFocus())
+        _widget->clearFocus();
 }
 
 void FocusNode::attach(QWidget *widget)
 {
-    if (m_widget == widget)
+    if (_widget == widget)
         return;
-    if (m_widget)
-        m_widget->removeEventFilter(this);
-    m_widget = widget;
+    if (_widget)
+        _widget->removeEventFilter(this);
+    _widget = widget;
     if (!widget)
         return;
     widget->installEventFilter(this);
-    if (m_focusPending)
+    if (_focusPending)
         requestFocus();
 }
 
 void FocusNode::detach(QWidget *widget)
 {
-    if (!widget || m_widget != widget)
+    if (!widget || _widget != widget)
         return;
     widget->removeEventFilter(this);
-    m_widget = nullptr;
+    _widget = nullptr;
 }
 
 bool FocusNode::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_widget)
+    if (watched != _widget)
         return false;
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-        if (m_onKeyEvent && m_onKeyEvent(*this, static_cast<QKeyEvent *>(event)) == KeyEventResult::handled)
+        if (_onKeyEvent && _onKeyEvent(*this, static_cast<QKeyEvent *>(event)) == KeyEventResult::handled)
             return true;
         break;
     case QEvent::FocusIn:
@@ -71,7 +71,7 @@ bool FocusNode::eventFilter(QObject *watched, QEvent *event)
         Q_EMIT focusChanged(false);
         break;
     case QEvent::Show:
-        if (m_focusPending)
+        if (_focusPending)
             requestFocus();
         break;
     default:

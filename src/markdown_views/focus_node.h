@@ -25,7 +25,7 @@ public:
     explicit FocusNode(QObject *parent = nullptr);
     ~FocusNode() override;
 
-    void setOnKeyEvent(KeyEventHandler handler) { m_onKeyEvent = std::move(handler); }
+    void setOnKeyEvent(KeyEventHandler handler) { _onKeyEvent = std::move(handler); }
 
     bool hasFocus() const;
     void requestFocus();
@@ -34,7 +34,7 @@ public:
     // The widget that takes the focus for this node; the field that shows the node calls it.
     void attach(QWidget *widget);
     void detach(QWidget *widget);
-    QWidget *attachedWidget() const { return m_widget; }
+    QWidget *attachedWidget() const { return _widget; }
 
 Q_SIGNALS:
     void focusChanged(bool hasFocus);
@@ -43,7 +43,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QPointer<QWidget> m_widget;
-    KeyEventHandler m_onKeyEvent;
-    bool m_focusPending = false;
+    QPointer<QWidget> _widget;
+    KeyEventHandler _onKeyEvent;
+    bool _focusPending = false;
 };

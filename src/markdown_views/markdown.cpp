@@ -10,7 +10,7 @@
 #include <QTextDocument>
 #include <QStyle>
 
-Qt::LayoutDirection detectTextDirection(QStringView text)
+Qt::LayoutDirection markdown::detectTextDirection(QStringView text)
 {
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -30,13 +30,13 @@ Qt::LayoutDirection detectTextDirection(QStringView text)
     return Qt::LeftToRight;
 }
 
-bool _isRtlText(QStringView text)
+bool markdown::_isRtlText(QStringView text)
 {
     return detectTextDirection(text) == Qt::RightToLeft;
 }
 
 MarkdownWidget::MarkdownWidget(Props props, QWidget *parent)
-    : QWidget(parent), m_props(std::move(props)), m_document(std::make_unique<MarkdownDocument>())
+    : QWidget(parent), _props(std::move(props)), _document(std::make_unique<MarkdownDocument>())
 {
     setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -49,12 +49,12 @@ MarkdownWidget::~MarkdownWidget() = default;
 
 void MarkdownWidget::setProps(Props props)
 {
-    const bool sameLook = props.data == m_props.data && props.theme == m_props.theme
-        && props.checkboxStates == m_props.checkboxStates
-        && bool(props.onTapLink) == bool(m_props.onTapLink)
-        && bool(props.onCheckboxChanged) == bool(m_props.onCheckboxChanged);
-    const bool samePadding = props.padding == m_props.padding;
-    m_props = std::move(props);
+    const bool sameLook = props.data == _props.data && props.theme == _props.theme
+        && props.checkboxStates == _props.checkboxStates
+        && bool(props.onTapLink) == bool(_props.onTapLink)
+        && bool(props.onCheckboxChanged) == bool(_props.onCheckboxChanged);
+    const bool samePadding = props.padding == _props.padding;
+    _props = std::move(props);
     if (!sameLook) {
         rebuild();
     } else if (!samePadding) {
@@ -66,7 +66,7 @@ void MarkdownWidget::setProps(Props props)
 
 void MarkdownWidget::setData(const QString &data)
 {
-    Props props = m_props;
+    Props props = _props;
     props.data = data;
     setProps(std::move(props));
 }
@@ -74,13 +74,13 @@ void MarkdownWidget::setData(const QString &data)
 QMargins MarkdownWidget::padding() const
 {
     const int d = MarkdownRenderer::defaultPadding;
-    return m_props.padding.value_or(QMargins(d, d, d, d));
+    return _props.padding.value_or(QMargins(d, d, d, d));
 }
 
 bool MarkdownWidget::renderDocument(const Props &props, MarkdownDocument &document)
 {
     const MarkdownBlockList blocks = MarkdownParser::parse(props.data);
-    const bool isRtl = _isRtlText(props.data);
+    const bool isRtl = markdown::_isRtlText(props.data);
     MarkdownRenderer renderer(props.theme ? *props.theme : MarkdownTheme::fallback(), bool(props.onTapLink),
                               bool(props.onCheckboxChanged), props.checkboxStates, isRtl);
     renderer.render(blocks.blocks(), document);
@@ -89,25 +89,25 @@ bool MarkdownWidget::renderDocument(const Props &props, MarkdownDocument &docume
 
 void MarkdownWidget::rebuild()
 {
-    const MarkdownBlocks blocks = m_parser.parse(m_props.data);
-    m_isRtl = _isRtlText(m_props.data);
-    MarkdownRenderer renderer(m_props.theme ? *m_props.theme : MarkdownTheme::fallback(), bool(m_props.onTapLink),
-                              bool(m_props.onCheckboxChanged), m_props.checkboxStates, m_isRtl);
-    if (m_renderer)
-        renderer.update(m_blocks.blocks(), *m_renderer, blocks.blocks(), *m_document);
+    const MarkdownBlocks blocks = _parser.parse(_props.data);
+    _isRtl = markdown::_isRtlText(_props.data);
+    MarkdownRenderer renderer(_props.theme ? *_props.theme : MarkdownTheme::fallback(), bool(_props.onTapLink),
+                              bool(_props.onCheckboxChanged), _props.checkboxStates, _isRtl);
+    if (_renderer)
+        renderer.update(_blocks.blocks(), *_renderer, blocks.blocks(), *_document);
     else
-        renderer.render(blocks.blocks(), *m_document);
-    m_blocks = blocks;
-    m_selectionColor = MarkdownAmbient::withAlpha(renderer.ambient().primary, 0.4);
-    m_renderer = std::move(renderer);
+        renderer.render(blocks.blocks(), *_document);
+    _blocks = blocks;
+    _selectionColor = MarkdownAmbient::withAlpha(renderer.ambient().primary, 0.4);
+    _renderer = std::move(renderer);
     forgetHeights();
-    if (!m_selectionEnabled)
+    if (!_selectionEnabled)
         clearSelection(); // a code block's selection does not outlive its text
-    const int count = m_document->characterCount();
+    const int count = _document->characterCount();
     const bool hadSelection = selectionEnd() > selectionStart();
     // A growing text (a streaming reply) keeps what is selected.
-    m_anchor = std::min(m_anchor, count - 1);
-    m_position = std::min(m_position, count - 1);
+    _anchor = std::min(_anchor, count - 1);
+    _position = std::min(_position, count - 1);
     if (hadSelection && selectionEnd() <= selectionStart())
         Q_EMIT selectionChanged();
     updateGeometry();
@@ -117,27 +117,27 @@ void MarkdownWidget::rebuild()
 void MarkdownWidget::ensureLayout(int width) const
 {
     const QMargins p = padding();
-    m_document->layout(width - p.left() - p.right());
+    _document->layout(width - p.left() - p.right());
 }
 
 void MarkdownWidget::forgetHeights()
 {
-    m_heights.fill({-1, 0});
-    m_naturalWidth = {-1, 0};
+    _heights.fill({-1, 0});
+    _naturalWidth = {-1, 0};
 }
 
 int MarkdownWidget::heightForWidth(int width) const
 {
     // Layouts ask for a few widths again and again; each answer costs a full text layout.
-    for (const auto &[knownWidth, height] : m_heights) {
+    for (const auto &[knownWidth, height] : _heights) {
         if (knownWidth == width)
             return height;
     }
     ensureLayout(width);
     const QMargins p = padding();
-    const int height = int(std::ceil(m_document->height())) + p.top() + p.bottom();
-    m_heights[1] = m_heights[0];
-    m_heights[0] = {width, height};
+    const int height = int(std::ceil(_document->height())) + p.top() + p.bottom();
+    _heights[1] = _heights[0];
+    _heights[0] = {width, height};
     return height;
 }
 
@@ -149,48 +149,48 @@ QSize MarkdownWidget::sizeHint() const
 
 int MarkdownWidget::naturalWidth(int maxWidth) const
 {
-    if (m_naturalWidth.first == maxWidth)
-        return m_naturalWidth.second;
+    if (_naturalWidth.first == maxWidth)
+        return _naturalWidth.second;
     const QMargins p = padding();
     const qreal width = std::max(maxWidth - p.left() - p.right(), 1);
     // A bubble asks at its widest and is shown narrower, which a left-to-right text laid out at
     // the widest serves. Otherwise the document keeps the width it is shown at, and the blocks
     // not known at the widest are measured alone while they are few (a streaming reply's last
     // ones); when they are many, the document is laid out at the widest.
-    const QList<MarkdownDocument::Section> &sections = m_document->sections();
+    const QList<MarkdownDocument::Section> &sections = _document->sections();
     const qsizetype count = sections.size() - 1;
-    if (!m_document->isLaidOutFor(width)) {
+    if (!_document->isLaidOutFor(width)) {
         int unknown = 0;
         for (qsizetype i = 0; i < count; ++i) {
-            if (!m_document->sectionNaturalWidth(i, width))
+            if (!_document->sectionNaturalWidth(i, width))
                 unknown += sections[i + 1].position - sections[i].position;
         }
-        if (unknown > m_document->characterCount() / 2)
+        if (unknown > _document->characterCount() / 2)
             ensureLayout(maxWidth);
     }
     qreal content = 0;
-    if (m_document->isLaidOutFor(width)) {
-        content = m_document->naturalWidth();
+    if (_document->isLaidOutFor(width)) {
+        content = _document->naturalWidth();
     } else {
         for (qsizetype i = 0; i < count; ++i) {
-            std::optional<qreal> natural = m_document->sectionNaturalWidth(i, width);
+            std::optional<qreal> natural = _document->sectionNaturalWidth(i, width);
             if (!natural) {
-                if (!m_measure)
-                    m_measure = std::make_unique<MarkdownDocument>();
+                if (!_measure)
+                    _measure = std::make_unique<MarkdownDocument>();
                 // Task numbers and shown states do not change a width.
-                MarkdownRenderer renderer = *m_renderer;
-                const BlockElement *block = m_blocks.at(i);
-                renderer.render(BlockElements(&block, 1), *m_measure);
-                m_measure->layout(width);
-                natural = m_measure->sectionNaturalWidth(0, width);
-                m_document->setSectionNaturalWidth(i, width, *natural);
+                MarkdownRenderer renderer = *_renderer;
+                const BlockElement *block = _blocks.at(i);
+                renderer.render(BlockElements(&block, 1), *_measure);
+                _measure->layout(width);
+                natural = _measure->sectionNaturalWidth(0, width);
+                _document->setSectionNaturalWidth(i, width, *natural);
             }
             content = std::max(content, *natural);
         }
         content = std::ceil(content);
     }
     const int natural = std::min(maxWidth, int(content) + p.left() + p.right());
-    m_naturalWidth = {maxWidth, natural};
+    _naturalWidth = {maxWidth, natural};
     return natural;
 }
 
@@ -213,13 +213,13 @@ void MarkdownWidget::paintEvent(QPaintEvent *event)
     const QMargins p = padding();
     painter.translate(p.left(), p.top());
     const QRectF clip = QRectF(event->rect()).translated(-p.left(), -p.top());
-    m_document->paint(painter, clip, palette().color(QPalette::Text), selectionStart(), selectionEnd(),
-                      m_selectionColor);
+    _document->paint(painter, clip, palette().color(QPalette::Text), selectionStart(), selectionEnd(),
+                      _selectionColor);
 }
 
 void MarkdownWidget::setSelectionEnabled(bool enabled)
 {
-    m_selectionEnabled = enabled;
+    _selectionEnabled = enabled;
     if (!enabled)
         clearSelection();
     setFocusPolicy(enabled ? Qt::ClickFocus : Qt::NoFocus);
@@ -227,23 +227,23 @@ void MarkdownWidget::setSelectionEnabled(bool enabled)
 
 void MarkdownWidget::setSelection(int start, int end)
 {
-    const int last = m_document->characterCount() - 1;
+    const int last = _document->characterCount() - 1;
     start = std::clamp(start, 0, last);
     end = std::clamp(end, 0, last);
-    if (start == m_anchor && end == m_position)
+    if (start == _anchor && end == _position)
         return;
-    m_anchor = start;
-    m_position = end;
+    _anchor = start;
+    _position = end;
     update();
     Q_EMIT selectionChanged();
 }
 
 void MarkdownWidget::clearSelection()
 {
-    if (m_anchor < 0 && m_position < 0)
+    if (_anchor < 0 && _position < 0)
         return;
     const bool hadSelection = selectionEnd() > selectionStart();
-    m_anchor = m_position = -1;
+    _anchor = _position = -1;
     update();
     if (hadSelection)
         Q_EMIT selectionChanged();
@@ -251,7 +251,7 @@ void MarkdownWidget::clearSelection()
 
 QString MarkdownWidget::selectedText() const
 {
-    return m_document->selectedText(selectionStart(), selectionEnd());
+    return _document->selectedText(selectionStart(), selectionEnd());
 }
 
 int MarkdownWidget::positionAt(const QPointF &point) const
@@ -263,13 +263,13 @@ int MarkdownWidget::positionAt(const QPointF &point) const
 bool MarkdownWidget::isControlAt(const QPointF &point) const
 {
     ensureLayout(width());
-    const QTextCharFormat format = m_document->formatAt(toDocument(point));
+    const QTextCharFormat format = _document->formatAt(toDocument(point));
     return format.isAnchor() || format.objectType() == MarkdownFormat::CheckboxObject;
 }
 
 void MarkdownWidget::updateCursorShape(const QPointF &documentPoint)
 {
-    const QTextCharFormat format = m_document->formatAt(documentPoint);
+    const QTextCharFormat format = _document->formatAt(documentPoint);
     if (format.isAnchor()) {
         setCursor(format.boolProperty(MarkdownFormat::LinkBroken) ? Qt::ForbiddenCursor : Qt::PointingHandCursor);
         return;
@@ -278,7 +278,7 @@ void MarkdownWidget::updateCursorShape(const QPointF &documentPoint)
         setCursor(Qt::PointingHandCursor);
         return;
     }
-    if (m_selectionEnabled || m_document->codeBlockAt(documentPoint))
+    if (_selectionEnabled || _document->codeBlockAt(documentPoint))
         setCursor(Qt::IBeamCursor);
     else
         unsetCursor();
@@ -286,12 +286,12 @@ void MarkdownWidget::updateCursorShape(const QPointF &documentPoint)
 
 bool MarkdownWidget::startsSelection(const QPointF &documentPoint)
 {
-    if (m_selectionEnabled)
+    if (_selectionEnabled)
         return true;
-    const auto code = m_document->codeBlockAt(documentPoint);
+    const auto code = _document->codeBlockAt(documentPoint);
     if (!code)
         return false;
-    m_selectionLimits = *code;
+    _selectionLimits = *code;
     setFocus(Qt::MouseFocusReason); // for copying
     return true;
 }
@@ -299,18 +299,18 @@ bool MarkdownWidget::startsSelection(const QPointF &documentPoint)
 int MarkdownWidget::selectionPositionAt(const QPointF &documentPoint) const
 {
     // Above the text selects from its start, below it to its end.
-    const QTextDocument *text = m_document->textDocument();
-    const int end = m_document->characterCount() - 1;
+    const QTextDocument *text = _document->textDocument();
+    const int end = _document->characterCount() - 1;
     const QRectF last = text->documentLayout()->blockBoundingRect(text->lastBlock());
     int position = end;
     if (documentPoint.y() < 0)
         position = 0;
     else if (documentPoint.y() < last.bottom())
-        position = m_document->hitTest(documentPoint, false);
+        position = _document->hitTest(documentPoint, false);
     if (position < 0)
         position = end;
-    if (!m_selectionEnabled)
-        position = std::clamp(position, m_selectionLimits.first, m_selectionLimits.second);
+    if (!_selectionEnabled)
+        position = std::clamp(position, _selectionLimits.first, _selectionLimits.second);
     return position;
 }
 
@@ -322,17 +322,17 @@ void MarkdownWidget::mousePressEvent(QMouseEvent *event)
     }
     const QPointF point = toDocument(event->position());
     ensureLayout(width());
-    const QTextCharFormat format = m_document->formatAt(point);
-    m_pressedLinkValid = false;
+    const QTextCharFormat format = _document->formatAt(point);
+    _pressedLinkValid = false;
     if (format.isAnchor()) {
-        m_pressedLink = format.stringProperty(MarkdownFormat::LinkUrl);
-        m_pressedLinkValid = format.boolProperty(MarkdownFormat::LinkTappable);
+        _pressedLink = format.stringProperty(MarkdownFormat::LinkUrl);
+        _pressedLinkValid = format.boolProperty(MarkdownFormat::LinkTappable);
         return; // link text is not selectable
     }
     if (format.objectType() == MarkdownFormat::CheckboxObject) {
-        if (format.boolProperty(MarkdownFormat::TaskEnabled) && m_props.onCheckboxChanged) {
+        if (format.boolProperty(MarkdownFormat::TaskEnabled) && _props.onCheckboxChanged) {
             // The view shows the new state only when its owner renders it again.
-            const CheckboxChangedCallback callback = m_props.onCheckboxChanged;
+            const CheckboxChangedCallback callback = _props.onCheckboxChanged;
             callback(format.intProperty(MarkdownFormat::TaskIndex), !format.boolProperty(MarkdownFormat::TaskChecked),
                      format.stringProperty(MarkdownFormat::TaskText));
         }
@@ -344,9 +344,9 @@ void MarkdownWidget::mousePressEvent(QMouseEvent *event)
         return;
     }
     const int position = selectionPositionAt(point);
-    m_dragging = true;
-    if (m_selectionEnabled && event->modifiers() & Qt::ShiftModifier && m_anchor >= 0)
-        setSelection(m_anchor, position);
+    _dragging = true;
+    if (_selectionEnabled && event->modifiers() & Qt::ShiftModifier && _anchor >= 0)
+        setSelection(_anchor, position);
     else
         setSelection(position, position);
 }
@@ -355,8 +355,8 @@ void MarkdownWidget::mouseMoveEvent(QMouseEvent *event)
 {
     const QPointF point = toDocument(event->position());
     ensureLayout(width());
-    if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-        setSelection(m_anchor, selectionPositionAt(point));
+    if (_dragging && (event->buttons() & Qt::LeftButton)) {
+        setSelection(_anchor, selectionPositionAt(point));
         return;
     }
     updateCursorShape(point);
@@ -368,13 +368,13 @@ void MarkdownWidget::mouseReleaseEvent(QMouseEvent *event)
         QWidget::mouseReleaseEvent(event);
         return;
     }
-    m_dragging = false;
-    if (m_pressedLinkValid) {
-        m_pressedLinkValid = false;
-        const QTextCharFormat format = m_document->formatAt(toDocument(event->position()));
-        if (format.isAnchor() && format.stringProperty(MarkdownFormat::LinkUrl) == m_pressedLink && m_props.onTapLink) {
-            const TapLinkCallback callback = m_props.onTapLink;
-            callback(m_pressedLink);
+    _dragging = false;
+    if (_pressedLinkValid) {
+        _pressedLinkValid = false;
+        const QTextCharFormat format = _document->formatAt(toDocument(event->position()));
+        if (format.isAnchor() && format.stringProperty(MarkdownFormat::LinkUrl) == _pressedLink && _props.onTapLink) {
+            const TapLinkCallback callback = _props.onTapLink;
+            callback(_pressedLink);
         }
     }
 }
@@ -382,11 +382,11 @@ void MarkdownWidget::mouseReleaseEvent(QMouseEvent *event)
 void MarkdownWidget::mouseDoubleClickEvent(QMouseEvent *event)
 {
     const QPointF point = toDocument(event->position());
-    if (event->button() != Qt::LeftButton || (!m_selectionEnabled && !m_document->codeBlockAt(point))) {
+    if (event->button() != Qt::LeftButton || (!_selectionEnabled && !_document->codeBlockAt(point))) {
         QWidget::mouseDoubleClickEvent(event);
         return;
     }
-    const QTextCharFormat format = m_document->formatAt(point);
+    const QTextCharFormat format = _document->formatAt(point);
     if (format.objectType() == MarkdownFormat::CheckboxObject) {
         // The second click on a box toggles it again.
         mousePressEvent(event);
@@ -394,10 +394,10 @@ void MarkdownWidget::mouseDoubleClickEvent(QMouseEvent *event)
     }
     if (format.isAnchor())
         return;
-    const int position = m_document->hitTest(point, false);
+    const int position = _document->hitTest(point, false);
     if (position < 0 || !startsSelection(point))
         return;
-    const auto [start, end] = m_document->wordAt(position);
+    const auto [start, end] = _document->wordAt(position);
     setSelection(start, end);
 }
 

@@ -20,10 +20,13 @@
 #include <memory>
 #include <optional>
 
+// The module-level functions of the markdown view.
+namespace markdown {
 Qt::LayoutDirection detectTextDirection(QStringView text);
 bool _isRtlText(QStringView text);
 // The text of inline elements as shown: link labels without their urls.
 QString _inlineElementsToPlainText(const InlineElementList &elements);
+} // namespace markdown
 
 using TapLinkCallback = std::function<void(const QString &url)>;
 using CheckboxChangedCallback = std::function<void(int taskIndex, bool checked, const QString &text)>;
@@ -72,21 +75,21 @@ public:
     // Whether the two render every block alike (they may differ in the states shown for tasks).
     bool rendersLike(const MarkdownRenderer &other) const;
 
-    const MarkdownTheme &theme() const { return m_theme; }
+    const MarkdownTheme &theme() const { return _theme; }
     // What the theme's styles are laid over.
-    const MarkdownAmbient &ambient() const { return m_ambient; }
-    bool isRtl() const { return m_isRtl; }
-    int taskIndex() const { return m_taskIndex; }
+    const MarkdownAmbient &ambient() const { return _ambient; }
+    bool isRtl() const { return _isRtl; }
+    int taskIndex() const { return _taskIndex; }
 
 private:
     struct Impl;
-    MarkdownTheme m_theme;
-    MarkdownAmbient m_ambient;
-    bool m_linksTappable;
-    bool m_checkboxesEnabled;
-    std::optional<QList<bool>> m_checkboxStates;
-    bool m_isRtl;
-    int m_taskIndex = 0;
+    MarkdownTheme _theme;
+    MarkdownAmbient _ambient;
+    bool _linksTappable;
+    bool _checkboxesEnabled;
+    std::optional<QList<bool>> _checkboxStates;
+    bool _isRtl;
+    int _taskIndex = 0;
 };
 
 class MarkdownWidget : public QWidget
@@ -113,12 +116,12 @@ public:
 
     // Renders again only when what is shown changes; callbacks are always taken over.
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
     void setData(const QString &data);
 
     QMargins padding() const;
-    const MarkdownDocument &document() const { return *m_document; }
-    bool isRtl() const { return m_isRtl; }
+    const MarkdownDocument &document() const { return *_document; }
+    bool isRtl() const { return _isRtl; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -131,11 +134,11 @@ public:
     // Selection across every block of the view (off unless a selectable view turns it on).
     // Without it, the text of one code block at a time can still be selected.
     void setSelectionEnabled(bool enabled);
-    bool isSelectionEnabled() const { return m_selectionEnabled; }
+    bool isSelectionEnabled() const { return _selectionEnabled; }
     void setSelection(int start, int end);
     void clearSelection();
-    int selectionStart() const { return std::min(m_anchor, m_position); }
-    int selectionEnd() const { return std::max(m_anchor, m_position); }
+    int selectionStart() const { return std::min(_anchor, _position); }
+    int selectionEnd() const { return std::max(_anchor, _position); }
     QString selectedText() const;
     // The selection position a drag to this point of the view reaches.
     int positionAt(const QPointF &point) const;
@@ -168,27 +171,27 @@ private:
     // Whether a selection may start at the point; a code block there limits it to its text.
     bool startsSelection(const QPointF &documentPoint);
 
-    Props m_props;
-    std::unique_ptr<MarkdownDocument> m_document;
+    Props _props;
+    std::unique_ptr<MarkdownDocument> _document;
     // What the document was rendered from and by: a changed text renders again only from its
     // first changed block.
-    MarkdownIncrementalParser m_parser;
-    MarkdownBlocks m_blocks;
-    std::optional<MarkdownRenderer> m_renderer;
+    MarkdownIncrementalParser _parser;
+    MarkdownBlocks _blocks;
+    std::optional<MarkdownRenderer> _renderer;
     // Blocks measured alone, at another width than the document's.
-    mutable std::unique_ptr<MarkdownDocument> m_measure;
+    mutable std::unique_ptr<MarkdownDocument> _measure;
     // The last (maxWidth, natural width) answer of naturalWidth.
-    mutable std::pair<int, int> m_naturalWidth{-1, 0};
-    bool m_isRtl = false;
-    QColor m_selectionColor;
+    mutable std::pair<int, int> _naturalWidth{-1, 0};
+    bool _isRtl = false;
+    QColor _selectionColor;
     // The last two (width, height) answers of heightForWidth.
-    mutable std::array<std::pair<int, int>, 2> m_heights;
-    bool m_selectionEnabled = false;
-    int m_anchor = -1;
-    int m_position = -1;
+    mutable std::array<std::pair<int, int>, 2> _heights;
+    bool _selectionEnabled = false;
+    int _anchor = -1;
+    int _position = -1;
     // The positions a selection stays within when the view is not selectable (a code block's).
-    std::pair<int, int> m_selectionLimits{-1, -1};
-    bool m_dragging = false;
-    QString m_pressedLink;
-    bool m_pressedLinkValid = false;
+    std::pair<int, int> _selectionLimits{-1, -1};
+    bool _dragging = false;
+    QString _pressedLink;
+    bool _pressedLinkValid = false;
 };

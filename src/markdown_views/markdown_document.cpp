@@ -120,13 +120,13 @@ bool isSpacer(const QTextBlock &block)
 
 } // namespace
 
-MarkdownDocument::MarkdownDocument() : m_document(std::make_unique<QTextDocument>())
+MarkdownDocument::MarkdownDocument() : _document(std::make_unique<QTextDocument>())
 {
-    m_document->setUndoRedoEnabled(false);
-    m_document->setDocumentMargin(0);
-    auto *handler = new MarkdownObjectHandler(m_document.get());
-    m_document->documentLayout()->registerHandler(MarkerObject, handler);
-    m_document->documentLayout()->registerHandler(CheckboxObject, handler);
+    _document->setUndoRedoEnabled(false);
+    _document->setDocumentMargin(0);
+    auto *handler = new MarkdownObjectHandler(_document.get());
+    _document->documentLayout()->registerHandler(MarkerObject, handler);
+    _document->documentLayout()->registerHandler(CheckboxObject, handler);
 }
 
 MarkdownDocument::~MarkdownDocument() = default;
@@ -135,55 +135,55 @@ QRectF MarkdownDocument::boxOf(QTextFrame *frame) const
 {
     // Its laid-out rect without its margins; every frame is as wide as the one it stands in.
     const QTextFrameFormat format = frame->frameFormat();
-    return m_document->documentLayout()->frameBoundingRect(frame).adjusted(
+    return _document->documentLayout()->frameBoundingRect(frame).adjusted(
         format.leftMargin(), format.topMargin(), -format.rightMargin() - narrowing(), -format.bottomMargin());
 }
 
 void MarkdownDocument::reset()
 {
-    m_document->clear();
-    m_codeFrames.clear();
-    m_quoteFrames.clear();
-    m_ruleBlocks.clear();
-    m_sections.clear();
-    m_sectionWidths.clear();
-    m_naturalWidths.clear();
-    m_reaches.clear();
-    m_taskCount = 0;
-    m_trailingSpace = 0;
+    _document->clear();
+    _codeFrames.clear();
+    _quoteFrames.clear();
+    _ruleBlocks.clear();
+    _sections.clear();
+    _sectionWidths.clear();
+    _naturalWidths.clear();
+    _reaches.clear();
+    _taskCount = 0;
+    _trailingSpace = 0;
     // Kept: the text is laid out once, at the known width, as it is built.
-    if (m_width > 0)
-        m_document->setTextWidth(m_width);
-    m_shownWidth = m_width;
+    if (_width > 0)
+        _document->setTextWidth(_width);
+    _shownWidth = _width;
 }
 
 qreal MarkdownDocument::layout(qreal width)
 {
     width = std::max<qreal>(width, 1);
-    if (width != m_width) {
+    if (width != _width) {
         // A line breaks where the next word would not fit, and every line here, ink included,
         // fits in the narrower width; only right-aligned lines would move.
-        const bool keep = m_width > 0 && width < m_width
-            && m_document->defaultTextOption().textDirection() == Qt::LeftToRight && laidOutReach() <= width;
+        const bool keep = _width > 0 && width < _width
+            && _document->defaultTextOption().textDirection() == Qt::LeftToRight && laidOutReach() <= width;
         if (!keep) {
-            m_width = width;
-            m_document->setTextWidth(width);
-            m_naturalWidths.clear();
-            m_reaches.clear();
+            _width = width;
+            _document->setTextWidth(width);
+            _naturalWidths.clear();
+            _reaches.clear();
         }
     }
-    m_shownWidth = width;
+    _shownWidth = width;
     return height();
 }
 
 qreal MarkdownDocument::height() const
 {
-    return m_document->size().height() + m_trailingSpace;
+    return _document->size().height() + _trailingSpace;
 }
 
 qreal MarkdownDocument::idealWidth() const
 {
-    return m_document->idealWidth();
+    return _document->idealWidth();
 }
 
 qreal MarkdownDocument::naturalWidth() const
@@ -195,29 +195,29 @@ qreal MarkdownDocument::laidOutNaturalWidth() const
 {
     // A section's width is kept while it stays, so only those after the first changed one are
     // measured again.
-    for (qsizetype i = m_naturalWidths.size(); i + 1 < m_sections.size(); ++i) {
-        const qreal before = i > 0 ? m_naturalWidths[i - 1] : 0;
-        m_naturalWidths.append(std::max(before, *sectionNaturalWidth(i, m_width)));
+    for (qsizetype i = _naturalWidths.size(); i + 1 < _sections.size(); ++i) {
+        const qreal before = i > 0 ? _naturalWidths[i - 1] : 0;
+        _naturalWidths.append(std::max(before, *sectionNaturalWidth(i, _width)));
     }
-    return m_naturalWidths.isEmpty() ? 0 : m_naturalWidths.last();
+    return _naturalWidths.isEmpty() ? 0 : _naturalWidths.last();
 }
 
 qreal MarkdownDocument::laidOutReach() const
 {
     height(); // the layout may still be going on
-    for (qsizetype i = m_reaches.size(); i + 1 < m_sections.size(); ++i) {
-        const qreal before = i > 0 ? m_reaches[i - 1] : 0;
-        const qreal reach = naturalWidthOf(m_sections[i].position, m_sections[i + 1].position, true);
-        m_reaches.append(std::max(before, reach));
+    for (qsizetype i = _reaches.size(); i + 1 < _sections.size(); ++i) {
+        const qreal before = i > 0 ? _reaches[i - 1] : 0;
+        const qreal reach = naturalWidthOf(_sections[i].position, _sections[i + 1].position, true);
+        _reaches.append(std::max(before, reach));
     }
-    return m_reaches.isEmpty() ? 0 : m_reaches.last();
+    return _reaches.isEmpty() ? 0 : _reaches.last();
 }
 
 qreal MarkdownDocument::naturalWidthOf(int from, int to, bool ink) const
 {
-    QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+    QAbstractTextDocumentLayout *layout = _document->documentLayout();
     qreal widest = 0;
-    for (QTextBlock block = m_document->findBlock(from); block.isValid() && block.position() < to;
+    for (QTextBlock block = _document->findBlock(from); block.isValid() && block.position() < to;
          block = block.next()) {
         if (block.position() < from)
             continue;
@@ -239,7 +239,7 @@ qreal MarkdownDocument::naturalWidthOf(int from, int to, bool ink) const
         }
         right += layout->blockBoundingRect(block).left();
         // The code box's padding and border on the right.
-        if (const QTextFrame *frame = m_document->frameAt(block.position());
+        if (const QTextFrame *frame = _document->frameAt(block.position());
             frame && frame->frameFormat().intProperty(BlockKind) == int(Kind::codeBlock)) {
             right += frame->frameFormat().padding() + frame->frameFormat().border();
         }
@@ -250,62 +250,62 @@ qreal MarkdownDocument::naturalWidthOf(int from, int to, bool ink) const
 
 std::optional<qreal> MarkdownDocument::sectionNaturalWidth(qsizetype section, qreal width) const
 {
-    auto &[knownWidth, natural] = m_sectionWidths[section];
+    auto &[knownWidth, natural] = _sectionWidths[section];
     if (knownWidth == width)
         return natural;
     // A layout kept for a narrower width breaks every line as it would there.
-    if (width != m_width && width != m_shownWidth)
+    if (width != _width && width != _shownWidth)
         return std::nullopt;
     height(); // the layout may still be going on
     knownWidth = width;
-    natural = naturalWidthOf(m_sections[section].position, m_sections[section + 1].position, false);
+    natural = naturalWidthOf(_sections[section].position, _sections[section + 1].position, false);
     return natural;
 }
 
 void MarkdownDocument::setSectionNaturalWidth(qsizetype section, qreal width, qreal natural) const
 {
-    m_sectionWidths[section] = {width, natural};
+    _sectionWidths[section] = {width, natural};
 }
 
 void MarkdownDocument::addSection(const Section &section)
 {
-    m_sections.append(section);
-    m_sectionWidths.append({-1, 0});
+    _sections.append(section);
+    _sectionWidths.append({-1, 0});
 }
 
 void MarkdownDocument::dropSections(qsizetype section, const Section &state)
 {
-    m_codeFrames.resize(state.codeFrames);
-    m_quoteFrames.resize(state.quoteFrames);
-    m_ruleBlocks.resize(state.ruleBlocks);
-    m_sections.resize(section);
-    m_sectionWidths.resize(section);
-    m_naturalWidths.resize(std::min(m_naturalWidths.size(), section));
-    m_reaches.resize(std::min(m_reaches.size(), section));
-    m_taskCount = state.taskIndex;
+    _codeFrames.resize(state.codeFrames);
+    _quoteFrames.resize(state.quoteFrames);
+    _ruleBlocks.resize(state.ruleBlocks);
+    _sections.resize(section);
+    _sectionWidths.resize(section);
+    _naturalWidths.resize(std::min(_naturalWidths.size(), section));
+    _reaches.resize(std::min(_reaches.size(), section));
+    _taskCount = state.taskIndex;
     // New text may not fit a narrower width.
-    m_shownWidth = m_width;
+    _shownWidth = _width;
 }
 
 void MarkdownDocument::forgetSectionWidth(qsizetype section)
 {
-    m_sectionWidths[section] = {-1, 0};
-    m_naturalWidths.resize(std::min(m_naturalWidths.size(), section));
-    m_reaches.resize(std::min(m_reaches.size(), section));
+    _sectionWidths[section] = {-1, 0};
+    _naturalWidths.resize(std::min(_naturalWidths.size(), section));
+    _reaches.resize(std::min(_reaches.size(), section));
 }
 
 int MarkdownDocument::characterCount() const
 {
-    return m_document->characterCount();
+    return _document->characterCount();
 }
 
 void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor &textColor, int selectionStart,
                              int selectionEnd, const QColor &selectionColor) const
 {
-    QAbstractTextDocumentLayout *layout = m_document->documentLayout();
+    QAbstractTextDocumentLayout *layout = _document->documentLayout();
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    for (QTextFrame *frame : m_codeFrames) {
+    for (QTextFrame *frame : _codeFrames) {
         const QTextFrameFormat format = frame->frameFormat();
         const QRectF box = boxOf(frame);
         if (!box.intersects(clip))
@@ -318,7 +318,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
         painter.drawRoundedRect(box.adjusted(half, half, -half, -half), radius - half, radius - half);
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
-    for (QTextFrame *frame : m_quoteFrames) {
+    for (QTextFrame *frame : _quoteFrames) {
         const QTextFrameFormat format = frame->frameFormat();
         const QRectF box = boxOf(frame);
         if (box.intersects(clip)) {
@@ -326,8 +326,8 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
                              format.colorProperty(BoxBorderColor));
         }
     }
-    for (int blockNumber : m_ruleBlocks) {
-        const QTextBlock block = m_document->findBlockByNumber(blockNumber);
+    for (int blockNumber : _ruleBlocks) {
+        const QTextBlock block = _document->findBlockByNumber(blockNumber);
         const QRectF rect = layout->blockBoundingRect(block);
         if (!rect.intersects(clip) || block.layout()->lineCount() == 0)
             continue;
@@ -350,13 +350,13 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
         int runStart = selectionStart;
         auto flush = [&](int runEnd) {
             if (runEnd > runStart) {
-                QTextCursor cursor(m_document.get());
+                QTextCursor cursor(_document.get());
                 cursor.setPosition(runStart);
                 cursor.setPosition(runEnd, QTextCursor::KeepAnchor);
                 context.selections.append({cursor, highlight});
             }
         };
-        for (QTextBlock block = m_document->findBlock(selectionStart);
+        for (QTextBlock block = _document->findBlock(selectionStart);
              block.isValid() && block.position() < selectionEnd; block = block.next()) {
             for (auto it = block.begin(); !it.atEnd(); ++it) {
                 const QTextFragment fragment = it.fragment();
@@ -377,18 +377,18 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
 
 int MarkdownDocument::hitTest(const QPointF &point, bool exact) const
 {
-    return m_document->documentLayout()->hitTest(point, exact ? Qt::ExactHit : Qt::FuzzyHit);
+    return _document->documentLayout()->hitTest(point, exact ? Qt::ExactHit : Qt::FuzzyHit);
 }
 
 QTextCharFormat MarkdownDocument::formatAt(const QPointF &point) const
 {
-    const QTextFormat format = m_document->documentLayout()->formatAt(point);
+    const QTextFormat format = _document->documentLayout()->formatAt(point);
     return format.isCharFormat() ? format.toCharFormat() : QTextCharFormat();
 }
 
 std::optional<std::pair<int, int>> MarkdownDocument::codeBlockAt(const QPointF &point) const
 {
-    for (QTextFrame *frame : m_codeFrames) {
+    for (QTextFrame *frame : _codeFrames) {
         if (boxOf(frame).contains(point))
             return std::pair(frame->firstPosition(), frame->lastPosition());
     }
@@ -401,7 +401,7 @@ QString MarkdownDocument::selectedText(int start, int end) const
     if (start < 0 || end <= start)
         return text;
     bool firstBlock = true;
-    for (QTextBlock block = m_document->findBlock(start); block.isValid() && block.position() < end;
+    for (QTextBlock block = _document->findBlock(start); block.isValid() && block.position() < end;
          block = block.next()) {
         if (isSpacer(block))
             continue;
@@ -437,7 +437,7 @@ QString MarkdownDocument::selectedText(int start, int end) const
 
 std::pair<int, int> MarkdownDocument::wordAt(int position) const
 {
-    QTextCursor cursor(m_document.get());
+    QTextCursor cursor(_document.get());
     cursor.setPosition(std::clamp(position, 0, std::max(0, characterCount() - 1)));
     cursor.select(QTextCursor::WordUnderCursor);
     return {cursor.selectionStart(), cursor.selectionEnd()};

@@ -82,7 +82,7 @@ public:
     MarkdownDocument(const MarkdownDocument &) = delete;
     MarkdownDocument &operator=(const MarkdownDocument &) = delete;
 
-    QTextDocument *textDocument() const { return m_document.get(); }
+    QTextDocument *textDocument() const { return _document.get(); }
 
     // Lays the document out for a width (no-op when unchanged) and returns its height. A layout
     // is kept for a narrower width at which no line breaks differently: a left-to-right text at
@@ -90,9 +90,9 @@ public:
     qreal layout(qreal width);
     qreal height() const;
     // The width the document was last laid out or kept for.
-    qreal width() const { return m_shownWidth; }
+    qreal width() const { return _shownWidth; }
     // Whether the document is laid out for this width (at it, or kept for it).
-    bool isLaidOutFor(qreal width) const { return width == m_width || width == m_shownWidth; }
+    bool isLaidOutFor(qreal width) const { return width == _width || width == _shownWidth; }
     // Qt's ideal width of the laid-out document (full width once it holds a frame).
     qreal idealWidth() const;
     // How wide the laid-out content is: its widest line with the insets around it, frames
@@ -118,10 +118,10 @@ public:
     std::pair<int, int> wordAt(int position) const;
     int characterCount() const;
 
-    int taskCount() const { return m_taskCount; }
-    const QList<QTextFrame *> &codeFrames() const { return m_codeFrames; }
-    const QList<QTextFrame *> &quoteFrames() const { return m_quoteFrames; }
-    const QList<int> &ruleBlocks() const { return m_ruleBlocks; }
+    int taskCount() const { return _taskCount; }
+    const QList<QTextFrame *> &codeFrames() const { return _codeFrames; }
+    const QList<QTextFrame *> &quoteFrames() const { return _quoteFrames; }
+    const QList<int> &ruleBlocks() const { return _ruleBlocks; }
 
     // Where the output of one top-level block starts and what the renderer had made up to there,
     // so that a later render can keep the blocks before it and go on from there.
@@ -143,7 +143,7 @@ public:
         std::vector<Section> children;
     };
     // One section per top-level block rendered, and one for the end of the document.
-    const QList<Section> &sections() const { return m_sections; }
+    const QList<Section> &sections() const { return _sections; }
     // The natural width (as naturalWidth() counts it, before rounding up) of one top-level
     // block's output at a width: taken from the layout when the document is laid out at that
     // width, else known only when it was measured there since the block was rendered.
@@ -151,18 +151,18 @@ public:
     void setSectionNaturalWidth(qsizetype section, qreal width, qreal natural) const;
 
     // Only the renderer calls these.
-    void setTaskCount(int count) { m_taskCount = count; }
+    void setTaskCount(int count) { _taskCount = count; }
     // The space below the last block, which the text document leaves out of its height.
-    void setTrailingSpace(qreal space) { m_trailingSpace = space; }
-    void addCodeFrame(QTextFrame *frame) { m_codeFrames.append(frame); }
-    void addQuoteFrame(QTextFrame *frame) { m_quoteFrames.append(frame); }
-    void addRuleBlock(int blockNumber) { m_ruleBlocks.append(blockNumber); }
+    void setTrailingSpace(qreal space) { _trailingSpace = space; }
+    void addCodeFrame(QTextFrame *frame) { _codeFrames.append(frame); }
+    void addQuoteFrame(QTextFrame *frame) { _quoteFrames.append(frame); }
+    void addRuleBlock(int blockNumber) { _ruleBlocks.append(blockNumber); }
     void addSection(const Section &section);
     // Adds a mark inside the last section, and forgets those of a section from `from` on.
-    void addChildSection(const Section &child) { m_sections.last().children.push_back(child); }
+    void addChildSection(const Section &child) { _sections.last().children.push_back(child); }
     void dropChildSections(qsizetype section, qsizetype from)
     {
-        m_sections[section].children.resize(std::size_t(from));
+        _sections[section].children.resize(std::size_t(from));
     }
     // After the output from a section's start on was removed: forgets the sections from
     // `section` on, and the frames and rules that came after `state` was marked.
@@ -181,24 +181,24 @@ private:
     // differently.
     qreal laidOutReach() const;
     // How much narrower than the layout the document is drawn.
-    qreal narrowing() const { return m_width > m_shownWidth ? m_width - m_shownWidth : 0; }
+    qreal narrowing() const { return _width > _shownWidth ? _width - _shownWidth : 0; }
     // The box a frame draws.
     QRectF boxOf(QTextFrame *frame) const;
 
-    std::unique_ptr<QTextDocument> m_document;
-    QList<QTextFrame *> m_codeFrames;
-    QList<QTextFrame *> m_quoteFrames;
-    QList<int> m_ruleBlocks;
-    QList<Section> m_sections;
+    std::unique_ptr<QTextDocument> _document;
+    QList<QTextFrame *> _codeFrames;
+    QList<QTextFrame *> _quoteFrames;
+    QList<int> _ruleBlocks;
+    QList<Section> _sections;
     // Per section: the width its natural width was last known at, and that natural width.
-    mutable QList<std::pair<qreal, qreal>> m_sectionWidths;
+    mutable QList<std::pair<qreal, qreal>> _sectionWidths;
     // Per section, at the width laid out at: the widest of it and the sections before it, by
     // natural width and by reach.
-    mutable QList<qreal> m_naturalWidths;
-    mutable QList<qreal> m_reaches;
-    int m_taskCount = 0;
-    qreal m_trailingSpace = 0;
+    mutable QList<qreal> _naturalWidths;
+    mutable QList<qreal> _reaches;
+    int _taskCount = 0;
+    qreal _trailingSpace = 0;
     // The width the text document is laid out at, and the width it is shown at.
-    qreal m_width = -1;
-    qreal m_shownWidth = -1;
+    qreal _width = -1;
+    qreal _shownWidth = -1;
 };

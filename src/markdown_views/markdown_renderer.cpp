@@ -88,7 +88,7 @@ QTextCharFormat charFormatOf(const MarkdownAmbient &ambient, const MarkdownTextS
 
 } // namespace
 
-QString _inlineElementsToPlainText(const InlineElementList &elements)
+QString markdown::_inlineElementsToPlainText(const InlineElementList &elements)
 {
     QString out;
     appendPlainText(elements, out);
@@ -103,8 +103,8 @@ qreal MarkdownRenderer::headingFontSize(qsizetype level)
 
 MarkdownRenderer::MarkdownRenderer(MarkdownTheme theme, bool linksTappable, bool checkboxesEnabled,
                                    std::optional<QList<bool>> checkboxStates, bool isRtl)
-    : m_theme(std::move(theme)), m_ambient(m_theme.effectiveAmbient()), m_linksTappable(linksTappable), m_checkboxesEnabled(checkboxesEnabled),
-      m_checkboxStates(std::move(checkboxStates)), m_isRtl(isRtl)
+    : _theme(std::move(theme)), _ambient(_theme.effectiveAmbient()), _linksTappable(linksTappable), _checkboxesEnabled(checkboxesEnabled),
+      _checkboxStates(std::move(checkboxStates)), _isRtl(isRtl)
 {
 }
 
@@ -137,11 +137,11 @@ struct MarkdownRenderer::Impl
 
     Impl(MarkdownRenderer &renderer, MarkdownDocument &document)
         : r(renderer), doc(document), cursor(document.textDocument()),
-          direction(renderer.m_isRtl ? Qt::RightToLeft : Qt::LeftToRight),
-          textFormat(charFormatOf(renderer.m_ambient, renderer.m_theme.textStyle)), textMetrics(textFormat.font())
+          direction(renderer._isRtl ? Qt::RightToLeft : Qt::LeftToRight),
+          textFormat(charFormatOf(renderer._ambient, renderer._theme.textStyle)), textMetrics(textFormat.font())
     {
-        const MarkdownTheme &theme = r.m_theme;
-        const MarkdownAmbient &ambient = r.m_ambient;
+        const MarkdownTheme &theme = r._theme;
+        const MarkdownAmbient &ambient = r._ambient;
         textLineHeight = ambient.lineHeight(theme.textStyle);
         MarkdownTextStyle code;
         code.color = QColor::fromRgba(defaultCodeColor);
@@ -213,7 +213,7 @@ struct MarkdownRenderer::Impl
                 .fresh = fresh,
                 .blockFormat = cursor.blockFormat(),
                 .blockCharFormat = cursor.blockCharFormat(),
-                .taskIndex = r.m_taskIndex,
+                .taskIndex = r._taskIndex,
                 .codeFrames = doc.codeFrames().size(),
                 .quoteFrames = doc.quoteFrames().size(),
                 .ruleBlocks = doc.ruleBlocks().size(),
@@ -290,7 +290,7 @@ struct MarkdownRenderer::Impl
             }
             doc.dropSections(section + 1, state);
             resumeAt(state.position, frame->lastPosition(), state);
-            r.m_taskIndex = state.taskIndex;
+            r._taskIndex = state.taskIndex;
             renderCodeLines(now, kept);
             continueAfter(frame);
             break;
@@ -312,7 +312,7 @@ struct MarkdownRenderer::Impl
             doc.dropSections(section + 1, state);
             doc.dropChildSections(section, kept);
             resumeAt(state.position, frame->lastPosition(), state);
-            r.m_taskIndex = state.taskIndex;
+            r._taskIndex = state.taskIndex;
             insetLeft = quoteBorderWidth + quotePaddingLeft;
             renderQuoteChildren(now, kept);
             insetLeft = 0;
@@ -358,7 +358,7 @@ struct MarkdownRenderer::Impl
             const MarkdownDocument::Section state = this->after(last, start);
             doc.dropSections(section + 1, state);
             resumeAt(state.position, -1, state);
-            r.m_taskIndex = state.taskIndex;
+            r._taskIndex = state.taskIndex;
             renderList(now, level, startNumber, 0, kept);
             break;
         }
@@ -417,7 +417,7 @@ struct MarkdownRenderer::Impl
     void renderParagraph(const InlineElementList &children, qreal extra)
     {
         startBlock(blockFormat(Kind::paragraph, blockSpacing + extra, textLineHeight), textFormat);
-        if (r.m_isRtl)
+        if (r._isRtl)
             cursor.insertText(QString(rightToLeftMark), textFormat);
         renderInlines(children, textFormat);
     }
@@ -433,14 +433,14 @@ struct MarkdownRenderer::Impl
                 style.fontSize = headingFontSize(level);
                 style.fontWeight = 700;
             }
-            headingFormats[slot] = charFormatOf(r.m_ambient, style);
-            headingLineHeights[slot] = r.m_ambient.lineHeight(style);
+            headingFormats[slot] = charFormatOf(r._ambient, style);
+            headingLineHeights[slot] = r._ambient.lineHeight(style);
             headingReady[slot] = true;
         }
         QTextBlockFormat format = blockFormat(Kind::heading, blockSpacing + extra, headingLineHeights[slot]);
         format.setProperty(HeadingLevel, level);
         startBlock(format, headingFormats[slot]);
-        if (r.m_isRtl)
+        if (r._isRtl)
             cursor.insertText(QString(rightToLeftMark), headingFormats[slot]);
         renderInlines(heading.children(), headingFormats[slot]);
     }
@@ -579,7 +579,7 @@ struct MarkdownRenderer::Impl
         QTextBlockFormat format = blockFormat(Kind::listItem, 0, textLineHeight);
         format.setProperty(ListLevel, level);
         // The indentation stays on the left; the marker box stands at the start of the row.
-        if (r.m_isRtl) {
+        if (r._isRtl) {
             format.setLeftMargin(insetLeft + indent);
             format.setRightMargin(markerBoxWidth);
         } else {
@@ -618,13 +618,13 @@ struct MarkdownRenderer::Impl
 
     void renderTask(const TaskListItemElement &task, qreal extra)
     {
-        const int index = r.m_taskIndex++;
-        const bool shown = r.m_checkboxStates && index < r.m_checkboxStates->size() ? r.m_checkboxStates->at(index)
+        const int index = r._taskIndex++;
+        const bool shown = r._checkboxStates && index < r._checkboxStates->size() ? r._checkboxStates->at(index)
                                                                                       : task.checked();
         QTextBlockFormat format = blockFormat(Kind::task, blockSpacing + extra, textLineHeight);
         const qreal start = markerBoxWidth + taskTextPadding;
-        format.setLeftMargin(insetLeft + (r.m_isRtl ? taskTextPadding : start));
-        format.setRightMargin(r.m_isRtl ? start : taskTextPadding);
+        format.setLeftMargin(insetLeft + (r._isRtl ? taskTextPadding : start));
+        format.setRightMargin(r._isRtl ? start : taskTextPadding);
         format.setTextIndent(-start);
         startBlock(format, textFormat);
 
@@ -635,15 +635,15 @@ struct MarkdownRenderer::Impl
         box.setProperty(ObjectSize, QSizeF(markerBoxWidth + taskTextPadding, textMetrics.ascent()));
         box.setProperty(TaskIndex, index);
         box.setProperty(TaskChecked, shown);
-        box.setProperty(TaskEnabled, r.m_checkboxesEnabled);
-        const MarkdownAmbient &ambient = r.m_ambient;
-        if (!r.m_checkboxesEnabled)
+        box.setProperty(TaskEnabled, r._checkboxesEnabled);
+        const MarkdownAmbient &ambient = r._ambient;
+        if (!r._checkboxesEnabled)
             box.setProperty(TaskBoxColor, MarkdownAmbient::withAlpha(ambient.onSurface, 0.38));
         else
             box.setProperty(TaskBoxColor, shown ? ambient.primary : ambient.onSurfaceVariant);
         box.setProperty(TaskTickColor, ambient.onPrimary);
-        box.setProperty(TaskText, _inlineElementsToPlainText(task.children()));
-        box.setProperty(CheckboxShift, r.m_isRtl ? 5.0 : 7.0);
+        box.setProperty(TaskText, markdown::_inlineElementsToPlainText(task.children()));
+        box.setProperty(CheckboxShift, r._isRtl ? 5.0 : 7.0);
         box.setProperty(Direction, int(direction));
         cursor.insertText(QString(QChar::ObjectReplacementCharacter), box);
         renderInlines(task.children(), textFormat);
@@ -677,7 +677,7 @@ struct MarkdownRenderer::Impl
         case MarkdownElement::Kind::CodeSpan: {
             const QStringView code = static_cast<const CodeSpanElement *>(element)->code();
             QTextCharFormat format = base;
-            format.setFontFamilies({r.m_ambient.monospaceFamily});
+            format.setFontFamilies({r._ambient.monospaceFamily});
             format.setFontStyleHint(QFont::Monospace);
             format.setBackground(QColor::fromRgba(codeSpanBackground));
             if (!code.isEmpty())
@@ -703,7 +703,7 @@ struct MarkdownRenderer::Impl
         format.setAnchorHref(url);
         format.setProperty(LinkUrl, url);
         format.setProperty(LinkBroken, broken);
-        format.setProperty(LinkTappable, !broken && r.m_linksTappable);
+        format.setProperty(LinkTappable, !broken && r._linksTappable);
         renderInlines(link.children(), format);
     }
 };
@@ -711,7 +711,7 @@ struct MarkdownRenderer::Impl
 void MarkdownRenderer::render(const BlockElements &blocks, MarkdownDocument &document)
 {
     document.reset();
-    m_taskIndex = 0;
+    _taskIndex = 0;
     Impl impl(*this, document);
     QTextDocument *text = document.textDocument();
     text->setDefaultFont(impl.textFormat.font());
@@ -723,13 +723,13 @@ void MarkdownRenderer::render(const BlockElements &blocks, MarkdownDocument &doc
     impl.renderSections(blocks, 0);
     impl.finish();
     impl.cursor.endEditBlock();
-    document.setTaskCount(m_taskIndex);
+    document.setTaskCount(_taskIndex);
 }
 
 bool MarkdownRenderer::rendersLike(const MarkdownRenderer &other) const
 {
-    return m_theme == other.m_theme && m_linksTappable == other.m_linksTappable
-        && m_checkboxesEnabled == other.m_checkboxesEnabled && m_isRtl == other.m_isRtl;
+    return _theme == other._theme && _linksTappable == other._linksTappable
+        && _checkboxesEnabled == other._checkboxesEnabled && _isRtl == other._isRtl;
 }
 
 namespace {
@@ -759,7 +759,7 @@ void MarkdownRenderer::update(const BlockElements &previousBlocks, const Markdow
     // A block is kept when it and everything its output depends on is unchanged: the blocks
     // before it (task numbers, and what its first block and frame follow), and the states shown
     // for its tasks. Ordered numbers are the parser's and part of the block.
-    const int changedTask = firstChangedTask(previous.m_checkboxStates, m_checkboxStates);
+    const int changedTask = firstChangedTask(previous._checkboxStates, _checkboxStates);
     const qsizetype common = std::min(previousBlocks.size(), blocks.size());
     qsizetype kept = 0;
     while (kept < common && sections[kept + 1].taskIndex <= changedTask
@@ -767,7 +767,7 @@ void MarkdownRenderer::update(const BlockElements &previousBlocks, const Markdow
         ++kept;
     }
     if (kept == previousBlocks.size() && kept == blocks.size()) {
-        m_taskIndex = document.taskCount();
+        _taskIndex = document.taskCount();
         return;
     }
     Impl impl(*this, document);
@@ -782,11 +782,11 @@ void MarkdownRenderer::update(const BlockElements &previousBlocks, const Markdow
     } else {
         const MarkdownDocument::Section from = sections[kept];
         impl.resumeAt(from.position, -1, from);
-        m_taskIndex = from.taskIndex;
+        _taskIndex = from.taskIndex;
         document.dropSections(kept, from);
         impl.renderSections(blocks, kept);
     }
     impl.finish();
     impl.cursor.endEditBlock();
-    document.setTaskCount(m_taskIndex);
+    document.setTaskCount(_taskIndex);
 }

@@ -3,16 +3,16 @@
 #include <QVBoxLayout>
 
 SelectableMarkdownWidget::SelectableMarkdownWidget(Props props, QWidget *parent)
-    : QWidget(parent), m_props(std::move(props)), m_view(new MarkdownWidget(viewProps(m_props), this))
+    : QWidget(parent), _props(std::move(props)), _view(new MarkdownWidget(viewProps(_props), this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_view);
-    m_view->setSelectionEnabled(true);
+    layout->addWidget(_view);
+    _view->setSelectionEnabled(true);
     // A selection offers no menu of its own (quoting goes through the overlay).
-    m_view->setContextMenuPolicy(Qt::PreventContextMenu);
+    _view->setContextMenuPolicy(Qt::PreventContextMenu);
     setContextMenuPolicy(Qt::PreventContextMenu);
-    connect(m_view, &MarkdownWidget::selectionChanged, this, &SelectableMarkdownWidget::reportSelection);
+    connect(_view, &MarkdownWidget::selectionChanged, this, &SelectableMarkdownWidget::reportSelection);
 }
 
 MarkdownWidget::Props SelectableMarkdownWidget::viewProps(const Props &props)
@@ -29,22 +29,22 @@ MarkdownWidget::Props SelectableMarkdownWidget::viewProps(const Props &props)
 
 void SelectableMarkdownWidget::setProps(Props props)
 {
-    m_props = std::move(props);
-    m_view->setProps(viewProps(m_props));
+    _props = std::move(props);
+    _view->setProps(viewProps(_props));
 }
 
 void SelectableMarkdownWidget::reportSelection()
 {
-    const QString text = m_view->selectedText();
-    if (text.isEmpty() || !m_props.onTextSelected)
+    const QString text = _view->selectedText();
+    if (text.isEmpty() || !_props.onTextSelected)
         return;
-    const TextSelectedCallback callback = m_props.onTextSelected;
+    const TextSelectedCallback callback = _props.onTextSelected;
     callback(text, this);
 }
 
 SelectableMarkdownWidgetForMessage::SelectableMarkdownWidgetForMessage(Props props, QWidget *parent)
-    : SelectableMarkdownWidget(selectableProps(props, this), parent), m_messageIndex(props.messageIndex),
-      m_onTextSelectedWithContext(std::move(props.onTextSelectedWithContext))
+    : SelectableMarkdownWidget(selectableProps(props, this), parent), _messageIndex(props.messageIndex),
+      _onTextSelectedWithContext(std::move(props.onTextSelectedWithContext))
 {
 }
 
@@ -57,9 +57,9 @@ SelectableMarkdownWidget::Props SelectableMarkdownWidgetForMessage::selectablePr
     selectable.onTapLink = props.onTapLink;
     // Task boxes in a message are shown with their written state and cannot be toggled.
     selectable.onTextSelected = [self](const QString &text, QWidget *context) {
-        if (self->m_onTextSelectedWithContext) {
-            const TextSelectedWithContextCallback callback = self->m_onTextSelectedWithContext;
-            callback(text, self->m_messageIndex, context);
+        if (self->_onTextSelectedWithContext) {
+            const TextSelectedWithContextCallback callback = self->_onTextSelectedWithContext;
+            callback(text, self->_messageIndex, context);
         }
     };
     return selectable;
@@ -67,7 +67,7 @@ SelectableMarkdownWidget::Props SelectableMarkdownWidgetForMessage::selectablePr
 
 void SelectableMarkdownWidgetForMessage::setProps(Props props)
 {
-    m_messageIndex = props.messageIndex;
-    m_onTextSelectedWithContext = props.onTextSelectedWithContext;
+    _messageIndex = props.messageIndex;
+    _onTextSelectedWithContext = props.onTextSelectedWithContext;
     SelectableMarkdownWidget::setProps(selectableProps(props, this));
 }

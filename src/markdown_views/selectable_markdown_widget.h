@@ -31,15 +31,15 @@ public:
     explicit SelectableMarkdownWidget(Props props, QWidget *parent = nullptr);
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
-    MarkdownWidget &markdownWidget() const { return *m_view; }
+    const Props &props() const { return _props; }
+    MarkdownWidget &markdownWidget() const { return *_view; }
 
 private:
     static MarkdownWidget::Props viewProps(const Props &props);
     void reportSelection();
 
-    Props m_props;
-    MarkdownWidget *m_view;
+    Props _props;
+    MarkdownWidget *_view;
 };
 
 // The selectable view of a chat message's text; reports the message's position with the text.
@@ -63,12 +63,12 @@ public:
     explicit SelectableMarkdownWidgetForMessage(Props props, QWidget *parent = nullptr);
 
     void setProps(Props props);
-    int messageIndex() const { return m_messageIndex; }
+    int messageIndex() const { return _messageIndex; }
 
 private:
     static SelectableMarkdownWidget::Props selectableProps(const Props &props,
                                                            SelectableMarkdownWidgetForMessage *self);
 
-    int m_messageIndex;
-    TextSelectedWithContextCallback m_onTextSelectedWithContext;
+    int _messageIndex;
+    TextSelectedWithContextCallback _onTextSelectedWithContext;
 };

@@ -1,7 +1,7 @@
 #include "text_editing_controller.h"
 
 TextEditingController::TextEditingController(QString text, QObject *parent)
-    : QObject(parent), m_text(std::move(text))
+    : QObject(parent), _text(std::move(text))
 {
 }
 
@@ -12,7 +12,7 @@ void TextEditingController::setText(const QString &text)
 
 void TextEditingController::setSelection(TextSelection selection)
 {
-    setValue(m_text, selection);
+    setValue(_text, selection);
 }
 
 void TextEditingController::setValue(const QString &text, TextSelection selection)
@@ -24,9 +24,9 @@ void TextEditingController::setValue(const QString &text, TextSelection selectio
     } else {
         selection = TextSelection();
     }
-    if (text == m_text && selection == m_selection)
+    if (text == _text && selection == _selection)
         return;
-    m_text = text;
-    m_selection = selection;
+    _text = text;
+    _selection = selection;
     Q_EMIT changed();
 }

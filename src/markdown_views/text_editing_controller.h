@@ -32,8 +32,8 @@ class TextEditingController : public QObject
 public:
     explicit TextEditingController(QString text = {}, QObject *parent = nullptr);
 
-    QString text() const { return m_text; }
-    TextSelection selection() const { return m_selection; }
+    QString text() const { return _text; }
+    TextSelection selection() const { return _selection; }
 
     // A new text leaves the field without a selection.
     void setText(const QString &text);
@@ -48,6 +48,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QString m_text;
-    TextSelection m_selection;
+    QString _text;
+    TextSelection _selection;
 };

@@ -26,15 +26,15 @@ public:
     SelectionOverlayWidget(std::function<void()> onAddToChat, std::function<void()> onDismiss,
                            const MarkdownAmbient &ambient, const QIcon &quoteIcon, QWidget *parent = nullptr);
 
-    QToolButton *quoteButton() const { return m_button; }
+    QToolButton *quoteButton() const { return _button; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    std::function<void()> m_onAddToChat;
-    std::function<void()> m_onDismiss;
-    QColor m_fill;
-    QColor m_border;
-    QToolButton *m_button;
+    std::function<void()> _onAddToChat;
+    std::function<void()> _onDismiss;
+    QColor _fill;
+    QColor _border;
+    QToolButton *_button;
 };

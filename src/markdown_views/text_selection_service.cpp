@@ -16,7 +16,7 @@ class OverlayEntry final : public QWidget
 {
 public:
     OverlayEntry(QWidget *window, std::function<QPoint(const QSize &)> placement)
-        : QWidget(window), m_placement(std::move(placement))
+        : QWidget(window), _placement(std::move(placement))
     {
         // Room around the content for its shadow.
         auto *layout = new QVBoxLayout(this);
@@ -34,7 +34,7 @@ public:
     void place()
     {
         const QWidget *window = parentWidget();
-        const QPoint offsets = m_placement(window->size());
+        const QPoint offsets = _placement(window->size());
         const QSize size = sizeHint();
         setGeometry(window->width() - offsets.x() - size.width() + shadowRoom,
                     window->height() - offsets.y() - size.height() + shadowRoom, size.width(), size.height());
@@ -51,7 +51,7 @@ protected:
 
 private:
     static constexpr int shadowRoom = 6;
-    std::function<QPoint(const QSize &)> m_placement;
+    std::function<QPoint(const QSize &)> _placement;
 };
 
 } // namespace

@@ -97,15 +97,15 @@ class GlyphIconEngine final : public QIconEngine
 {
 public:
     GlyphIconEngine(QString name, qreal size, QColor color, Qt::LayoutDirection direction)
-        : m_name(std::move(name)), m_size(size), m_color(color), m_direction(direction) {}
+        : _name(std::move(name)), _size(size), _color(color), _direction(direction) {}
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
-        QColor c = m_color;
+        QColor c = _color;
         if (mode == QIcon::Disabled)
             c.setAlphaF(c.alphaF() * 0.38f);
-        MaterialTheme::paintIcon(*painter, QRectF(rect), m_name, std::min<qreal>(m_size, rect.height()), c,
-                                 m_direction);
+        MaterialTheme::paintIcon(*painter, QRectF(rect), _name, std::min<qreal>(_size, rect.height()), c,
+                                 _direction);
     }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
@@ -123,13 +123,13 @@ public:
         return pm;
     }
 
-    QIconEngine *clone() const override { return new GlyphIconEngine(m_name, m_size, m_color, m_direction); }
+    QIconEngine *clone() const override { return new GlyphIconEngine(_name, _size, _color, _direction); }
 
 private:
-    QString m_name;
-    qreal m_size;
-    QColor m_color;
-    Qt::LayoutDirection m_direction;
+    QString _name;
+    qreal _size;
+    QColor _color;
+    Qt::LayoutDirection _direction;
 };
 
 } // namespace

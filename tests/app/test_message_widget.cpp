@@ -511,7 +511,7 @@ void TestMessageWidget::plainTextFitsTheWidthItAsksFor()
     font.setItalic(italic);
     view.setTextStyle(font, MaterialTheme::lineHeight(MaterialTheme::TextRole::bodyMedium));
     view.setText(text);
-    view.setTextDirection(_getTextDirection(text));
+    view.setTextDirection(auto_direction_textfield::_getTextDirection(text));
     QCOMPARE(view.lineCount(view.naturalWidth(1000)), 1);
     QCOMPARE(view.lineCount(view.sizeHint().width()), 1);
 }

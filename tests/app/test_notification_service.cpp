@@ -52,26 +52,26 @@ private Q_SLOTS:
     void noContextOpensNoDialog();
 
 private:
-    std::unique_ptr<QWidget> m_window;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QWidget> _window;
+    std::unique_ptr<QTemporaryDir> _dir;
 };
 
 void TestNotificationService::init()
 {
-    m_window = std::make_unique<QWidget>();
-    m_window->resize(800, 700);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    _window = std::make_unique<QWidget>();
+    _window->resize(800, 700);
+    _window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(_window.get()));
     AppLogger::resetForTesting();
 }
 
 void TestNotificationService::cleanup()
 {
-    m_window.reset();
+    _window.reset();
     AppLogger::resetForTesting();
-    if (m_dir) {
+    if (_dir) {
         QDir::setCurrent(QDir::tempPath());
-        m_dir.reset();
+        _dir.reset();
     }
 }
 
@@ -94,7 +94,7 @@ void TestNotificationService::bars()
     QFETCH(QString, text);
     QFETCH(QColor, background);
     QFETCH(QColor, foreground);
-    QWidget *context = new QWidget(m_window.get());
+    QWidget *context = new QWidget(_window.get());
     if (kind == 0)
         NotificationService::showError(context, text);
     else if (kind == 1)
@@ -117,7 +117,7 @@ void TestNotificationService::bars()
     QCOMPARE(label->palette().color(QPalette::WindowText), foreground);
 
     // What is drawn: the bar's colour inside it, the window's outside.
-    const QImage image = m_window->grab().toImage();
+    const QImage image = _window->grab().toImage();
     const QRect barRect = host->barGeometry();
     QCOMPARE(image.pixelColor(barRect.left() + 3, barRect.center().y()).rgb(), background.rgb());
     QVERIFY(image.pixelColor(barRect.left() - 12, barRect.center().y()).rgb() != background.rgb());
@@ -125,28 +125,28 @@ void TestNotificationService::bars()
 
 void TestNotificationService::barFloatsOverTheBottomOfTheWindow()
 {
-    NotificationService::showSuccess(m_window.get(), QStringLiteral("Renamed to \"Plans\""));
-    MessageBarHost *host = MessageBarHost::of(m_window.get());
+    NotificationService::showSuccess(_window.get(), QStringLiteral("Renamed to \"Plans\""));
+    MessageBarHost *host = MessageBarHost::of(_window.get());
     QRect bar = host->barGeometry();
     QCOMPARE(bar.left(), 16);
-    QCOMPARE(m_window->width() - (bar.right() + 1), 16);
-    QCOMPARE(m_window->height() - (bar.bottom() + 1), 16);
+    QCOMPARE(_window->width() - (bar.right() + 1), 16);
+    QCOMPARE(_window->height() - (bar.bottom() + 1), 16);
     QVERIFY(bar.height() >= 48);
 
     // Follows the window when it is resized.
-    m_window->resize(500, 400);
+    _window->resize(500, 400);
     QTRY_COMPARE(host->barGeometry().right() + 1, 500 - 16);
     bar = host->barGeometry();
     QCOMPARE(400 - (bar.bottom() + 1), 16);
 
     // A view added to the window later does not cover the bar.
-    auto *later = new QWidget(m_window.get());
-    later->setGeometry(m_window->rect());
+    auto *later = new QWidget(_window.get());
+    later->setGeometry(_window->rect());
     later->show();
-    QVERIFY(m_window->childAt(bar.center()) != later);
+    QVERIFY(_window->childAt(bar.center()) != later);
 
     QTRY_COMPARE(host->opacity(), 1.0);
-    const QImage image = m_window->grab().toImage();
+    const QImage image = _window->grab().toImage();
     QVERIFY(keepPicture(image, QStringLiteral("message_bar.png")));
     // Drawn over the later view, and only where the bar is.
     const QRgb background = host->currentMessageBar()->background.rgb();
@@ -157,9 +157,9 @@ void TestNotificationService::barFloatsOverTheBottomOfTheWindow()
 
 void TestNotificationService::barsWaitTheirTurn()
 {
-    NotificationService::showError(m_window.get(), QStringLiteral("first"));
-    NotificationService::showError(m_window.get(), QStringLiteral("second"));
-    MessageBarHost *host = MessageBarHost::of(m_window.get());
+    NotificationService::showError(_window.get(), QStringLiteral("first"));
+    NotificationService::showError(_window.get(), QStringLiteral("second"));
+    MessageBarHost *host = MessageBarHost::of(_window.get());
     QCOMPARE(host->currentMessageBar()->text, QStringLiteral("first"));
     QCOMPARE(host->queuedCount(), 1);
     QSignalSpy hidden(host, &MessageBarHost::messageBarHidden);
@@ -179,7 +179,7 @@ void TestNotificationService::barsWaitTheirTurn()
 
 void TestNotificationService::barsGoAwayByTheirTimer()
 {
-    MessageBarHost *host = MessageBarHost::of(m_window.get());
+    MessageBarHost *host = MessageBarHost::of(_window.get());
     QSignalSpy shown(host, &MessageBarHost::messageBarShown);
     QSignalSpy hidden(host, &MessageBarHost::messageBarHidden);
     host->showMessageBar({QStringLiteral("one"), Qt::red, Qt::white, std::chrono::milliseconds(40)});
@@ -196,14 +196,14 @@ void TestNotificationService::noContextShowsNothing()
     NotificationService::showError(nullptr, QStringLiteral("gone"));
     NotificationService::showSuccess(nullptr, QStringLiteral("gone"));
     NotificationService::showInfo(nullptr);
-    QVERIFY(!m_window->findChild<MessageBarHost *>());
+    QVERIFY(!_window->findChild<MessageBarHost *>());
 }
 
 void TestNotificationService::dialogWithoutLogFile()
 {
-    QWidget *context = new QWidget(m_window.get());
+    QWidget *context = new QWidget(_window.get());
     QCoro::waitFor(NotificationService::showLogs(context));
-    QDialog *dialog = logsDialog(*m_window);
+    QDialog *dialog = logsDialog(*_window);
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
     QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("logsTitle"))->text(), QStringLiteral("Application Logs"));
@@ -220,20 +220,20 @@ void TestNotificationService::dialogWithoutLogFile()
     QPointer<QDialog> guard(dialog);
     QTest::mouseClick(dialog->findChild<MaterialButton *>(QStringLiteral("closeButton")), Qt::LeftButton);
     QTRY_VERIFY(!guard);
-    QTRY_VERIFY(!m_window->findChild<QWidget *>(QStringLiteral("dialogBarrier")));
+    QTRY_VERIFY(!_window->findChild<QWidget *>(QStringLiteral("dialogBarrier")));
 }
 
 void TestNotificationService::dialogWithLogFileCopiesItsPath()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    _dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(QDir::setCurrent(_dir->path()));
     QCoro::waitFor(AppLogger::initialize());
     for (int i = 0; i < 300; ++i)
         AppLogger::info(QStringLiteral("line %1").arg(i));
     const QString path = *AppLogger::getLogFilePath();
 
-    QCoro::waitFor(NotificationService::showLogs(m_window.get()));
-    QDialog *dialog = logsDialog(*m_window);
+    QCoro::waitFor(NotificationService::showLogs(_window.get()));
+    QDialog *dialog = logsDialog(*_window);
     QVERIFY(dialog);
     const QPlainTextEdit *text = dialog->findChild<QPlainTextEdit *>(QStringLiteral("logText"));
     const QString shown = text->toPlainText();
@@ -245,7 +245,7 @@ void TestNotificationService::dialogWithLogFileCopiesItsPath()
     // The log scrolls inside its 400 high box; the dialog keeps its size.
     QTRY_VERIFY(text->verticalScrollBar()->maximum() > 0);
     QCOMPARE(text->parentWidget()->height(), 400);
-    QVERIFY(dialog->width() == m_window->width() - 80);
+    QVERIFY(dialog->width() == _window->width() - 80);
 
     // Lines logged while the dialog is open are not added to it.
     AppLogger::info(QStringLiteral("after opening"));
@@ -259,7 +259,7 @@ void TestNotificationService::dialogWithLogFileCopiesItsPath()
 
     QTest::mouseClick(dialog->findChild<MaterialButton *>(QStringLiteral("copyPathButton")), Qt::LeftButton);
     QCOMPARE(QGuiApplication::clipboard()->text(), path);
-    MessageBarHost *host = MessageBarHost::of(m_window.get());
+    MessageBarHost *host = MessageBarHost::of(_window.get());
     QVERIFY(host->currentMessageBar());
     QCOMPARE(host->currentMessageBar()->text, QStringLiteral("Log file path copied to clipboard"));
     QVERIFY(dialog->isVisible());
@@ -281,31 +281,31 @@ void TestNotificationService::dialogWithLogFileCopiesItsPath()
     }
     // The card is drawn in the window over the dimmed window: its rounded corners show what is
     // under them with or without a compositor.
-    const QRect card(m_window->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->size());
-    const QString fault = roundedCardFault(m_window->grab().toImage(), card, MaterialTheme::color(Role::surface));
+    const QRect card(_window->mapFromGlobal(dialog->mapToGlobal(QPoint(0, 0))), dialog->size());
+    const QString fault = roundedCardFault(_window->grab().toImage(), card, MaterialTheme::color(Role::surface));
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
 void TestNotificationService::pressOutsideClosesTheDialog()
 {
-    QCoro::waitFor(NotificationService::showLogs(m_window.get()));
-    QPointer<QDialog> dialog = logsDialog(*m_window);
+    QCoro::waitFor(NotificationService::showLogs(_window.get()));
+    QPointer<QDialog> dialog = logsDialog(*_window);
     QVERIFY(dialog);
-    QWidget *barrier = m_window->findChild<QWidget *>(QStringLiteral("dialogBarrier"));
+    QWidget *barrier = _window->findChild<QWidget *>(QStringLiteral("dialogBarrier"));
     QVERIFY(barrier);
-    QCOMPARE(barrier->geometry(), m_window->rect());
+    QCOMPARE(barrier->geometry(), _window->rect());
     QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
     QTRY_VERIFY(!dialog);
 }
 
 void TestNotificationService::noContextOpensNoDialog()
 {
-    QPointer<QWidget> context = new QWidget(m_window.get());
+    QPointer<QWidget> context = new QWidget(_window.get());
     delete context.data();
     QCoro::waitFor(NotificationService::showLogs(context));
     for (QWidget *widget : QApplication::topLevelWidgets())
         QVERIFY(widget->objectName() != QStringLiteral("logsDialog"));
-    QVERIFY(!m_window->findChild<QWidget *>(QStringLiteral("dialogBarrier")));
+    QVERIFY(!_window->findChild<QWidget *>(QStringLiteral("dialogBarrier")));
 }
 
 QTEST_MAIN(TestNotificationService)

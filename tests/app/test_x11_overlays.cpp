@@ -34,9 +34,9 @@ public:
     XServer &operator=(const XServer &) = delete;
     ~XServer()
     {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+        if (_pid > 0) {
+            kill(_pid, SIGTERM);
+            waitpid(_pid, nullptr, 0);
         }
     }
 
@@ -45,8 +45,8 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return false;
-        m_pid = fork();
-        if (m_pid == 0) {
+        _pid = fork();
+        if (_pid == 0) {
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
@@ -56,20 +56,20 @@ public:
         close(fds[1]);
         std::string number;
         char c;
-        while (m_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        while (_pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(fds[0]);
         if (number.empty())
             return false;
-        m_display = ":" + number;
+        _display = ":" + number;
         return true;
     }
 
-    const std::string &display() const { return m_display; }
+    const std::string &display() const { return _display; }
 
 private:
-    pid_t m_pid = -1;
-    std::string m_display;
+    pid_t _pid = -1;
+    std::string _display;
 };
 
 QImage screenShot() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }

@@ -61,26 +61,26 @@ public:
 // Captures what the process writes to its standard output.
 class StdoutCapture {
 public:
-    StdoutCapture() : m_file(m_dir.filePath(QStringLiteral("stdout")))
+    StdoutCapture() : _file(_dir.filePath(QStringLiteral("stdout")))
     {
         std::fflush(stdout);
-        m_saved = dup(1);
-        const int fd = ::open(m_file.toLocal8Bit().constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        _saved = dup(1);
+        const int fd = ::open(_file.toLocal8Bit().constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         dup2(fd, 1);
         ::close(fd);
     }
     QString finish()
     {
         std::fflush(stdout);
-        dup2(m_saved, 1);
-        ::close(m_saved);
-        return readAll(m_file);
+        dup2(_saved, 1);
+        ::close(_saved);
+        return readAll(_file);
     }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_file;
-    int m_saved = -1;
+    QTemporaryDir _dir;
+    QString _file;
+    int _saved = -1;
 };
 
 Q_LOGGING_CATEGORY(networkCategory, "net.probe")
@@ -94,15 +94,15 @@ private Q_SLOTS:
     void init()
     {
         AppLogger::resetForTesting();
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-        QVERIFY(QDir::setCurrent(m_dir->path()));
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+        QVERIFY(QDir::setCurrent(_dir->path()));
     }
     void cleanup()
     {
         AppLogger::resetForTesting();
         QDir::setCurrent(QDir::tempPath());
-        m_dir.reset();
+        _dir.reset();
     }
 
     void recordLineFormat_data()
@@ -343,8 +343,8 @@ private Q_SLOTS:
     }
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString path(const QString &name) const { return m_dir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString path(const QString &name) const { return _dir->filePath(name); }
 };
 
 QTEST_GUILESS_MAIN(TestLogger)

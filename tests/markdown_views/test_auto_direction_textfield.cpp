@@ -101,7 +101,7 @@ void TestAutoDirectionTextField::directionRule()
 {
     QFETCH(QString, text);
     QFETCH(bool, rightToLeft);
-    QCOMPARE(_getTextDirection(text), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    QCOMPARE(auto_direction_textfield::_getTextDirection(text), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
 }
 
 void TestAutoDirectionTextField::typingFlipsTheDirectionAndDeletingFlipsItBack()

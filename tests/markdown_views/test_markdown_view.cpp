@@ -631,8 +631,8 @@ void TestMarkdownView::direction()
 {
     QFETCH(QString, text);
     QFETCH(bool, rtl);
-    QCOMPARE(detectTextDirection(text), rtl ? Qt::RightToLeft : Qt::LeftToRight);
-    QCOMPARE(_isRtlText(text), rtl);
+    QCOMPARE(markdown::detectTextDirection(text), rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    QCOMPARE(markdown::_isRtlText(text), rtl);
 }
 
 void TestMarkdownView::rightToLeftDocument()

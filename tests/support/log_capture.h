@@ -11,18 +11,18 @@
 // Records every log record made while it lives, at every level.
 class LogCapture {
 public:
-    LogCapture() : m_previousLevel(Logger::rootLevel())
+    LogCapture() : _previousLevel(Logger::rootLevel())
     {
         Logger::setRootLevel(LogLevel::ALL);
-        m_handle = Logger::addRecordListener([this](const LogRecord &record) {
+        _handle = Logger::addRecordListener([this](const LogRecord &record) {
             records.push_back(record);
             messages << record.message;
         });
     }
     ~LogCapture()
     {
-        Logger::removeRecordListener(m_handle);
-        Logger::setRootLevel(m_previousLevel);
+        Logger::removeRecordListener(_handle);
+        Logger::setRootLevel(_previousLevel);
     }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
@@ -62,6 +62,6 @@ public:
     QStringList messages;
 
 private:
-    LogLevel m_previousLevel;
-    int m_handle = 0;
+    LogLevel _previousLevel;
+    int _handle = 0;
 };

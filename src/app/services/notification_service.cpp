@@ -44,7 +44,7 @@ class LogsDialog : public MaterialDialog
 {
 public:
     LogsDialog(QWidget *window, const QString &logs, const std::optional<QString> &logFilePath)
-        : MaterialDialog(window, QStringLiteral("Application Logs")), m_logFilePath(logFilePath)
+        : MaterialDialog(window, QStringLiteral("Application Logs")), _logFilePath(logFilePath)
     {
         setObjectName(QStringLiteral("logsDialog"));
         titleLabel()->setObjectName(QStringLiteral("logsTitle"));
@@ -68,25 +68,25 @@ public:
         divider->setFixedHeight(16);
         divider->setFrameShape(QFrame::NoFrame);
         divider->installEventFilter(this);
-        m_divider = divider;
+        _divider = divider;
         column->addWidget(divider);
         column->addSpacing(8);
-        m_text = new QPlainTextEdit(content);
-        m_text->setObjectName(QStringLiteral("logText"));
-        m_text->setReadOnly(true);
-        m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        m_text->setFrameShape(QFrame::NoFrame);
-        m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_text->setFont(MaterialTheme::monospaceFont(TextRole::bodyMedium));
-        m_text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
-        m_text->document()->setDocumentMargin(0);
-        setTextColor(m_text, MaterialTheme::color(Role::onSurfaceVariant));
-        m_text->setPlainText(logs);
-        column->addWidget(m_text, 1);
+        _text = new QPlainTextEdit(content);
+        _text->setObjectName(QStringLiteral("logText"));
+        _text->setReadOnly(true);
+        _text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        _text->setFrameShape(QFrame::NoFrame);
+        _text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        _text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        _text->setFont(MaterialTheme::monospaceFont(TextRole::bodyMedium));
+        _text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+        _text->document()->setDocumentMargin(0);
+        setTextColor(_text, MaterialTheme::color(Role::onSurfaceVariant));
+        _text->setPlainText(logs);
+        column->addWidget(_text, 1);
         setContent(content);
 
-        if (m_logFilePath) {
+        if (_logFilePath) {
             MaterialButton *copy = addAction(QStringLiteral("Copy Path"));
             copy->setObjectName(QStringLiteral("copyPathButton"));
             connect(copy, &QPushButton::clicked, this, &LogsDialog::copyPath);
@@ -102,9 +102,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_divider && event->type() == QEvent::Paint) {
-            QPainter painter(m_divider);
-            painter.fillRect(QRect(0, m_divider->height() / 2, m_divider->width(), 1),
+        if (watched == _divider && event->type() == QEvent::Paint) {
+            QPainter painter(_divider);
+            painter.fillRect(QRect(0, _divider->height() / 2, _divider->width(), 1),
                              MaterialTheme::color(Role::outline, 0.4));
             return true;
         }
@@ -114,13 +114,13 @@ protected:
 private:
     void copyPath()
     {
-        QGuiApplication::clipboard()->setText(*m_logFilePath);
+        QGuiApplication::clipboard()->setText(*_logFilePath);
         NotificationService::showInfo(this);
     }
 
-    std::optional<QString> m_logFilePath;
-    QPlainTextEdit *m_text = nullptr;
-    QWidget *m_divider = nullptr;
+    std::optional<QString> _logFilePath;
+    QPlainTextEdit *_text = nullptr;
+    QWidget *_divider = nullptr;
 };
 
 } // namespace

@@ -121,25 +121,25 @@ public:
 
     void set(const QString &text, std::function<void()> onTap)
     {
-        m_onTap = std::move(onTap);
-        if (m_onTap)
+        _onTap = std::move(onTap);
+        if (_onTap)
             setCursor(Qt::PointingHandCursor);
         else
             unsetCursor();
-        if (text == m_text)
+        if (text == _text)
             return;
-        m_text = text;
+        _text = text;
         updateGeometry();
         update();
     }
 
-    QString text() const { return m_text; }
-    bool isTappable() const { return bool(m_onTap); }
+    QString text() const { return _text; }
+    bool isTappable() const { return bool(_onTap); }
 
     QSize sizeHint() const override
     {
         const QFontMetrics metrics(font());
-        return {metrics.horizontalAdvance(m_text) + 1, qRound(MaterialTheme::lineHeight(TextRole::titleLarge))};
+        return {metrics.horizontalAdvance(_text) + 1, qRound(MaterialTheme::lineHeight(TextRole::titleLarge))};
     }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
@@ -148,24 +148,24 @@ protected:
     {
         QPainter painter(this);
         painter.setPen(MaterialTheme::color(Role::onSurface));
-        const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, width());
+        const QString shown = fontMetrics().elidedText(_text, Qt::ElideRight, width());
         painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeading, shown);
     }
 
     void mousePressEvent(QMouseEvent *event) override
     {
-        event->setAccepted(m_onTap && event->button() == Qt::LeftButton);
+        event->setAccepted(_onTap && event->button() == Qt::LeftButton);
     }
 
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (m_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            callSafely(m_onTap);
+        if (_onTap && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            callSafely(_onTap);
     }
 
 private:
-    QString m_text;
-    std::function<void()> m_onTap;
+    QString _text;
+    std::function<void()> _onTap;
 };
 
 ChatAppBar::ChatAppBar(Props props, QWidget *parent) : QWidget(parent)
@@ -177,28 +177,28 @@ ChatAppBar::ChatAppBar(Props props, QWidget *parent) : QWidget(parent)
     row->setContentsMargins(8, 0, 4, 0);
     row->setSpacing(0);
 
-    m_drawerButton = new IconButton(QStringLiteral("menu"), QStringLiteral("Open navigation menu"),
+    _drawerButton = new IconButton(QStringLiteral("menu"), QStringLiteral("Open navigation menu"),
                                     MaterialTheme::color(Role::onSurface), this);
-    connect(m_drawerButton, &QAbstractButton::clicked, this, [this] { callSafely(m_props.onOpenDrawer); });
-    row->addWidget(m_drawerButton);
+    connect(_drawerButton, &QAbstractButton::clicked, this, [this] { callSafely(_props.onOpenDrawer); });
+    row->addWidget(_drawerButton);
     row->addSpacing(8);
 
-    m_title = new ChatAppBarTitle(this);
-    row->addWidget(m_title, 1, Qt::AlignCenter);
+    _title = new ChatAppBarTitle(this);
+    row->addWidget(_title, 1, Qt::AlignCenter);
     row->addSpacing(8);
 
     const QColor actionColor = MaterialTheme::color(Role::onSurfaceVariant);
-    m_notesButton = new IconButton(QStringLiteral("notes"), QStringLiteral("Toggle Notes Panel"), actionColor, this);
-    connect(m_notesButton, &QAbstractButton::clicked, this, [this] { callSafely(m_props.onToggleNotesPanel); });
-    row->addWidget(m_notesButton);
+    _notesButton = new IconButton(QStringLiteral("notes"), QStringLiteral("Toggle Notes Panel"), actionColor, this);
+    connect(_notesButton, &QAbstractButton::clicked, this, [this] { callSafely(_props.onToggleNotesPanel); });
+    row->addWidget(_notesButton);
 
-    m_moreButton = new IconButton(QStringLiteral("more_vert"), QStringLiteral("More options"), actionColor, this);
-    connect(m_moreButton, &QAbstractButton::clicked, this, [this] {
+    _moreButton = new IconButton(QStringLiteral("more_vert"), QStringLiteral("More options"), actionColor, this);
+    connect(_moreButton, &QAbstractButton::clicked, this, [this] {
         // The menu opens over its button, kept inside the screen by Qt.
-        moreMenu()->popup(m_moreButton->mapToGlobal(QPoint(m_moreButton->width(), 0))
+        moreMenu()->popup(_moreButton->mapToGlobal(QPoint(_moreButton->width(), 0))
                           - QPoint(moreMenu()->sizeHint().width(), 0));
     });
-    row->addWidget(m_moreButton);
+    row->addWidget(_moreButton);
 
     setProps(std::move(props));
 }
@@ -207,8 +207,8 @@ ChatAppBar::~ChatAppBar() = default;
 
 void ChatAppBar::setProps(Props props)
 {
-    m_props = std::move(props);
-    m_title->set(titleText(), isTitleTappable() ? m_props.onTitleTap : std::function<void()>());
+    _props = std::move(props);
+    _title->set(titleText(), isTitleTappable() ? _props.onTitleTap : std::function<void()>());
 }
 
 QSize ChatAppBar::sizeHint() const
@@ -218,30 +218,30 @@ QSize ChatAppBar::sizeHint() const
 
 QString ChatAppBar::titleText() const
 {
-    if (!m_props.currentConversationId || !m_props.currentConversation)
+    if (!_props.currentConversationId || !_props.currentConversation)
         return QStringLiteral("Tavrin");
-    return m_props.title;
+    return _props.title;
 }
 
 bool ChatAppBar::isTitleTappable() const
 {
-    return m_props.currentConversationId && m_props.currentConversation && m_props.onTitleTap;
+    return _props.currentConversationId && _props.currentConversation && _props.onTitleTap;
 }
 
 QWidget *ChatAppBar::titleView() const
 {
-    return m_title;
+    return _title;
 }
 
 QMenu *ChatAppBar::moreMenu()
 {
-    if (m_menu)
-        return m_menu;
-    m_menu = new QMenu(this);
-    m_menu->setFont(MaterialTheme::font(TextRole::labelLarge));
+    if (_menu)
+        return _menu;
+    _menu = new QMenu(this);
+    _menu->setFont(MaterialTheme::font(TextRole::labelLarge));
     auto *style = new MoreMenuStyle;
-    style->setParent(m_menu);
-    m_menu->setStyle(style);
+    style->setParent(_menu);
+    _menu->setStyle(style);
     const QColor iconColor = MaterialTheme::color(Role::onSurfaceVariant);
     const struct
     {
@@ -250,23 +250,23 @@ QMenu *ChatAppBar::moreMenu()
         const char *label;
     } entries[] = {{"logs", "bug_report", "View Logs"}, {"reload", "refresh", "Reload"}, {"logout", "logout", "Logout"}};
     for (const auto &entry : entries) {
-        QAction *action = m_menu->addAction(MaterialTheme::icon(QString::fromLatin1(entry.icon), menuIconSize, iconColor),
+        QAction *action = _menu->addAction(MaterialTheme::icon(QString::fromLatin1(entry.icon), menuIconSize, iconColor),
                                             QString::fromLatin1(entry.label));
         action->setData(QString::fromLatin1(entry.value));
     }
-    connect(m_menu, &QMenu::triggered, this,
+    connect(_menu, &QMenu::triggered, this,
             [this](QAction *action) { onMenuSelected(action->data().toString()); });
-    return m_menu;
+    return _menu;
 }
 
 void ChatAppBar::onMenuSelected(const QString &value)
 {
     if (value == QLatin1String("logs"))
-        callSafely(m_props.onShowLogs);
+        callSafely(_props.onShowLogs);
     else if (value == QLatin1String("reload"))
-        callSafely(m_props.onReload);
+        callSafely(_props.onReload);
     else if (value == QLatin1String("logout"))
-        callSafely(m_props.onLogout);
+        callSafely(_props.onLogout);
 }
 
 void ChatAppBar::paintEvent(QPaintEvent *)

@@ -39,7 +39,7 @@ public:
     ~ChatAppBar() override;
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
     QSize sizeHint() const override;
 
@@ -47,9 +47,9 @@ public:
     QString titleText() const;
     bool isTitleTappable() const;
     QWidget *titleView() const;
-    IconButton *drawerButton() const { return m_drawerButton; }
-    IconButton *notesButton() const { return m_notesButton; }
-    IconButton *moreButton() const { return m_moreButton; }
+    IconButton *drawerButton() const { return _drawerButton; }
+    IconButton *notesButton() const { return _notesButton; }
+    IconButton *moreButton() const { return _moreButton; }
     // The "More options" menu; made on first use.
     QMenu *moreMenu();
     // What choosing a menu entry ("logs", "reload", "logout") does.
@@ -59,10 +59,10 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    Props m_props;
-    IconButton *m_drawerButton;
-    ChatAppBarTitle *m_title;
-    IconButton *m_notesButton;
-    IconButton *m_moreButton;
-    QMenu *m_menu = nullptr;
+    Props _props;
+    IconButton *_drawerButton;
+    ChatAppBarTitle *_title;
+    IconButton *_notesButton;
+    IconButton *_moreButton;
+    QMenu *_menu = nullptr;
 };

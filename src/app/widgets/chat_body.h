@@ -62,11 +62,11 @@ public:
     // theirs, and the list takes only the messages and the tiles' states (its callbacks and
     // formatting stay those it was given).
     void setProps(Props props, Parts changed, const QDateTime &now);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
-    ChatMessageList *messageList() const { return m_list; }
-    ChatStatusBar *statusBar() const { return m_status; }
-    ChatInputArea *inputArea() const { return m_input; }
+    ChatMessageList *messageList() const { return _list; }
+    ChatStatusBar *statusBar() const { return _status; }
+    ChatInputArea *inputArea() const { return _input; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -77,11 +77,11 @@ private:
     ChatStatusBar::Props statusProps() const;
     ChatInputArea::Props inputProps() const;
 
-    Props m_props;
-    ChatMessageList *m_list;
-    ChatStatusBar *m_status;
-    ChatInputArea *m_input;
-    bool m_pressed = false;
+    Props _props;
+    ChatMessageList *_list;
+    ChatStatusBar *_status;
+    ChatInputArea *_input;
+    bool _pressed = false;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(ChatBody::Parts)

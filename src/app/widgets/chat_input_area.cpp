@@ -22,38 +22,38 @@ constexpr int bottomInset = 8;
 
 } // namespace
 
-ChatInputArea::ChatInputArea(Props props, QWidget *parent) : QWidget(parent), m_props(std::move(props))
+ChatInputArea::ChatInputArea(Props props, QWidget *parent) : QWidget(parent), _props(std::move(props))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding + bottomInset);
     row->setSpacing(fieldButtonGap);
 
-    m_field = new AutoDirectionTextField(fieldProps(), this);
-    row->addWidget(m_field, 1, Qt::AlignBottom);
+    _field = new AutoDirectionTextField(fieldProps(), this);
+    row->addWidget(_field, 1, Qt::AlignBottom);
 
     auto *buttonBox = new QWidget(this);
     auto *buttonColumn = new QVBoxLayout(buttonBox);
     buttonColumn->setContentsMargins(0, 0, 0, buttonBottomPadding);
-    m_button = new IconButton(QString(), QString(), MaterialTheme::color(Role::onSurfaceVariant), buttonBox);
-    buttonColumn->addWidget(m_button);
+    _button = new IconButton(QString(), QString(), MaterialTheme::color(Role::onSurfaceVariant), buttonBox);
+    buttonColumn->addWidget(_button);
     row->addWidget(buttonBox, 0, Qt::AlignBottom);
-    connect(m_button, &QAbstractButton::clicked, this, [this] { _handleSendStopPressed(); });
+    connect(_button, &QAbstractButton::clicked, this, [this] { _handleSendStopPressed(); });
 
-    setProps(m_props);
+    setProps(_props);
 }
 
 void ChatInputArea::setProps(Props props)
 {
-    m_props = std::move(props);
-    m_field->setProps(fieldProps());
-    m_button->setIcon(m_props.isProcessing ? QStringLiteral("stop") : QStringLiteral("send"), QString());
-    m_button->setEnabled(_canSendMessage());
+    _props = std::move(props);
+    _field->setProps(fieldProps());
+    _button->setIcon(_props.isProcessing ? QStringLiteral("stop") : QStringLiteral("send"), QString());
+    _button->setEnabled(_canSendMessage());
 }
 
 bool ChatInputArea::_canSendMessage() const
 {
-    return !m_props.isReconnecting && !m_props.isRateLimited && !m_props.hasServerError && !m_props.isLoadingHistory
-        && m_props.currentConversationId.has_value() && !m_props.isCancelling;
+    return !_props.isReconnecting && !_props.isRateLimited && !_props.hasServerError && !_props.isLoadingHistory
+        && _props.currentConversationId.has_value() && !_props.isCancelling;
 }
 
 std::optional<QColor> ChatInputArea::_getFillColor() const
@@ -65,10 +65,10 @@ std::optional<QColor> ChatInputArea::_getFillColor() const
 
 QString ChatInputArea::hintText() const
 {
-    if (m_props.isReconnecting || m_props.isRateLimited || m_props.hasServerError || m_props.isLoadingHistory
-        || !m_props.currentConversationId)
+    if (_props.isReconnecting || _props.isRateLimited || _props.hasServerError || _props.isLoadingHistory
+        || !_props.currentConversationId)
         return QStringLiteral("Loading...");
-    if (m_props.isCancelling)
+    if (_props.isCancelling)
         return QStringLiteral("Stopping\u2026");
     return QStringLiteral("Type a message...");
 }
@@ -81,8 +81,8 @@ AutoDirectionTextField::Props ChatInputArea::fieldProps()
     decoration.fillColor = _getFillColor();
     decoration.border = InputDecoration::Border::outline;
     return AutoDirectionTextField::Props{
-        .controller = m_props.messageController,
-        .focusNode = m_props.focusNode,
+        .controller = _props.messageController,
+        .focusNode = _props.focusNode,
         .decoration = decoration,
         .style = markdownTextStyle(MaterialTheme::TextRole::bodyMedium, MaterialTheme::color(Role::onSurface)),
         .onSubmitted = [this](const QString &text) { _handleSubmitted(text); },
@@ -100,36 +100,36 @@ AutoDirectionTextField::Props ChatInputArea::fieldProps()
 void ChatInputArea::_handleSubmitted(const QString &text)
 {
     if (_canSendMessage() && !text.isEmpty())
-        callSafely(m_props.onSendMessage);
+        callSafely(_props.onSendMessage);
 }
 
 void ChatInputArea::_handleEditingComplete()
 {
-    if (_canSendMessage() && m_props.messageController && !m_props.messageController->text().isEmpty())
-        callSafely(m_props.onSendMessage);
+    if (_canSendMessage() && _props.messageController && !_props.messageController->text().isEmpty())
+        callSafely(_props.onSendMessage);
 }
 
 void ChatInputArea::_handleSendStopPressed()
 {
-    if (m_props.isProcessing) {
-        if (m_props.isCancelling)
+    if (_props.isProcessing) {
+        if (_props.isCancelling)
             return;
         AppLogger::websocket(QStringLiteral("Stop button pressed - sending cancel_conversation_run"));
-        callSafely(m_props.onStop);
+        callSafely(_props.onStop);
         return;
     }
     AppLogger::websocket(QStringLiteral("Send button pressed - calling onSendMessage()"));
-    callSafely(m_props.onSendMessage);
+    callSafely(_props.onSendMessage);
 }
 
 void ChatInputArea::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     QWidget *top = window();
-    if (top != m_watchedWindow) {
-        if (m_watchedWindow)
-            m_watchedWindow->removeEventFilter(this);
-        m_watchedWindow = top;
+    if (top != _watchedWindow) {
+        if (_watchedWindow)
+            _watchedWindow->removeEventFilter(this);
+        _watchedWindow = top;
         if (top != this)
             top->installEventFilter(this);
     }
@@ -138,7 +138,7 @@ void ChatInputArea::showEvent(QShowEvent *event)
 
 bool ChatInputArea::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_watchedWindow && event->type() == QEvent::Resize)
+    if (watched == _watchedWindow && event->type() == QEvent::Resize)
         updateMaximumFieldHeight();
     return QWidget::eventFilter(watched, event);
 }
@@ -147,6 +147,6 @@ void ChatInputArea::updateMaximumFieldHeight()
 {
     // The field grows with its text up to half the window, then scrolls.
     const int limit = std::max(1, window()->height() / 2);
-    if (m_field->maximumHeight() != limit)
-        m_field->setMaximumHeight(limit);
+    if (_field->maximumHeight() != limit)
+        _field->setMaximumHeight(limit);
 }

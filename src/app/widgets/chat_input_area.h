@@ -38,7 +38,7 @@ public:
     explicit ChatInputArea(Props props, QWidget *parent = nullptr);
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
     // Whether a message may be sent now; the field is enabled by the same rule.
     bool _canSendMessage() const;
@@ -51,8 +51,8 @@ public:
     void _handleEditingComplete();
     void _handleSendStopPressed();
 
-    AutoDirectionTextField *textField() const { return m_field; }
-    IconButton *sendStopButton() const { return m_button; }
+    AutoDirectionTextField *textField() const { return _field; }
+    IconButton *sendStopButton() const { return _button; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -62,8 +62,8 @@ private:
     AutoDirectionTextField::Props fieldProps();
     void updateMaximumFieldHeight();
 
-    Props m_props;
-    AutoDirectionTextField *m_field = nullptr;
-    IconButton *m_button = nullptr;
-    QPointer<QWidget> m_watchedWindow;
+    Props _props;
+    AutoDirectionTextField *_field = nullptr;
+    IconButton *_button = nullptr;
+    QPointer<QWidget> _watchedWindow;
 };

@@ -32,10 +32,10 @@ int lastPosition(const MarkdownDocument &document)
 
 } // namespace
 
-ChatListSelection::ChatListSelection(ChatMessageList &list) : QObject(&list), m_list(list)
+ChatListSelection::ChatListSelection(ChatMessageList &list) : QObject(&list), _list(list)
 {
-    m_autoScroll.setInterval(autoScrollInterval);
-    connect(&m_autoScroll, &QTimer::timeout, this, &ChatListSelection::autoScroll);
+    _autoScroll.setInterval(autoScrollInterval);
+    connect(&_autoScroll, &QTimer::timeout, this, &ChatListSelection::autoScroll);
     // Drags keep going to the widget pressed first, which the list may hand to another message
     // while it scrolls: they are followed wherever they are delivered.
     qApp->installEventFilter(this);
@@ -55,12 +55,12 @@ bool ChatListSelection::precedes(const Point &a, const Point &b)
 
 std::pair<ChatListSelection::Point, ChatListSelection::Point> ChatListSelection::ordered() const
 {
-    return precedes(m_focus, m_anchor) ? std::pair(m_focus, m_anchor) : std::pair(m_anchor, m_focus);
+    return precedes(_focus, _anchor) ? std::pair(_focus, _anchor) : std::pair(_anchor, _focus);
 }
 
 std::optional<ChatListSelection::Span> ChatListSelection::spanIn(int index, int source) const
 {
-    if (!m_anchor.isValid())
+    if (!_anchor.isValid())
         return std::nullopt;
     const auto [start, end] = ordered();
     // Ends at the bubble's edges never fall inside a view.
@@ -80,20 +80,20 @@ std::optional<ChatListSelection::Span> ChatListSelection::spanIn(int index, int 
 
 ChatListSelection::Point ChatListSelection::point(int index, int source, int position) const
 {
-    return {m_list.identityOf(index), index, source, position};
+    return {_list.identityOf(index), index, source, position};
 }
 
 MessageWidget *ChatListSelection::liveBubble(int index) const
 {
-    return m_list.messageWidgetAt(index);
+    return _list.messageWidgetAt(index);
 }
 
 std::optional<std::pair<int, int>> ChatListSelection::locate(MarkdownWidget *view) const
 {
     QWidget *bubble = view;
-    while (bubble && bubble->parentWidget() != m_list.viewport())
+    while (bubble && bubble->parentWidget() != _list.viewport())
         bubble = bubble->parentWidget();
-    for (const ChatMessageList::Live &live : m_list.m_live) {
+    for (const ChatMessageList::Live &live : _list._live) {
         if (live.widget != bubble)
             continue;
         const int source = int(live.widget->selectableViews().indexOf(view));
@@ -106,11 +106,11 @@ std::optional<std::pair<int, int>> ChatListSelection::locate(MarkdownWidget *vie
 
 ChatListSelection::Point ChatListSelection::pointAt(QPoint listPosition) const
 {
-    const QPoint p(std::clamp(listPosition.x(), 0, std::max(0, m_list.width() - 1)),
-                   std::clamp(listPosition.y(), 0, std::max(0, m_list.height() - 1)));
+    const QPoint p(std::clamp(listPosition.x(), 0, std::max(0, _list.width() - 1)),
+                   std::clamp(listPosition.y(), 0, std::max(0, _list.height() - 1)));
     const ChatMessageList::Live *below = nullptr;
     const ChatMessageList::Live *above = nullptr;
-    for (const ChatMessageList::Live &live : m_list.m_live) {
+    for (const ChatMessageList::Live &live : _list._live) {
         const QRect g = live.widget->geometry();
         if (!live.widget->isVisible())
             continue;
@@ -159,37 +159,37 @@ QStringList ChatListSelection::sourcesOf(int index, QList<MarkdownWidget *> *vie
         return sources;
     }
     views->clear();
-    return MessageWidget::selectableMarkdown(m_list.itemProps(index));
+    return MessageWidget::selectableMarkdown(_list.itemProps(index));
 }
 
 const MarkdownDocument &ChatListSelection::documentFor(const QString &markdown) const
 {
-    for (auto it = m_documents.begin(); it != m_documents.end(); ++it) {
+    for (auto it = _documents.begin(); it != _documents.end(); ++it) {
         if (it->first == markdown) {
-            m_documents.splice(m_documents.begin(), m_documents, it);
-            return *m_documents.front().second;
+            _documents.splice(_documents.begin(), _documents, it);
+            return *_documents.front().second;
         }
     }
     std::unique_ptr<MarkdownDocument> document;
-    if (m_documents.size() >= keptDocuments) {
-        document = std::move(m_documents.back().second);
-        m_documents.pop_back();
+    if (_documents.size() >= keptDocuments) {
+        document = std::move(_documents.back().second);
+        _documents.pop_back();
     } else {
         document = std::make_unique<MarkdownDocument>();
     }
     MarkdownWidget::Props props;
     props.data = markdown;
     MarkdownWidget::renderDocument(props, *document);
-    m_documents.emplace_front(markdown, std::move(document));
-    return *m_documents.front().second;
+    _documents.emplace_front(markdown, std::move(document));
+    return *_documents.front().second;
 }
 
 QString ChatListSelection::textOf(const QString &markdown, MarkdownWidget *view, Span span) const
 {
     const bool whole = span.from == 0 && span.to < 0;
     if (whole) {
-        const auto known = m_wholeTexts.constFind(markdown);
-        if (known != m_wholeTexts.constEnd())
+        const auto known = _wholeTexts.constFind(markdown);
+        if (known != _wholeTexts.constEnd())
             return *known;
     }
     const MarkdownDocument &document = view ? view->document() : documentFor(markdown);
@@ -198,24 +198,24 @@ QString ChatListSelection::textOf(const QString &markdown, MarkdownWidget *view,
         document.selectedText(std::min(span.from, last), span.to < 0 ? last : std::min(span.to, last));
     if (whole) {
         // Texts of messages edited or gone since are dropped now and then.
-        if (m_wholeTexts.size() > 2 * qsizetype(m_list.messages().size()) + keptWholeTexts)
-            m_wholeTexts.clear();
-        m_wholeTexts.insert(markdown, text);
+        if (_wholeTexts.size() > 2 * qsizetype(_list.messages().size()) + keptWholeTexts)
+            _wholeTexts.clear();
+        _wholeTexts.insert(markdown, text);
     }
     return text;
 }
 
 QString ChatListSelection::selectedText() const
 {
-    if (!m_textDirty)
-        return m_text;
-    m_textDirty = false;
-    m_text.clear();
-    m_endIndex = -1;
-    if (!m_anchor.isValid() || m_anchor == m_focus)
-        return m_text;
+    if (!_textDirty)
+        return _text;
+    _textDirty = false;
+    _text.clear();
+    _endIndex = -1;
+    if (!_anchor.isValid() || _anchor == _focus)
+        return _text;
     const auto [start, end] = ordered();
-    const int count = int(m_list.messages().size());
+    const int count = int(_list.messages().size());
     bool first = true;
     for (int i = std::min(start.index, count - 1); i >= std::max(end.index, 0); --i) {
         QList<MarkdownWidget *> views;
@@ -228,22 +228,22 @@ QString ChatListSelection::selectedText() const
             if (part.isEmpty())
                 continue;
             if (!first)
-                m_text += u'\n';
+                _text += u'\n';
             first = false;
-            m_text += part;
-            m_endIndex = i;
+            _text += part;
+            _endIndex = i;
         }
     }
-    return m_text;
+    return _text;
 }
 
 void ChatListSelection::apply()
 {
-    if (!m_drawn && !m_anchor.isValid())
+    if (!_drawn && !_anchor.isValid())
         return;
-    m_applying = true;
+    _applying = true;
     bool drawn = false;
-    for (const ChatMessageList::Live &live : m_list.m_live) {
+    for (const ChatMessageList::Live &live : _list._live) {
         const QList<MarkdownWidget *> views = live.widget->selectableViews();
         for (int k = 0; k < views.size(); ++k) {
             MarkdownWidget *view = views[k];
@@ -261,8 +261,8 @@ void ChatListSelection::apply()
                 view->clearSelection();
         }
     }
-    m_applying = false;
-    m_drawn = drawn;
+    _applying = false;
+    _drawn = drawn;
 }
 
 void ChatListSelection::refresh(bool report)
@@ -272,27 +272,27 @@ void ChatListSelection::refresh(bool report)
     Q_EMIT changed();
     if (report && !text.isEmpty()) {
         // The selection is the user's now: the list takes the copy and select-all keys.
-        if (!m_list.hasFocus())
-            m_list.setFocus(Qt::MouseFocusReason);
-        callSafely(m_list.m_props.onTextSelectedWithContext, text, m_endIndex, static_cast<QWidget *>(&m_list));
+        if (!_list.hasFocus())
+            _list.setFocus(Qt::MouseFocusReason);
+        callSafely(_list._props.onTextSelectedWithContext, text, _endIndex, static_cast<QWidget *>(&_list));
     }
 }
 
 void ChatListSelection::select(const Point &anchor, const Point &focus)
 {
-    if (anchor == m_anchor && focus == m_focus)
+    if (anchor == _anchor && focus == _focus)
         return;
     const QString before = selectedText();
-    m_anchor = anchor;
-    m_focus = focus;
-    m_textDirty = true;
+    _anchor = anchor;
+    _focus = focus;
+    _textDirty = true;
     // A drag step that selects the same text reports nothing new.
     refresh(selectedText() != before);
 }
 
 void ChatListSelection::selectAll()
 {
-    const int count = int(m_list.messages().size());
+    const int count = int(_list.messages().size());
     if (count == 0)
         return;
     select(point(count - 1, beforeSources, 0), point(0, afterSources, 0));
@@ -300,12 +300,12 @@ void ChatListSelection::selectAll()
 
 void ChatListSelection::clear()
 {
-    m_dragging = false;
-    m_autoScroll.stop();
-    if (!m_anchor.isValid())
+    _dragging = false;
+    _autoScroll.stop();
+    if (!_anchor.isValid())
         return;
-    m_anchor = m_focus = Point();
-    m_textDirty = true;
+    _anchor = _focus = Point();
+    _textDirty = true;
     refresh(false);
 }
 
@@ -318,14 +318,14 @@ void ChatListSelection::copy() const
 
 void ChatListSelection::messagesChanged(std::size_t added)
 {
-    if (!m_anchor.isValid())
+    if (!_anchor.isValid())
         return;
-    const int count = int(m_list.messages().size());
+    const int count = int(_list.messages().size());
     auto follow = [this, count, added](Point &p) {
-        if (p.index < count && m_list.identityOf(p.index) == p.identity)
+        if (p.index < count && _list.identityOf(p.index) == p.identity)
             return true;
         if (const int shifted = p.index + int(added); added > 0 && shifted < count
-            && m_list.identityOf(shifted) == p.identity) {
+            && _list.identityOf(shifted) == p.identity) {
             p.index = shifted;
             return true;
         }
@@ -333,79 +333,79 @@ void ChatListSelection::messagesChanged(std::size_t added)
         if (p.identity.startsWith(u'#')) {
             if (p.index >= count)
                 return false;
-            p.identity = m_list.identityOf(p.index);
+            p.identity = _list.identityOf(p.index);
             return true;
         }
         for (int i = 0; i < count; ++i) {
-            if (m_list.identityOf(i) == p.identity) {
+            if (_list.identityOf(i) == p.identity) {
                 p.index = i;
                 return true;
             }
         }
         return false;
     };
-    if (!follow(m_anchor) || !follow(m_focus)) {
+    if (!follow(_anchor) || !follow(_focus)) {
         clear();
         return;
     }
-    m_textDirty = true;
+    _textDirty = true;
 }
 
 void ChatListSelection::startDrag(const Point &point, bool extend, bool pressTaken)
 {
-    m_dragging = point.isValid();
-    m_pressTaken = pressTaken;
-    if (!m_dragging) {
+    _dragging = point.isValid();
+    _pressTaken = pressTaken;
+    if (!_dragging) {
         clear();
         return;
     }
     // A press on text focuses the list for its copy and select-all keys; one on the space
     // around bubbles leaves the focus where it is.
     if (pressTaken)
-        m_list.setFocus(Qt::MouseFocusReason);
-    if (extend && m_anchor.isValid())
-        select(m_anchor, point);
+        _list.setFocus(Qt::MouseFocusReason);
+    if (extend && _anchor.isValid())
+        select(_anchor, point);
     else
         select(point, point);
 }
 
 void ChatListSelection::moveDrag(QPoint listPosition)
 {
-    m_dragPosition = listPosition;
+    _dragPosition = listPosition;
     if (const Point focus = pointAt(listPosition); focus.isValid())
-        select(m_anchor, focus);
-    const bool pastEdge = listPosition.y() < 0 || listPosition.y() >= m_list.height();
-    if (pastEdge && !m_autoScroll.isActive())
-        m_autoScroll.start();
+        select(_anchor, focus);
+    const bool pastEdge = listPosition.y() < 0 || listPosition.y() >= _list.height();
+    if (pastEdge && !_autoScroll.isActive())
+        _autoScroll.start();
 }
 
 void ChatListSelection::autoScroll()
 {
-    const int y = m_dragPosition.y();
+    const int y = _dragPosition.y();
     // Positive: past the top edge, towards older messages.
-    const int beyond = y < 0 ? -y : y >= m_list.height() ? -(y - m_list.height() + 1) : 0;
-    if (!m_dragging || beyond == 0) {
-        m_autoScroll.stop();
+    const int beyond = y < 0 ? -y : y >= _list.height() ? -(y - _list.height() + 1) : 0;
+    if (!_dragging || beyond == 0) {
+        _autoScroll.stop();
         return;
     }
     const int step = std::clamp(std::abs(beyond) / 2, autoScrollMinStep, autoScrollMaxStep);
-    const double before = m_list.m_pixels;
-    m_list.scrollBy(beyond > 0 ? step : -step);
+    const double before = _list._pixels;
+    _list.scrollBy(beyond > 0 ? step : -step);
     // At the end of the history: the next move past the edge starts again.
-    if (m_list.m_pixels == before)
-        m_autoScroll.stop();
-    if (const Point focus = pointAt(m_dragPosition); focus.isValid())
-        select(m_anchor, focus);
+    if (_list._pixels == before)
+        _autoScroll.stop();
+    if (const Point focus = pointAt(_dragPosition); focus.isValid())
+        select(_anchor, focus);
 }
 
 bool ChatListSelection::handlePress(QWidget *receiver, QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton || receiver->window() != m_list.window())
+    if (event->button() != Qt::LeftButton || receiver->window() != _list.window())
         return false;
-    QWidget *viewport = m_list.viewport();
+    QWidget *viewport = _list.viewport();
     if (receiver != viewport && !viewport->isAncestorOf(receiver)) {
         // The scroll bar moves the list under the selection; anything else ends it.
-        QScrollBar *bar = m_list.scrollBar();
+        QScrollBar *bar = _list.scrollBar();
         if (receiver != bar && !bar->isAncestorOf(receiver))
             clear();
         return false;
@@ -424,7 +424,7 @@ bool ChatListSelection::handlePress(QWidget *receiver, QMouseEvent *event)
     // stays a tap on the chat body.
     QWidget *parent = receiver->parentWidget();
     if (receiver == viewport || qobject_cast<MessageWidget *>(receiver) || qobject_cast<MessageWidget *>(parent)) {
-        startDrag(pointAt(m_list.mapFromGlobal(event->globalPosition().toPoint())), extend, false);
+        startDrag(pointAt(_list.mapFromGlobal(event->globalPosition().toPoint())), extend, false);
         return false;
     }
     clear();
@@ -440,15 +440,15 @@ bool ChatListSelection::handleDoubleClick(QWidget *receiver, QMouseEvent *event)
     if (!at || view->isControlAt(event->position()))
         return false;
     const auto [start, end] = view->document().wordAt(view->positionAt(event->position()));
-    m_dragging = true;
-    m_pressTaken = true;
+    _dragging = true;
+    _pressTaken = true;
     select(point(at->first, at->second, start), point(at->first, at->second, end));
     return true;
 }
 
 void ChatListSelection::showContextMenu(QPoint globalPosition)
 {
-    auto *menu = new QMenu(&m_list);
+    auto *menu = new QMenu(&_list);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction *copyAction = menu->addAction(QStringLiteral("Copy"), this, [this] { copy(); });
     copyAction->setEnabled(hasSelection());
@@ -472,7 +472,7 @@ bool ChatListSelection::eventFilter(QObject *watched, QEvent *event)
         return false;
     auto *receiver = static_cast<QWidget *>(watched);
     if (event->type() == QEvent::ContextMenu) {
-        if (receiver != &m_list && !m_list.isAncestorOf(receiver))
+        if (receiver != &_list && !_list.isAncestorOf(receiver))
             return false;
         showContextMenu(static_cast<QContextMenuEvent *>(event)->globalPos());
         return true;
@@ -488,22 +488,22 @@ bool ChatListSelection::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonDblClick:
         return handleDoubleClick(receiver, mouse);
     case QEvent::MouseMove:
-        if (!m_dragging)
+        if (!_dragging)
             return false;
         if (!(mouse->buttons() & Qt::LeftButton)) {
-            m_dragging = false;
-            m_autoScroll.stop();
+            _dragging = false;
+            _autoScroll.stop();
             return false;
         }
-        moveDrag(m_list.mapFromGlobal(mouse->globalPosition().toPoint()));
+        moveDrag(_list.mapFromGlobal(mouse->globalPosition().toPoint()));
         return true;
     case QEvent::MouseButtonRelease:
-        if (!m_dragging || mouse->button() != Qt::LeftButton)
+        if (!_dragging || mouse->button() != Qt::LeftButton)
             return false;
-        m_dragging = false;
-        m_autoScroll.stop();
+        _dragging = false;
+        _autoScroll.stop();
         // A drag from the space between bubbles that selected something is no tap.
-        return m_pressTaken || hasSelection();
+        return _pressTaken || hasSelection();
     default:
         return false;
     }

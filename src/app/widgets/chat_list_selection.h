@@ -55,7 +55,7 @@ public:
     void apply();
     // Whether the views' selections are being set from this one (their own reports are not the
     // user's).
-    bool isApplying() const { return m_applying; }
+    bool isApplying() const { return _applying; }
 
 Q_SIGNALS:
     void changed();
@@ -111,23 +111,23 @@ private:
     bool handleDoubleClick(QWidget *receiver, QMouseEvent *event);
     void showContextMenu(QPoint globalPosition);
 
-    ChatMessageList &m_list;
-    Point m_anchor;
-    Point m_focus;
+    ChatMessageList &_list;
+    Point _anchor;
+    Point _focus;
     // The selected text and the newest message it takes text from, as last worked out.
-    mutable QString m_text;
-    mutable int m_endIndex = -1;
-    mutable bool m_textDirty = false;
+    mutable QString _text;
+    mutable int _endIndex = -1;
+    mutable bool _textDirty = false;
     // Whole texts of views by their markdown: taken again at every step of a drag.
-    mutable QHash<QString, QString> m_wholeTexts;
+    mutable QHash<QString, QString> _wholeTexts;
     // Documents of views not shown, for the ends of the selection (the last few used).
-    mutable std::list<std::pair<QString, std::unique_ptr<MarkdownDocument>>> m_documents;
-    bool m_applying = false;
+    mutable std::list<std::pair<QString, std::unique_ptr<MarkdownDocument>>> _documents;
+    bool _applying = false;
     // Whether views may still show a part of a selection.
-    bool m_drawn = false;
-    bool m_dragging = false;
+    bool _drawn = false;
+    bool _dragging = false;
     // The press was taken from the widgets under it (it started on text).
-    bool m_pressTaken = false;
-    QPoint m_dragPosition;
-    QTimer m_autoScroll;
+    bool _pressTaken = false;
+    QPoint _dragPosition;
+    QTimer _autoScroll;
 };

@@ -89,41 +89,41 @@ QWidget *leavingFocusToList(QWidget *view)
 
 ChatMessageList::ChatMessageList(Props props, QWidget *parent) : QWidget(parent)
 {
-    m_empty = new QLabel(QStringLiteral("Send a message to start chatting!"), this);
-    m_empty->setAlignment(Qt::AlignCenter);
-    setTextColor(m_empty, MaterialTheme::color(Role::onSurface));
+    _empty = new QLabel(QStringLiteral("Send a message to start chatting!"), this);
+    _empty->setAlignment(Qt::AlignCenter);
+    setTextColor(_empty, MaterialTheme::color(Role::onSurface));
 
-    m_viewport = new QWidget(this);
-    m_viewport->installEventFilter(this);
+    _viewport = new QWidget(this);
+    _viewport->installEventFilter(this);
 
-    m_scrollBar = new QScrollBar(Qt::Vertical, this);
-    m_scrollBar->setFixedWidth(scrollBarThickness);
-    m_scrollBar->setStyleSheet(
+    _scrollBar = new QScrollBar(Qt::Vertical, this);
+    _scrollBar->setFixedWidth(scrollBarThickness);
+    _scrollBar->setStyleSheet(
         QStringLiteral("QScrollBar { background: transparent; width: %1px; margin: 0; }"
                        "QScrollBar::handle { background: %2; border-radius: 4px; min-height: 24px; }"
                        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
                        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
             .arg(scrollBarThickness)
             .arg(MaterialTheme::color(Role::onSurface, 0.3).name(QColor::HexArgb)));
-    m_scrollBar->hide();
-    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
-        if (m_syncingScrollBar)
+    _scrollBar->hide();
+    connect(_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (_syncingScrollBar)
             return;
         // The bar runs top-down, the list's position bottom-up.
-        const double pixels = m_scrollBar->maximum() - value;
-        if (m_props.scrollController)
-            m_props.scrollController->jumpTo(pixels);
+        const double pixels = _scrollBar->maximum() - value;
+        if (_props.scrollController)
+            _props.scrollController->jumpTo(pixels);
         else
-            m_pixels = pixels;
+            _pixels = pixels;
         relayout();
     });
 
-    m_indicator = new CircularProgressIndicator(this);
-    m_indicator->setStrokeWidth(refreshStrokeWidth);
-    m_indicator->hide();
+    _indicator = new CircularProgressIndicator(this);
+    _indicator->setStrokeWidth(refreshStrokeWidth);
+    _indicator->hide();
 
-    m_selection = new ChatListSelection(*this);
-    connect(m_selection, &ChatListSelection::changed, this, &ChatMessageList::selectionChanged);
+    _selection = new ChatListSelection(*this);
+    connect(_selection, &ChatListSelection::changed, this, &ChatMessageList::selectionChanged);
 
     setProps(std::move(props));
 }
@@ -132,19 +132,19 @@ ChatMessageList::~ChatMessageList() = default;
 
 void ChatMessageList::setProps(Props props)
 {
-    std::swap(m_props, props);
+    std::swap(_props, props);
     // `props` now holds the previous inputs. Callbacks may have changed: every bubble takes the
     // new props.
-    ++m_propsGeneration;
-    m_markdownBuilder = _buildSelectableMarkdown();
-    m_messageMarkdownBuilder = _buildSelectableMarkdownWidget();
+    ++_propsGeneration;
+    _markdownBuilder = _buildSelectableMarkdown();
+    _messageMarkdownBuilder = _buildSelectableMarkdownWidget();
 
-    if (m_connectedController != m_props.scrollController) {
-        if (m_connectedController)
-            disconnect(m_connectedController, nullptr, this, nullptr);
-        m_connectedController = m_props.scrollController;
-        if (m_connectedController)
-            connect(m_connectedController, &ScrollController::changed, this, [this] { relayout(); });
+    if (_connectedController != _props.scrollController) {
+        if (_connectedController)
+            disconnect(_connectedController, nullptr, this, nullptr);
+        _connectedController = _props.scrollController;
+        if (_connectedController)
+            connect(_connectedController, &ScrollController::changed, this, [this] { relayout(); });
     }
     syncRows(props.messages, props.expansionStates);
     relayout();
@@ -152,8 +152,8 @@ void ChatMessageList::setProps(Props props)
 
 void ChatMessageList::setMessages(ChatHistory messages, ExpansionStates expansionStates)
 {
-    const ChatHistory previous = std::exchange(m_props.messages, std::move(messages));
-    const ExpansionStates previousExpansion = std::exchange(m_props.expansionStates, std::move(expansionStates));
+    const ChatHistory previous = std::exchange(_props.messages, std::move(messages));
+    const ExpansionStates previousExpansion = std::exchange(_props.expansionStates, std::move(expansionStates));
     syncRows(previous, previousExpansion);
     relayout();
 }
@@ -162,8 +162,8 @@ void ChatMessageList::setMessages(ChatHistory messages, ExpansionStates expansio
 // only what is selected in them by other means.
 MarkdownBuilder ChatMessageList::_buildSelectableMarkdown() const
 {
-    auto onTextSelectedWithContext = m_props.onTextSelectedWithContext;
-    QPointer<ChatListSelection> selection = m_selection;
+    auto onTextSelectedWithContext = _props.onTextSelectedWithContext;
+    QPointer<ChatListSelection> selection = _selection;
     MarkdownBuilder build =
         selectableMarkdownBuilder([onTextSelectedWithContext, selection](const QString &text, QWidget *context) {
             if (!selection || !selection->isApplying())
@@ -174,10 +174,10 @@ MarkdownBuilder ChatMessageList::_buildSelectableMarkdown() const
 
 MessageMarkdownBuilder ChatMessageList::_buildSelectableMarkdownWidget() const
 {
-    auto onTextSelectedWithContext = m_props.onTextSelectedWithContext;
-    QPointer<ChatListSelection> selection = m_selection;
+    auto onTextSelectedWithContext = _props.onTextSelectedWithContext;
+    QPointer<ChatListSelection> selection = _selection;
     MessageMarkdownBuilder build = selectableMessageMarkdownBuilder(
-        m_props.onTapLink, [onTextSelectedWithContext, selection](const QString &text, int index, QWidget *context) {
+        _props.onTapLink, [onTextSelectedWithContext, selection](const QString &text, int index, QWidget *context) {
             if (!selection || !selection->isApplying())
                 callSafely(onTextSelectedWithContext, text, index, context);
         });
@@ -189,14 +189,14 @@ MessageWidget::Props ChatMessageList::itemProps(int index) const
     MessageWidget::Props props;
     props.message = messages()[std::size_t(index)];
     props.messageIndex = index;
-    props.expansionStates = m_props.expansionStates;
-    props.onToggleToolExpansion = m_props.onToggleToolExpansion;
-    props.formatting = m_props.formatting;
-    props.buildMarkdown = m_markdownBuilder;
-    props.buildMessageMarkdown = m_messageMarkdownBuilder;
-    props.onTapLink = m_props.onTapLink;
-    props.onApproveTool = m_props.onApproveTool;
-    props.onRejectTool = m_props.onRejectTool;
+    props.expansionStates = _props.expansionStates;
+    props.onToggleToolExpansion = _props.onToggleToolExpansion;
+    props.formatting = _props.formatting;
+    props.buildMarkdown = _markdownBuilder;
+    props.buildMessageMarkdown = _messageMarkdownBuilder;
+    props.onTapLink = _props.onTapLink;
+    props.onApproveTool = _props.onApproveTool;
+    props.onRejectTool = _props.onRejectTool;
     return props;
 }
 
@@ -239,30 +239,30 @@ int ChatMessageList::estimateHeight(const ChatMessage &message) const
 
 void ChatMessageList::syncRows(const ChatHistory &previous, const ExpansionStates &previousExpansion)
 {
-    const bool expansionChanged = m_props.expansionStates != previousExpansion;
+    const bool expansionChanged = _props.expansionStates != previousExpansion;
     const ChatHistory::Changes changes = ChatHistory::changesBetween(previous, messages());
-    if (changes.none() && !expansionChanged && m_heights.size() == messages().size())
+    if (changes.none() && !expansionChanged && _heights.size() == messages().size())
         return;
-    if (changes.reset || m_heights.size() != previous.size()) {
+    if (changes.reset || _heights.size() != previous.size()) {
         resetRows();
     } else {
         // A bubble showing one of them takes the message as it is now at the next layout.
         for (const std::size_t position : changes.changed)
             refreshRow(position);
         for (std::size_t position = previous.size(); position < messages().size(); ++position) {
-            m_heights.append(0);
-            m_rowMeasured.push_back(false);
+            _heights.append(0);
+            _rowMeasured.push_back(false);
             refreshRow(position, true);
         }
         if (expansionChanged) {
             // A tool tile opened or closed: only its rows change height.
             QSet<QString> toggled;
-            for (auto it = m_props.expansionStates.cbegin(); it != m_props.expansionStates.cend(); ++it) {
+            for (auto it = _props.expansionStates.cbegin(); it != _props.expansionStates.cend(); ++it) {
                 if (previousExpansion.value(it.key(), false) != it.value())
                     toggled.insert(it.key());
             }
             for (auto it = previousExpansion.cbegin(); it != previousExpansion.cend(); ++it) {
-                if (m_props.expansionStates.value(it.key(), false) != it.value())
+                if (_props.expansionStates.value(it.key(), false) != it.value())
                     toggled.insert(it.key());
             }
             if (!toggled.isEmpty()) {
@@ -276,51 +276,51 @@ void ChatMessageList::syncRows(const ChatHistory &previous, const ExpansionState
     }
     // Every bubble shown takes the tiles' states.
     if (expansionChanged)
-        ++m_propsGeneration;
-    m_selection->messagesChanged(changes.reset ? 0 : changes.added);
+        ++_propsGeneration;
+    _selection->messagesChanged(changes.reset ? 0 : changes.added);
 }
 
 void ChatMessageList::resetRows()
 {
     // Estimates and measurements hold for one width: the next layout at this width keeps them.
-    if (const int width = itemWidth(); width != m_measuredWidth) {
-        m_measuredWidth = width;
-        m_measured.clear();
+    if (const int width = itemWidth(); width != _measuredWidth) {
+        _measuredWidth = width;
+        _measured.clear();
     }
     const ChatHistory &messages = this->messages();
     const std::size_t n = messages.size();
     std::vector<int> heights(n);
-    m_rowMeasured.assign(n, false);
+    _rowMeasured.assign(n, false);
     for (std::size_t position = 0; position < n; ++position) {
         const ChatHistory::Row &row = messages.rowAt(position);
         const int measured = measuredHeight(row);
-        m_rowMeasured[position] = measured >= 0;
+        _rowMeasured[position] = measured >= 0;
         heights[position] = measured >= 0 ? measured : estimateHeight(*row);
     }
-    m_heights.assign(std::move(heights));
+    _heights.assign(std::move(heights));
 }
 
 void ChatMessageList::refreshRow(std::size_t position, bool added)
 {
     const ChatHistory::Row &row = messages().rowAt(position);
     const int measured = measuredHeight(row);
-    m_rowMeasured[position] = measured >= 0;
+    _rowMeasured[position] = measured >= 0;
     // A changed message is measured again once shown; until then the height it had is closer
     // than an estimate (a streamed reply grows by a line at most).
     if (measured >= 0)
-        m_heights.set(position, measured);
+        _heights.set(position, measured);
     else if (added)
-        m_heights.set(position, estimateHeight(*row));
+        _heights.set(position, estimateHeight(*row));
 }
 
 int ChatMessageList::measuredHeight(const ChatHistory::Row &row) const
 {
     if (!row->id)
         return -1;
-    const auto found = m_measured.constFind(*row->id);
-    if (found == m_measured.constEnd())
+    const auto found = _measured.constFind(*row->id);
+    if (found == _measured.constEnd())
         return -1;
-    const bool open = isOpen(m_props.expansionStates, *row);
+    const bool open = isOpen(_props.expansionStates, *row);
     if (found->message == row ? found->open != open : !sameShape(*found->message, found->open, *row, open))
         return -1;
     return found->height;
@@ -330,7 +330,7 @@ void ChatMessageList::remember(const ChatHistory::Row &row, int height)
 {
     // One entry per message: a streamed reply replaces its own height at every token.
     if (row->id)
-        m_measured.insert(*row->id, {row, isOpen(m_props.expansionStates, *row), height});
+        _measured.insert(*row->id, {row, isOpen(_props.expansionStates, *row), height});
 }
 
 QString ChatMessageList::identityOf(int index) const
@@ -344,64 +344,64 @@ QString ChatMessageList::identityOf(int index) const
 void ChatMessageList::relayout()
 {
     // Bubbles are made and measured only at the width they are shown at.
-    if (m_layingOut || !isVisible())
+    if (_layingOut || !isVisible())
         return;
-    m_layingOut = true;
+    _layingOut = true;
     const ChatHistory &messages = this->messages();
     const int n = int(messages.size());
     const int h = height();
-    m_empty->setGeometry(rect());
-    m_empty->setVisible(n == 0);
-    m_viewport->setGeometry(rect());
-    m_viewport->setVisible(n > 0);
+    _empty->setGeometry(rect());
+    _empty->setVisible(n == 0);
+    _viewport->setGeometry(rect());
+    _viewport->setVisible(n > 0);
 
-    double pixels = m_props.scrollController ? m_props.scrollController->pixels() : m_pixels;
+    double pixels = _props.scrollController ? _props.scrollController->pixels() : _pixels;
     if (n == 0) {
-        for (const Live &live : m_live) {
+        for (const Live &live : _live) {
             live.widget->hide();
-            m_spare.push_back(live.widget);
+            _spare.push_back(live.widget);
         }
-        m_live.clear();
-        m_scrollBar->hide();
-        m_pixels = 0;
-        if (m_props.scrollController)
-            m_props.scrollController->applyLayout(0, 0, h);
-        m_layingOut = false;
+        _live.clear();
+        _scrollBar->hide();
+        _pixels = 0;
+        if (_props.scrollController)
+            _props.scrollController->applyLayout(0, 0, h);
+        _layingOut = false;
         return;
     }
 
     const int width = itemWidth();
     // Another width: what is shown is measured again below, the rest estimated.
-    if (width != m_measuredWidth)
+    if (width != _measuredWidth)
         resetRows();
-    if (m_measured.size() > std::max<qsizetype>(measuredLimit, 2 * qsizetype(n)))
-        m_measured.clear();
+    if (_measured.size() > std::max<qsizetype>(measuredLimit, 2 * qsizetype(n)))
+        _measured.clear();
 
     // Distances from the content's bottom edge: the bottom of row `position` (counted from the
     // oldest) lies this far up.
-    const auto bottomOf = [this](std::size_t position) { return m_heights.total() - m_heights.sumBefore(position + 1); };
+    const auto bottomOf = [this](std::size_t position) { return _heights.total() - _heights.sumBefore(position + 1); };
     double maxExtent = 0;
     // Measuring the bubbles in view may change their heights and so what is in view: a few
     // rounds settle it (heights measured once stay).
     for (int round = 0; round < 4; ++round) {
-        const qint64 total = m_heights.total();
+        const qint64 total = _heights.total();
         maxExtent = std::max<double>(0, double(total + 2 * padding - h));
         pixels = std::clamp(pixels, 0.0, maxExtent);
 
         const qint64 low = qint64(std::floor(pixels)) - cacheExtent - padding;
         const qint64 high = qint64(std::ceil(pixels)) + h + cacheExtent - padding;
         // The newest row whose top lies above `low`, the oldest whose bottom lies below `high`.
-        const std::size_t newest = m_heights.rowAt(std::max<qint64>(0, total - low - 1));
-        const std::size_t oldest = m_heights.rowAt(std::max<qint64>(0, total - high));
+        const std::size_t newest = _heights.rowAt(std::max<qint64>(0, total - low - 1));
+        const std::size_t oldest = _heights.rowAt(std::max<qint64>(0, total - high));
         const int first = std::clamp(n - 1 - int(newest), 0, n - 1);
         const int last = std::clamp(n - 1 - int(oldest), first, n - 1);
 
         // Bubbles keep showing the same message where they can; the rest are handed over.
         QHash<QString, Live> previous;
-        for (const Live &live : m_live) {
+        for (const Live &live : _live) {
             // Two messages with one id: the second view is free for anyone.
             if (previous.contains(live.identity))
-                m_spare.push_back(live.widget);
+                _spare.push_back(live.widget);
             else
                 previous.insert(live.identity, live);
         }
@@ -424,91 +424,91 @@ void ChatMessageList::relayout()
             }
         }
         for (const Live &live : std::as_const(previous))
-            m_spare.push_back(live.widget);
+            _spare.push_back(live.widget);
         for (const int slot : unassigned) {
             Live &live = next[std::size_t(slot)];
-            if (!m_spare.empty()) {
-                live.widget = m_spare.back();
-                m_spare.pop_back();
+            if (!_spare.empty()) {
+                live.widget = _spare.back();
+                _spare.pop_back();
             } else {
-                live.widget = new MessageWidget(itemProps(live.index), m_viewport);
-                live.generation = m_propsGeneration;
+                live.widget = new MessageWidget(itemProps(live.index), _viewport);
+                live.generation = _propsGeneration;
                 live.row = messages.rowAt(positionOf(live.index));
-                ++m_bubbleUpdates;
+                ++_bubbleUpdates;
             }
         }
-        m_live = std::move(next);
+        _live = std::move(next);
 
         bool changed = false;
-        for (Live &live : m_live) {
+        for (Live &live : _live) {
             const std::size_t position = positionOf(live.index);
-            if (live.generation != m_propsGeneration || live.row != messages.rowAt(position)) {
+            if (live.generation != _propsGeneration || live.row != messages.rowAt(position)) {
                 live.widget->setProps(itemProps(live.index));
-                live.generation = m_propsGeneration;
+                live.generation = _propsGeneration;
                 live.row = messages.rowAt(position);
-                ++m_bubbleUpdates;
+                ++_bubbleUpdates;
             }
             const int measured = live.widget->heightForWidth(width);
-            if (!m_rowMeasured[position] || m_heights.at(position) != measured) {
-                changed = changed || m_heights.at(position) != measured;
-                m_heights.set(position, measured);
-                m_rowMeasured[position] = true;
+            if (!_rowMeasured[position] || _heights.at(position) != measured) {
+                changed = changed || _heights.at(position) != measured;
+                _heights.set(position, measured);
+                _rowMeasured[position] = true;
                 remember(messages.rowAt(position), measured);
-                ++m_measurements;
+                ++_measurements;
             }
         }
         if (!changed)
             break;
     }
 
-    for (MessageWidget *spare : m_spare)
+    for (MessageWidget *spare : _spare)
         spare->hide();
-    for (const Live &live : m_live) {
+    for (const Live &live : _live) {
         const std::size_t position = positionOf(live.index);
-        const int rowHeight = m_heights.at(position);
+        const int rowHeight = _heights.at(position);
         const qint64 bottomFromEnd = padding + bottomOf(position) - qint64(std::lround(pixels));
         const int top = int(h - bottomFromEnd - rowHeight);
         live.widget->setGeometry(padding, top, width, rowHeight);
         live.widget->show();
     }
 
-    m_syncingScrollBar = true;
-    m_scrollBar->setRange(0, int(std::lround(maxExtent)));
-    m_scrollBar->setPageStep(h);
-    m_scrollBar->setSingleStep(20);
-    m_scrollBar->setValue(int(std::lround(maxExtent - pixels)));
-    m_scrollBar->setGeometry(width + 2 * padding - scrollBarThickness, 0, scrollBarThickness, h);
-    m_scrollBar->setVisible(maxExtent > 0);
-    m_scrollBar->raise();
-    m_syncingScrollBar = false;
+    _syncingScrollBar = true;
+    _scrollBar->setRange(0, int(std::lround(maxExtent)));
+    _scrollBar->setPageStep(h);
+    _scrollBar->setSingleStep(20);
+    _scrollBar->setValue(int(std::lround(maxExtent - pixels)));
+    _scrollBar->setGeometry(width + 2 * padding - scrollBarThickness, 0, scrollBarThickness, h);
+    _scrollBar->setVisible(maxExtent > 0);
+    _scrollBar->raise();
+    _syncingScrollBar = false;
 
-    m_pixels = pixels;
-    if (m_props.scrollController)
-        m_props.scrollController->applyLayout(pixels, maxExtent, h);
+    _pixels = pixels;
+    if (_props.scrollController)
+        _props.scrollController->applyLayout(pixels, maxExtent, h);
     placeIndicator();
-    m_selection->apply();
-    m_layingOut = false;
+    _selection->apply();
+    _layingOut = false;
 }
 
 void ChatMessageList::placeIndicator()
 {
-    const QSize size = m_indicator->sizeHint();
-    m_indicator->setGeometry((width() - size.width()) / 2, height() - refreshDisplacement - size.height(), size.width(),
+    const QSize size = _indicator->sizeHint();
+    _indicator->setGeometry((width() - size.width()) / 2, height() - refreshDisplacement - size.height(), size.width(),
                              size.height());
-    m_indicator->raise();
+    _indicator->raise();
 }
 
 QList<MessageWidget *> ChatMessageList::liveMessageWidgets() const
 {
     QList<MessageWidget *> widgets;
-    for (const Live &live : m_live)
+    for (const Live &live : _live)
         widgets << live.widget;
     return widgets;
 }
 
 MessageWidget *ChatMessageList::messageWidgetAt(int index) const
 {
-    for (const Live &live : m_live) {
+    for (const Live &live : _live) {
         if (live.index == index)
             return live.widget;
     }
@@ -517,21 +517,21 @@ MessageWidget *ChatMessageList::messageWidgetAt(int index) const
 
 int ChatMessageList::itemExtent(int index) const
 {
-    return m_heights.at(positionOf(index));
+    return _heights.at(positionOf(index));
 }
 
 double ChatMessageList::contentExtent() const
 {
-    return double(2 * padding + m_heights.total());
+    return double(2 * padding + _heights.total());
 }
 
 void ChatMessageList::scrollBy(double delta)
 {
-    const double pixels = m_pixels + delta;
-    if (m_props.scrollController)
-        m_props.scrollController->jumpTo(pixels);
+    const double pixels = _pixels + delta;
+    if (_props.scrollController)
+        _props.scrollController->jumpTo(pixels);
     else
-        m_pixels = pixels;
+        _pixels = pixels;
     relayout();
 }
 
@@ -554,20 +554,20 @@ void ChatMessageList::wheelEvent(QWheelEvent *event)
         return;
     }
     if (event->phase() == Qt::ScrollBegin)
-        m_overscroll = 0;
+        _overscroll = 0;
     // Positive: towards older messages, up the screen.
     const double delta = !event->pixelDelta().isNull()
         ? event->pixelDelta().y()
         : event->angleDelta().y() / 120.0 * QApplication::wheelScrollLines() * 20;
-    if (delta < 0 && m_pixels <= 0) {
+    if (delta < 0 && _pixels <= 0) {
         // Pulling past the newest message: a quarter of the list's height starts a refresh.
-        m_overscroll -= delta;
-        if (m_overscroll >= height() / 4.0) {
-            m_overscroll = 0;
+        _overscroll -= delta;
+        if (_overscroll >= height() / 4.0) {
+            _overscroll = 0;
             _startRefresh();
         }
     } else {
-        m_overscroll = 0;
+        _overscroll = 0;
         scrollBy(delta);
     }
     event->accept();
@@ -576,34 +576,34 @@ void ChatMessageList::wheelEvent(QWheelEvent *event)
 bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)
 {
     // A bubble's content changed its size (a tile opening, a text growing).
-    if (watched == m_viewport && event->type() == QEvent::LayoutRequest)
+    if (watched == _viewport && event->type() == QEvent::LayoutRequest)
         relayout();
     return QWidget::eventFilter(watched, event);
 }
 
 bool ChatMessageList::hasSelection() const
 {
-    return m_selection->hasSelection();
+    return _selection->hasSelection();
 }
 
 QString ChatMessageList::selectedText() const
 {
-    return m_selection->selectedText();
+    return _selection->selectedText();
 }
 
 void ChatMessageList::selectAll()
 {
-    m_selection->selectAll();
+    _selection->selectAll();
 }
 
 void ChatMessageList::clearSelection()
 {
-    m_selection->clear();
+    _selection->clear();
 }
 
 void ChatMessageList::copySelectedText() const
 {
-    m_selection->copy();
+    _selection->copy();
 }
 
 bool ChatMessageList::event(QEvent *event)
@@ -634,7 +634,7 @@ void ChatMessageList::keyPressEvent(QKeyEvent *event)
 
 void ChatMessageList::_startRefresh()
 {
-    if (m_refreshing || !m_props.onRefresh)
+    if (_refreshing || !_props.onRefresh)
         return;
     runRefresh();
 }
@@ -642,13 +642,13 @@ void ChatMessageList::_startRefresh()
 QCoro::Task<void> ChatMessageList::runRefresh()
 {
     QPointer<ChatMessageList> self = this;
-    m_refreshing = true;
+    _refreshing = true;
     placeIndicator();
-    m_indicator->show();
-    const auto onRefresh = m_props.onRefresh;
+    _indicator->show();
+    const auto onRefresh = _props.onRefresh;
     co_await onRefresh();
     if (!self)
         co_return;
-    m_refreshing = false;
-    m_indicator->hide();
+    _refreshing = false;
+    _indicator->hide();
 }

@@ -69,8 +69,8 @@ public:
     // A new snapshot of the history and the tool tiles' open states, the rest kept: what a
     // build hands the list when only the messages changed.
     void setMessages(ChatHistory messages, ExpansionStates expansionStates);
-    const Props &props() const { return m_props; }
-    const ChatHistory &messages() const { return m_props.messages; }
+    const Props &props() const { return _props; }
+    const ChatHistory &messages() const { return _props.messages; }
 
     // The views the list hands its bubbles for markdown that is not a message's own text and for
     // a message's own text.
@@ -81,23 +81,23 @@ public:
     QList<MessageWidget *> liveMessageWidgets() const;
     MessageWidget *messageWidgetAt(int index) const;
     // "Send a message to start chatting!", shown while there are no messages.
-    QLabel *emptyText() const { return m_empty; }
-    QScrollBar *scrollBar() const { return m_scrollBar; }
-    QWidget *viewport() const { return m_viewport; }
+    QLabel *emptyText() const { return _empty; }
+    QScrollBar *scrollBar() const { return _scrollBar; }
+    QWidget *viewport() const { return _viewport; }
     // The height the list gives message `index` now (measured or estimated).
     int itemExtent(int index) const;
     double contentExtent() const;
     // How many measured heights the list keeps (at most one per message).
-    qsizetype measuredHeightCount() const { return m_measured.size(); }
+    qsizetype measuredHeightCount() const { return _measured.size(); }
     // How often, so far, a bubble was given another message or a changed one, and how often a
     // row's height was taken from its bubble because it was not known for the row as it is.
-    quint64 bubbleUpdateCount() const { return m_bubbleUpdates; }
-    quint64 measurementCount() const { return m_measurements; }
+    quint64 bubbleUpdateCount() const { return _bubbleUpdates; }
+    quint64 measurementCount() const { return _measurements; }
 
     // Starts `onRefresh` unless one is running; the spinner shows until it finishes.
     void _startRefresh();
-    bool isRefreshing() const { return m_refreshing; }
-    CircularProgressIndicator *refreshIndicator() const { return m_indicator; }
+    bool isRefreshing() const { return _refreshing; }
+    CircularProgressIndicator *refreshIndicator() const { return _indicator; }
 
     // The selection across bubbles: its text (oldest message first, a line break between
     // bubbles), Select All, clearing it, and copying it to the clipboard.
@@ -153,18 +153,18 @@ private:
     void scrollBy(double delta);
     QCoro::Task<void> runRefresh();
 
-    Props m_props;
-    MarkdownBuilder m_markdownBuilder;
-    MessageMarkdownBuilder m_messageMarkdownBuilder;
-    QLabel *m_empty;
-    QWidget *m_viewport;
-    QScrollBar *m_scrollBar;
-    CircularProgressIndicator *m_indicator;
+    Props _props;
+    MarkdownBuilder _markdownBuilder;
+    MessageMarkdownBuilder _messageMarkdownBuilder;
+    QLabel *_empty;
+    QWidget *_viewport;
+    QScrollBar *_scrollBar;
+    CircularProgressIndicator *_indicator;
     // Per row, oldest first: the height given to it and whether it was measured at this width.
-    RowHeights m_heights;
-    std::vector<bool> m_rowMeasured;
-    std::vector<Live> m_live;
-    std::vector<MessageWidget *> m_spare;
+    RowHeights _heights;
+    std::vector<bool> _rowMeasured;
+    std::vector<Live> _live;
+    std::vector<MessageWidget *> _spare;
     // Measured heights by message id, with the content they were measured for, at one width.
     struct Measured
     {
@@ -172,17 +172,17 @@ private:
         bool open = false;
         int height = 0;
     };
-    QHash<QString, Measured> m_measured;
-    int m_measuredWidth = -1;
-    quint64 m_propsGeneration = 0;
-    quint64 m_bubbleUpdates = 0;
-    quint64 m_measurements = 0;
+    QHash<QString, Measured> _measured;
+    int _measuredWidth = -1;
+    quint64 _propsGeneration = 0;
+    quint64 _bubbleUpdates = 0;
+    quint64 _measurements = 0;
     // The position when no scroll controller is given.
-    double m_pixels = 0;
-    bool m_layingOut = false;
-    bool m_syncingScrollBar = false;
-    bool m_refreshing = false;
-    double m_overscroll = 0;
-    QPointer<ScrollController> m_connectedController;
-    ChatListSelection *m_selection;
+    double _pixels = 0;
+    bool _layingOut = false;
+    bool _syncingScrollBar = false;
+    bool _refreshing = false;
+    double _overscroll = 0;
+    QPointer<ScrollController> _connectedController;
+    ChatListSelection *_selection;
 };

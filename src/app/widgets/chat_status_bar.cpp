@@ -14,10 +14,10 @@ enum Order { spinnerOrder, reconnectOrder, rateLimitOrder, serverErrorOrder, ell
 } // namespace
 
 ChatStatusBar::ChatStatusBar(const Props &props, QWidget *parent, const QDateTime &now)
-    : QWidget(parent), m_column(new QVBoxLayout(this))
+    : QWidget(parent), _column(new QVBoxLayout(this))
 {
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setProps(props, now);
 }
@@ -29,13 +29,13 @@ void ChatStatusBar::place(W *&item, int order, bool shown, Make make)
         if (!shown)
             return;
         // Keep the fixed order whatever order the items are first needed in.
-        const QWidget *const items[] = {m_spinnerBox, m_reconnect, m_rateLimit, m_serverError, m_ellipsis};
+        const QWidget *const items[] = {_spinnerBox, _reconnect, _rateLimit, _serverError, _ellipsis};
         int index = 0;
         for (int i = 0; i < order; ++i)
             if (items[i])
                 ++index;
         item = make();
-        m_column->insertWidget(index, item);
+        _column->insertWidget(index, item);
     }
     if (item->isVisibleTo(this) != shown)
         item->setVisible(shown);
@@ -43,7 +43,7 @@ void ChatStatusBar::place(W *&item, int order, bool shown, Make make)
 
 void ChatStatusBar::setProps(const Props &props, const QDateTime &now)
 {
-    place(m_spinnerBox, spinnerOrder, props.isLoadingHistory && !props.isReconnecting, [this] {
+    place(_spinnerBox, spinnerOrder, props.isLoadingHistory && !props.isReconnecting, [this] {
         auto *box = new QWidget(this);
         auto *layout = new QHBoxLayout(box);
         layout->setContentsMargins(8, 8, 8, 8);
@@ -53,32 +53,32 @@ void ChatStatusBar::setProps(const Props &props, const QDateTime &now)
 
     const bool showReconnect = props.isReconnecting && bool(props.onReconnectNow);
     const ReconnectStatusWidget::Props reconnectProps{props.nextReconnectTime, props.onReconnectNow};
-    place(m_reconnect, reconnectOrder, showReconnect,
+    place(_reconnect, reconnectOrder, showReconnect,
           [&] { return new ReconnectStatusWidget(reconnectProps, this, now); });
     if (showReconnect)
-        m_reconnect->setProps(reconnectProps, now);
+        _reconnect->setProps(reconnectProps, now);
 
     const RateLimitStatusWidget::Props rateLimitProps{props.rateLimitRetryTime, props.rateLimitAttempt,
                                                       props.rateLimitMaxAttempts, props.rateLimitMessage};
-    place(m_rateLimit, rateLimitOrder, props.isRateLimited,
+    place(_rateLimit, rateLimitOrder, props.isRateLimited,
           [&] { return new RateLimitStatusWidget(rateLimitProps, this, now); });
     if (props.isRateLimited)
-        m_rateLimit->setProps(rateLimitProps, now);
+        _rateLimit->setProps(rateLimitProps, now);
 
     const bool showServerError = props.hasServerError && bool(props.onRetryAfterServerError);
     const ServerErrorStatusWidget::Props serverErrorProps{props.serverErrorMessage, props.onRetryAfterServerError};
-    place(m_serverError, serverErrorOrder, showServerError,
+    place(_serverError, serverErrorOrder, showServerError,
           [&] { return new ServerErrorStatusWidget(serverErrorProps, this); });
     if (showServerError)
-        m_serverError->setProps(serverErrorProps);
+        _serverError->setProps(serverErrorProps);
 
-    place(m_ellipsis, ellipsisOrder, props.showBottomProgress, [this] {
+    place(_ellipsis, ellipsisOrder, props.showBottomProgress, [this] {
         auto *label = new QLabel(this);
         label->setFont(MaterialTheme::monospaceFont(MaterialTheme::TextRole::labelLarge));
         label->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
         label->setContentsMargins(12, 0, 12, 0);
         return label;
     });
-    if (props.showBottomProgress && m_ellipsis->text() != props.ellipsis)
-        m_ellipsis->setText(props.ellipsis);
+    if (props.showBottomProgress && _ellipsis->text() != props.ellipsis)
+        _ellipsis->setText(props.ellipsis);
 }

@@ -47,21 +47,21 @@ public:
     void setProps(const Props &props, const QDateTime &now = QDateTime::currentDateTime());
 
     // The item views, made on first need and kept; null until then.
-    QWidget *historySpinner() const { return m_spinnerBox; }
-    ReconnectStatusWidget *reconnectBanner() const { return m_reconnect; }
-    RateLimitStatusWidget *rateLimitBanner() const { return m_rateLimit; }
-    ServerErrorStatusWidget *serverErrorBanner() const { return m_serverError; }
-    QLabel *ellipsisLine() const { return m_ellipsis; }
+    QWidget *historySpinner() const { return _spinnerBox; }
+    ReconnectStatusWidget *reconnectBanner() const { return _reconnect; }
+    RateLimitStatusWidget *rateLimitBanner() const { return _rateLimit; }
+    ServerErrorStatusWidget *serverErrorBanner() const { return _serverError; }
+    QLabel *ellipsisLine() const { return _ellipsis; }
 
 private:
     // Shows or hides an item, making it first when it is to be shown.
     template <typename W, typename Make>
     void place(W *&item, int order, bool shown, Make make);
 
-    QVBoxLayout *m_column;
-    QWidget *m_spinnerBox = nullptr;
-    ReconnectStatusWidget *m_reconnect = nullptr;
-    RateLimitStatusWidget *m_rateLimit = nullptr;
-    ServerErrorStatusWidget *m_serverError = nullptr;
-    QLabel *m_ellipsis = nullptr;
+    QVBoxLayout *_column;
+    QWidget *_spinnerBox = nullptr;
+    ReconnectStatusWidget *_reconnect = nullptr;
+    RateLimitStatusWidget *_rateLimit = nullptr;
+    ServerErrorStatusWidget *_serverError = nullptr;
+    QLabel *_ellipsis = nullptr;
 };

@@ -17,27 +17,27 @@ constexpr qreal kMinSweep = 8.0;
 } // namespace
 
 CircularProgressIndicator::CircularProgressIndicator(QWidget *parent)
-    : QWidget(parent), m_color(MaterialTheme::color(MaterialTheme::ColorRole::primary))
+    : QWidget(parent), _color(MaterialTheme::color(MaterialTheme::ColorRole::primary))
 {
     setFixedSize(diameter, diameter);
-    m_frameTimer.setInterval(16);
-    connect(&m_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-    m_clock.start();
+    _frameTimer.setInterval(16);
+    connect(&_frameTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    _clock.start();
 }
 
 void CircularProgressIndicator::setColor(const QColor &color)
 {
-    if (color == m_color)
+    if (color == _color)
         return;
-    m_color = color;
+    _color = color;
     update();
 }
 
 void CircularProgressIndicator::setStrokeWidth(qreal width)
 {
-    if (width == m_strokeWidth)
+    if (width == _strokeWidth)
         return;
-    m_strokeWidth = width;
+    _strokeWidth = width;
     update();
 }
 
@@ -45,19 +45,19 @@ QSize CircularProgressIndicator::sizeHint() const { return QSize(diameter, diame
 
 void CircularProgressIndicator::showEvent(QShowEvent *event)
 {
-    m_frameTimer.start();
+    _frameTimer.start();
     QWidget::showEvent(event);
 }
 
 void CircularProgressIndicator::hideEvent(QHideEvent *event)
 {
-    m_frameTimer.stop();
+    _frameTimer.stop();
     QWidget::hideEvent(event);
 }
 
 void CircularProgressIndicator::paintEvent(QPaintEvent *)
 {
-    const qint64 t = m_clock.elapsed();
+    const qint64 t = _clock.elapsed();
     const qreal phase = qreal(t % kCycleMs) / kCycleMs;
     const QEasingCurve ease(QEasingCurve::InOutCubic);
     // The head runs ahead in the first half of a cycle, the tail catches up in the second.
@@ -69,10 +69,10 @@ void CircularProgressIndicator::paintEvent(QPaintEvent *)
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(m_color, m_strokeWidth);
+    QPen pen(_color, _strokeWidth);
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
-    const qreal inset = m_strokeWidth / 2;
+    const qreal inset = _strokeWidth / 2;
     const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     // Qt counts angles anticlockwise in sixteenths of a degree; the arc runs clockwise.
     painter.drawArc(box, int(-(start) * 16 + 90 * 16), int(-sweep * 16));

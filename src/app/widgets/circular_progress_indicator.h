@@ -19,12 +19,12 @@ public:
     static constexpr qreal defaultStrokeWidth = 4;
 
     void setColor(const QColor &color);
-    QColor color() const { return m_color; }
+    QColor color() const { return _color; }
     void setStrokeWidth(qreal width);
-    qreal strokeWidth() const { return m_strokeWidth; }
+    qreal strokeWidth() const { return _strokeWidth; }
 
     QSize sizeHint() const override;
-    bool isAnimating() const { return m_frameTimer.isActive(); }
+    bool isAnimating() const { return _frameTimer.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -32,8 +32,8 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    QColor m_color;
-    qreal m_strokeWidth = defaultStrokeWidth;
-    QTimer m_frameTimer;
-    QElapsedTimer m_clock;
+    QColor _color;
+    qreal _strokeWidth = defaultStrokeWidth;
+    QTimer _frameTimer;
+    QElapsedTimer _clock;
 };

@@ -5,34 +5,34 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-ContentBox::ContentBox(int padding, QWidget *parent) : QWidget(parent), m_padding(-1), m_layout(new QVBoxLayout(this))
+ContentBox::ContentBox(int padding, QWidget *parent) : QWidget(parent), _padding(-1), _layout(new QVBoxLayout(this))
 {
-    m_layout->setSpacing(0);
+    _layout->setSpacing(0);
     setPadding(padding);
 }
 
 void ContentBox::setPadding(int padding)
 {
-    if (padding == m_padding)
+    if (padding == _padding)
         return;
-    m_padding = padding;
+    _padding = padding;
     // The border takes its width inside the box, as the padding does.
     const int inset = padding + borderWidth;
-    m_layout->setContentsMargins(inset, inset, inset, inset);
+    _layout->setContentsMargins(inset, inset, inset, inset);
 }
 
 void ContentBox::setContent(QWidget *content)
 {
-    if (content == m_content)
+    if (content == _content)
         return;
-    if (m_content) {
-        m_content->hide();
-        m_content->setParent(nullptr);
-        m_content->deleteLater();
+    if (_content) {
+        _content->hide();
+        _content->setParent(nullptr);
+        _content->deleteLater();
     }
-    m_content = content;
+    _content = content;
     if (content) {
-        m_layout->addWidget(content);
+        _layout->addWidget(content);
         content->show();
     }
 }

@@ -20,16 +20,16 @@ public:
 
     // The padding inside the border.
     void setPadding(int padding);
-    int padding() const { return m_padding; }
+    int padding() const { return _padding; }
     // Puts `content` in the box (the box owns it); a content it replaces is deleted.
     void setContent(QWidget *content);
-    QWidget *content() const { return m_content; }
+    QWidget *content() const { return _content; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    int m_padding;
-    QVBoxLayout *m_layout;
-    QWidget *m_content = nullptr;
+    int _padding;
+    QVBoxLayout *_layout;
+    QWidget *_content = nullptr;
 };

@@ -60,7 +60,7 @@ class IconListTile final : public QAbstractButton
 {
 public:
     IconListTile(QString iconName, const QString &title, QWidget *parent)
-        : QAbstractButton(parent), m_iconName(std::move(iconName))
+        : QAbstractButton(parent), _iconName(std::move(iconName))
     {
         setText(title);
         setAttribute(Qt::WA_Hover);
@@ -85,7 +85,7 @@ protected:
         ListTile::paintStates(painter, r, underMouse(), hasFocus(), isDown());
         const Qt::LayoutDirection direction = layoutDirection();
         const QRectF icon(ListTile::startPadding, (r.height() - ListTile::iconSize) / 2, ListTile::iconSize, ListTile::iconSize);
-        MaterialTheme::paintIcon(painter, directed(icon, r, direction), m_iconName, ListTile::iconSize,
+        MaterialTheme::paintIcon(painter, directed(icon, r, direction), _iconName, ListTile::iconSize,
                                  MaterialTheme::color(Role::onSurfaceVariant), direction);
         const qreal titleStart = ListTile::startPadding + ListTile::iconSize + ListTile::titleGap;
         const QRectF title(titleStart, 0, std::max<qreal>(0, r.width() - titleStart - ListTile::endPadding), r.height());
@@ -105,7 +105,7 @@ protected:
     }
 
 private:
-    QString m_iconName;
+    QString _iconName;
 };
 
 class DrawerDivider final : public QWidget
@@ -182,55 +182,55 @@ protected:
     }
 };
 
-ConversationsDrawer::ConversationsDrawer(Props props, QWidget *parent) : QWidget(parent), m_props(std::move(props))
+ConversationsDrawer::ConversationsDrawer(Props props, QWidget *parent) : QWidget(parent), _props(std::move(props))
 {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_header = new DrawerHeader(this);
-    auto *headerLayout = new QHBoxLayout(m_header);
+    _header = new DrawerHeader(this);
+    auto *headerLayout = new QHBoxLayout(_header);
     headerLayout->setContentsMargins(16, 0, 16, 0);
-    m_headerTitle = new QLabel(QStringLiteral("Conversations"), m_header);
-    m_headerTitle->setFont(MaterialTheme::font(TextRole::titleLarge));
-    setTextColor(m_headerTitle, MaterialTheme::color(Role::onPrimary));
-    m_headerTitle->setAlignment(Qt::AlignVCenter | Qt::AlignLeading);
-    headerLayout->addWidget(m_headerTitle);
-    column->addWidget(m_header);
+    _headerTitle = new QLabel(QStringLiteral("Conversations"), _header);
+    _headerTitle->setFont(MaterialTheme::font(TextRole::titleLarge));
+    setTextColor(_headerTitle, MaterialTheme::color(Role::onPrimary));
+    _headerTitle->setAlignment(Qt::AlignVCenter | Qt::AlignLeading);
+    headerLayout->addWidget(_headerTitle);
+    column->addWidget(_header);
 
     auto *tile = new IconListTile(QStringLiteral("add"), QStringLiteral("New Conversation"), this);
     connect(tile, &QAbstractButton::clicked, this, [this] {
-        if (m_props.onNewConversation)
-            m_props.onNewConversation();
+        if (_props.onNewConversation)
+            _props.onNewConversation();
     });
-    m_newConversationTile = tile;
+    _newConversationTile = tile;
     column->addWidget(tile);
     column->addWidget(new DrawerDivider(this));
 
-    m_body = new QStackedWidget(this);
-    auto *loadingPage = new QWidget(m_body);
+    _body = new QStackedWidget(this);
+    auto *loadingPage = new QWidget(_body);
     auto *loadingLayout = new QVBoxLayout(loadingPage);
-    m_progress = new CircularProgressIndicator(loadingPage);
-    loadingLayout->addWidget(m_progress, 0, Qt::AlignCenter);
-    m_body->addWidget(loadingPage);
+    _progress = new CircularProgressIndicator(loadingPage);
+    loadingLayout->addWidget(_progress, 0, Qt::AlignCenter);
+    _body->addWidget(loadingPage);
 
-    m_emptyLabel = new QLabel(QStringLiteral("No conversations yet."), m_body);
-    m_emptyLabel->setAlignment(Qt::AlignCenter);
-    m_emptyLabel->setWordWrap(true);
-    m_emptyLabel->setFont(MaterialTheme::font(TextRole::bodyMedium));
-    setTextColor(m_emptyLabel, MaterialTheme::color(Role::onSurface));
-    m_body->addWidget(m_emptyLabel);
+    _emptyLabel = new QLabel(QStringLiteral("No conversations yet."), _body);
+    _emptyLabel->setAlignment(Qt::AlignCenter);
+    _emptyLabel->setWordWrap(true);
+    _emptyLabel->setFont(MaterialTheme::font(TextRole::bodyMedium));
+    setTextColor(_emptyLabel, MaterialTheme::color(Role::onSurface));
+    _body->addWidget(_emptyLabel);
 
-    auto *list = new TileListView(m_body);
+    auto *list = new TileListView(_body);
     list->setUniformItemSizes(true);
     list->onActivate = [this](int index) { selectRow(index); };
-    m_model = new ConversationListModel(list);
-    list->setModel(m_model);
+    _model = new ConversationListModel(list);
+    list->setModel(_model);
     list->setItemDelegate(new ConversationRowDelegate(list));
-    m_listView = list;
-    m_body->addWidget(list);
-    column->addWidget(m_body, 1);
+    _listView = list;
+    _body->addWidget(list);
+    column->addWidget(_body, 1);
 
     applyProps(nullptr);
 }
@@ -239,60 +239,60 @@ ConversationsDrawer::~ConversationsDrawer() = default;
 
 void ConversationsDrawer::setProps(Props props)
 {
-    const Props previous = std::move(m_props);
-    m_props = std::move(props);
+    const Props previous = std::move(_props);
+    _props = std::move(props);
     applyProps(&previous);
 }
 
 void ConversationsDrawer::applyProps(const Props *previous)
 {
-    QWidget *shown = m_listView;
-    if (m_props.isLoadingConversations)
-        shown = m_progress->parentWidget();
-    else if (m_props.conversations.empty())
-        shown = m_emptyLabel;
-    if (m_body->currentWidget() != shown)
-        m_body->setCurrentWidget(shown);
+    QWidget *shown = _listView;
+    if (_props.isLoadingConversations)
+        shown = _progress->parentWidget();
+    else if (_props.conversations.empty())
+        shown = _emptyLabel;
+    if (_body->currentWidget() != shown)
+        _body->setCurrentWidget(shown);
 
-    if (previous && previous->conversations == m_props.conversations
-        && previous->currentConversationId == m_props.currentConversationId
-        && previous->unreadCounts == m_props.unreadCounts)
+    if (previous && previous->conversations == _props.conversations
+        && previous->currentConversationId == _props.currentConversationId
+        && previous->unreadCounts == _props.unreadCounts)
         return;
     std::vector<Row> rows;
-    rows.reserve(m_props.conversations.size());
-    for (const ConversationInfo &conversation : m_props.conversations) {
+    rows.reserve(_props.conversations.size());
+    for (const ConversationInfo &conversation : _props.conversations) {
         // The client's own count is shown, not the one that came with the list.
-        const qint64 unread = m_props.unreadCounts.value(conversation.id, 0);
+        const qint64 unread = _props.unreadCounts.value(conversation.id, 0);
         QString text = conversation.name;
         if (unread > 0)
             text += QStringLiteral(" (%1)").arg(unread);
-        rows.push_back({conversation.id, text, unread, conversation.id == m_props.currentConversationId});
+        rows.push_back({conversation.id, text, unread, conversation.id == _props.currentConversationId});
     }
-    m_model->setRows(std::move(rows));
+    _model->setRows(std::move(rows));
 }
 
 void ConversationsDrawer::selectRow(int index)
 {
-    if (index < 0 || index >= m_model->rowCount() || !m_props.onSelectConversation)
+    if (index < 0 || index >= _model->rowCount() || !_props.onSelectConversation)
         return;
-    m_props.onSelectConversation(m_model->row(index).id);
+    _props.onSelectConversation(_model->row(index).id);
 }
 
 ConversationsDrawer::Body ConversationsDrawer::body() const
 {
-    if (m_body->currentWidget() == m_listView)
+    if (_body->currentWidget() == _listView)
         return Body::list;
-    return m_body->currentWidget() == m_emptyLabel ? Body::empty : Body::loading;
+    return _body->currentWidget() == _emptyLabel ? Body::empty : Body::loading;
 }
 
 int ConversationsDrawer::rowCount() const
 {
-    return m_model->rowCount();
+    return _model->rowCount();
 }
 
 ConversationsDrawer::Row ConversationsDrawer::row(int index) const
 {
-    return m_model->row(index);
+    return _model->row(index);
 }
 
 QSize ConversationsDrawer::sizeHint() const

@@ -53,7 +53,7 @@ public:
     ~ConversationsDrawer() override;
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
     // What the body shows now.
     enum class Body { loading, empty, list };
@@ -61,11 +61,11 @@ public:
     int rowCount() const;
     Row row(int index) const;
 
-    QLabel *headerTitle() const { return m_headerTitle; }
-    QAbstractButton *newConversationTile() const { return m_newConversationTile; }
-    CircularProgressIndicator *progress() const { return m_progress; }
-    QLabel *emptyLabel() const { return m_emptyLabel; }
-    QListView *listView() const { return m_listView; }
+    QLabel *headerTitle() const { return _headerTitle; }
+    QAbstractButton *newConversationTile() const { return _newConversationTile; }
+    CircularProgressIndicator *progress() const { return _progress; }
+    QLabel *emptyLabel() const { return _emptyLabel; }
+    QListView *listView() const { return _listView; }
 
     QSize sizeHint() const override;
 
@@ -76,13 +76,13 @@ private:
     void applyProps(const Props *previous);
     void selectRow(int index);
 
-    Props m_props;
-    QWidget *m_header = nullptr;
-    QLabel *m_headerTitle = nullptr;
-    QAbstractButton *m_newConversationTile = nullptr;
-    QStackedWidget *m_body = nullptr;
-    CircularProgressIndicator *m_progress = nullptr;
-    QLabel *m_emptyLabel = nullptr;
-    QListView *m_listView = nullptr;
-    ConversationListModel *m_model = nullptr;
+    Props _props;
+    QWidget *_header = nullptr;
+    QLabel *_headerTitle = nullptr;
+    QAbstractButton *_newConversationTile = nullptr;
+    QStackedWidget *_body = nullptr;
+    CircularProgressIndicator *_progress = nullptr;
+    QLabel *_emptyLabel = nullptr;
+    QListView *_listView = nullptr;
+    ConversationListModel *_model = nullptr;
 };

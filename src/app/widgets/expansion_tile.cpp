@@ -15,7 +15,7 @@
 
 using Role = MaterialTheme::ColorRole;
 
-ExpansionTile::ExpansionTile(QWidget *parent) : QWidget(parent), m_title(new PlainTextView(this))
+ExpansionTile::ExpansionTile(QWidget *parent) : QWidget(parent), _title(new PlainTextView(this))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -23,44 +23,44 @@ ExpansionTile::ExpansionTile(QWidget *parent) : QWidget(parent), m_title(new Pla
     setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
     // The title is painted by the tile's header; clicks on it belong to the header.
-    m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_animation.setDuration(animationDuration);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this,
+    _title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _animation.setDuration(animationDuration);
+    connect(&_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { setOpenness(value.toReal()); });
-    connect(&m_animation, &QVariantAnimation::finished, this, &ExpansionTile::animationFinished);
+    connect(&_animation, &QVariantAnimation::finished, this, &ExpansionTile::animationFinished);
 }
 
 void ExpansionTile::setBackgroundColor(const QColor &color)
 {
-    if (color == m_background)
+    if (color == _background)
         return;
-    m_background = color;
+    _background = color;
     update();
 }
 
 void ExpansionTile::setCornerRadius(qreal radius)
 {
-    if (radius == m_cornerRadius)
+    if (radius == _cornerRadius)
         return;
-    m_cornerRadius = radius;
+    _cornerRadius = radius;
     update();
 }
 
 void ExpansionTile::setChildrenPadding(const QMargins &padding)
 {
-    if (padding == m_childrenPadding)
+    if (padding == _childrenPadding)
         return;
-    m_childrenPadding = padding;
+    _childrenPadding = padding;
     updateGeometry();
     relayout();
 }
 
 void ExpansionTile::setExpanded(bool expanded)
 {
-    m_animation.stop();
-    if (expanded == m_expanded && m_openness == (expanded ? 1.0 : 0.0))
+    _animation.stop();
+    if (expanded == _expanded && _openness == (expanded ? 1.0 : 0.0))
         return;
-    m_expanded = expanded;
+    _expanded = expanded;
     if (expanded)
         makeBody();
     setOpenness(expanded ? 1 : 0);
@@ -70,45 +70,45 @@ void ExpansionTile::setExpanded(bool expanded)
 
 void ExpansionTile::toggle()
 {
-    m_expanded = !m_expanded;
+    _expanded = !_expanded;
     // Opening shows the children at once, growing into view; closing keeps them until the tile
     // has shrunk back to its header.
-    if (m_expanded)
+    if (_expanded)
         makeBody();
-    m_animation.stop();
-    m_animation.setStartValue(m_openness);
-    m_animation.setEndValue(m_expanded ? 1.0 : 0.0);
-    m_animation.start();
-    Q_EMIT expansionChanged(m_expanded);
+    _animation.stop();
+    _animation.setStartValue(_openness);
+    _animation.setEndValue(_expanded ? 1.0 : 0.0);
+    _animation.start();
+    Q_EMIT expansionChanged(_expanded);
 }
 
 void ExpansionTile::makeBody()
 {
-    if (m_body)
+    if (_body)
         return;
-    m_body = createBody();
-    if (m_body) {
-        m_body->setParent(this);
+    _body = createBody();
+    if (_body) {
+        _body->setParent(this);
         relayout();
-        m_body->show();
+        _body->show();
     }
 }
 
 void ExpansionTile::dropBody()
 {
-    if (!m_body)
+    if (!_body)
         return;
     // Closed tiles keep no children (a selection in them goes with them).
-    m_body->hide();
-    m_body->setParent(nullptr);
-    m_body->deleteLater();
-    m_body = nullptr;
+    _body->hide();
+    _body->setParent(nullptr);
+    _body->deleteLater();
+    _body = nullptr;
     updateGeometry();
 }
 
 void ExpansionTile::setOpenness(qreal openness)
 {
-    m_openness = openness;
+    _openness = openness;
     updateGeometry();
     relayout();
     update();
@@ -116,11 +116,11 @@ void ExpansionTile::setOpenness(qreal openness)
 
 void ExpansionTile::animationFinished()
 {
-    if (!m_expanded)
+    if (!_expanded)
         dropBody();
 }
 
-qreal ExpansionTile::easedOpenness() const { return QEasingCurve(QEasingCurve::InQuad).valueForProgress(m_openness); }
+qreal ExpansionTile::easedOpenness() const { return QEasingCurve(QEasingCurve::InQuad).valueForProgress(_openness); }
 
 int ExpansionTile::titleWidth(int width) const
 {
@@ -129,7 +129,7 @@ int ExpansionTile::titleWidth(int width) const
 
 int ExpansionTile::headerHeight(int width) const
 {
-    const int title = m_title->heightForWidth(titleWidth(width));
+    const int title = _title->heightForWidth(titleWidth(width));
     return std::max(minHeaderHeight, title + 2 * titleVerticalPadding);
 }
 
@@ -149,10 +149,10 @@ QColor ExpansionTile::arrowColor() const
 int ExpansionTile::heightForWidth(int width) const
 {
     int height = headerHeight(width);
-    if (m_body) {
-        const QMargins p = m_childrenPadding;
+    if (_body) {
+        const QMargins p = _childrenPadding;
         const int bodyWidth = std::max(0, width - p.left() - p.right());
-        const int body = m_body->hasHeightForWidth() ? m_body->heightForWidth(bodyWidth) : m_body->sizeHint().height();
+        const int body = _body->hasHeightForWidth() ? _body->heightForWidth(bodyWidth) : _body->sizeHint().height();
         // While opening or closing only part of the children shows.
         height += qRound((p.top() + body + p.bottom()) * easedOpenness());
     }
@@ -171,15 +171,15 @@ void ExpansionTile::relayout()
 {
     const int w = width();
     const int header = headerHeight(w);
-    const int titleHeight = m_title->heightForWidth(titleWidth(w));
+    const int titleHeight = _title->heightForWidth(titleWidth(w));
     const int titleX = layoutDirection() == Qt::RightToLeft ? tilePadding + iconSize + titleGap : tilePadding;
-    m_title->setGeometry(titleX, (header - titleHeight) / 2, titleWidth(w), titleHeight);
-    if (m_body) {
-        const QMargins p = m_childrenPadding;
+    _title->setGeometry(titleX, (header - titleHeight) / 2, titleWidth(w), titleHeight);
+    if (_body) {
+        const QMargins p = _childrenPadding;
         const int bodyWidth = std::max(0, w - p.left() - p.right());
         const int bodyHeight =
-            m_body->hasHeightForWidth() ? m_body->heightForWidth(bodyWidth) : m_body->sizeHint().height();
-        m_body->setGeometry(p.left(), header + p.top(), bodyWidth, bodyHeight);
+            _body->hasHeightForWidth() ? _body->heightForWidth(bodyWidth) : _body->sizeHint().height();
+        _body->setGeometry(p.left(), header + p.top(), bodyWidth, bodyHeight);
     }
 }
 
@@ -201,21 +201,21 @@ void ExpansionTile::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), m_cornerRadius, m_cornerRadius);
-    painter.fillPath(shape, m_background);
+    shape.addRoundedRect(QRectF(rect()), _cornerRadius, _cornerRadius);
+    painter.fillPath(shape, _background);
 
     const QRect header = headerRect();
     // The header's hover, focus and press layers, as on every list tile.
     painter.save();
     painter.setClipPath(shape);
-    ListTile::paintStates(painter, header, m_hovered, hasFocus() && m_focusVisible, m_pressed);
+    ListTile::paintStates(painter, header, _hovered, hasFocus() && _focusVisible, _pressed);
     painter.restore();
 
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QRectF arrow(rtl ? tilePadding : width() - tilePadding - iconSize, (header.height() - iconSize) / 2.0,
                        iconSize, iconSize);
     painter.save();
-    if (m_openness > 0) {
+    if (_openness > 0) {
         // The arrow turns to point up as the tile opens.
         painter.translate(arrow.center());
         painter.rotate(180 * easedOpenness());
@@ -228,7 +228,7 @@ void ExpansionTile::paintEvent(QPaintEvent *)
 void ExpansionTile::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && headerRect().contains(event->position().toPoint())) {
-        m_pressed = true;
+        _pressed = true;
         update();
         event->accept();
         return;
@@ -238,8 +238,8 @@ void ExpansionTile::mousePressEvent(QMouseEvent *event)
 
 void ExpansionTile::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton && m_pressed) {
-        m_pressed = false;
+    if (event->button() == Qt::LeftButton && _pressed) {
+        _pressed = false;
         update();
         if (headerRect().contains(event->position().toPoint()))
             toggle();
@@ -265,9 +265,9 @@ void ExpansionTile::keyPressEvent(QKeyEvent *event)
 
 void ExpansionTile::setHovered(bool hovered)
 {
-    if (hovered == m_hovered)
+    if (hovered == _hovered)
         return;
-    m_hovered = hovered;
+    _hovered = hovered;
     setCursor(hovered ? Qt::PointingHandCursor : Qt::ArrowCursor);
     update(headerRect());
 }
@@ -286,20 +286,20 @@ void ExpansionTile::mouseMoveEvent(QMouseEvent *event)
 
 void ExpansionTile::focusInEvent(QFocusEvent *event)
 {
-    m_focusVisible = showsFocus(event->reason(), m_focusVisible);
+    _focusVisible = showsFocus(event->reason(), _focusVisible);
     QWidget::focusInEvent(event);
 }
 
 void ExpansionTile::focusOutEvent(QFocusEvent *event)
 {
     if (event->reason() != Qt::ActiveWindowFocusReason)
-        m_focusVisible = false;
+        _focusVisible = false;
     QWidget::focusOutEvent(event);
 }
 
 void ExpansionTile::leaveEvent(QEvent *event)
 {
     setHovered(false);
-    m_pressed = false;
+    _pressed = false;
     QWidget::leaveEvent(event);
 }

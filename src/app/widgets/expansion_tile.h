@@ -28,25 +28,25 @@ public:
 
     explicit ExpansionTile(QWidget *parent = nullptr);
 
-    PlainTextView *titleView() const { return m_title; }
+    PlainTextView *titleView() const { return _title; }
     void setBackgroundColor(const QColor &color);
-    QColor backgroundColor() const { return m_background; }
+    QColor backgroundColor() const { return _background; }
     // Corners of the painted background (the bubble the tile fills has rounded ones).
     void setCornerRadius(qreal radius);
     void setChildrenPadding(const QMargins &padding);
-    QMargins childrenPadding() const { return m_childrenPadding; }
+    QMargins childrenPadding() const { return _childrenPadding; }
 
     // Whether the tile is open or opening.
-    bool isExpanded() const { return m_expanded; }
+    bool isExpanded() const { return _expanded; }
     // Opens or closes the tile at once without reporting it (how a tile starts).
     void setExpanded(bool expanded);
     // Opens or closes the tile as a click on the header does: reports it and animates.
     void toggle();
-    bool isAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
+    bool isAnimating() const { return _animation.state() == QAbstractAnimation::Running; }
     // 0 closed .. 1 open.
-    qreal openness() const { return m_openness; }
+    qreal openness() const { return _openness; }
     // The children's view; null while the tile is closed (kept while it closes).
-    QWidget *body() const { return m_body; }
+    QWidget *body() const { return _body; }
     QRect headerRect() const;
     // The colour the arrow is drawn in now.
     QColor arrowColor() const;
@@ -87,16 +87,16 @@ private:
     void animationFinished();
     qreal easedOpenness() const;
 
-    PlainTextView *m_title;
-    QWidget *m_body = nullptr;
-    QColor m_background;
-    qreal m_cornerRadius = 0;
-    QMargins m_childrenPadding;
-    bool m_expanded = false;
-    qreal m_openness = 0;
-    QVariantAnimation m_animation;
-    bool m_hovered = false;
-    bool m_pressed = false;
+    PlainTextView *_title;
+    QWidget *_body = nullptr;
+    QColor _background;
+    qreal _cornerRadius = 0;
+    QMargins _childrenPadding;
+    bool _expanded = false;
+    qreal _openness = 0;
+    QVariantAnimation _animation;
+    bool _hovered = false;
+    bool _pressed = false;
     // Focus reached by the keyboard, which the header shows.
-    bool m_focusVisible = false;
+    bool _focusVisible = false;
 };

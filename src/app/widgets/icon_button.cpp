@@ -8,7 +8,7 @@
 #include <QPainter>
 
 IconButton::IconButton(const QString &iconName, const QString &tooltip, const QColor &color, QWidget *parent)
-    : QAbstractButton(parent), m_color(color)
+    : QAbstractButton(parent), _color(color)
 {
     setIcon(iconName, tooltip);
     setAttribute(Qt::WA_Hover);
@@ -19,9 +19,9 @@ IconButton::IconButton(const QString &iconName, const QString &tooltip, const QC
 
 void IconButton::setIcon(const QString &iconName, const QString &tooltip)
 {
-    if (m_iconName == iconName && toolTip() == tooltip)
+    if (_iconName == iconName && toolTip() == tooltip)
         return;
-    m_iconName = iconName;
+    _iconName = iconName;
     setToolTip(tooltip);
     setAccessibleName(tooltip);
     update();
@@ -29,9 +29,9 @@ void IconButton::setIcon(const QString &iconName, const QString &tooltip)
 
 void IconButton::setColor(const QColor &color)
 {
-    if (m_color == color)
+    if (_color == color)
         return;
-    m_color = color;
+    _color = color;
     update();
 }
 
@@ -50,23 +50,23 @@ void IconButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled()) {
-        MaterialTheme::paintIcon(painter, QRectF(rect()), m_iconName, iconSize,
+        MaterialTheme::paintIcon(painter, QRectF(rect()), _iconName, iconSize,
                                  MaterialTheme::color(MaterialTheme::ColorRole::onSurface, 0.38), layoutDirection());
         return;
     }
-    const qreal layer = isDown() || (hasFocus() && m_keyboardFocus) ? 0.1 : underMouse() ? 0.08 : 0;
+    const qreal layer = isDown() || (hasFocus() && _keyboardFocus) ? 0.1 : underMouse() ? 0.08 : 0;
     if (layer > 0) {
-        QColor state = m_color;
+        QColor state = _color;
         state.setAlphaF(float(layer));
         painter.setPen(Qt::NoPen);
         painter.setBrush(state);
         painter.drawEllipse(QRectF(rect()));
     }
-    MaterialTheme::paintIcon(painter, QRectF(rect()), m_iconName, iconSize, m_color, layoutDirection());
+    MaterialTheme::paintIcon(painter, QRectF(rect()), _iconName, iconSize, _color, layoutDirection());
 }
 
 void IconButton::focusInEvent(QFocusEvent *event)
 {
-    m_keyboardFocus = showsFocus(event->reason(), m_keyboardFocus);
+    _keyboardFocus = showsFocus(event->reason(), _keyboardFocus);
     QAbstractButton::focusInEvent(event);
 }

@@ -20,8 +20,8 @@ public:
     // Changes only what differs.
     void setIcon(const QString &iconName, const QString &tooltip);
     void setColor(const QColor &color);
-    QString iconName() const { return m_iconName; }
-    QColor color() const { return m_color; }
+    QString iconName() const { return _iconName; }
+    QColor color() const { return _color; }
 
 protected:
     bool event(QEvent *event) override;
@@ -29,7 +29,7 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
 
 private:
-    QString m_iconName;
-    QColor m_color;
-    bool m_keyboardFocus = false;
+    QString _iconName;
+    QColor _color;
+    bool _keyboardFocus = false;
 };

@@ -54,35 +54,35 @@ class TileRowsModel : public QAbstractListModel
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
-    const Row &row(int index) const { return m_rows[size_t(index)]; }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(_rows.size()); }
+    const Row &row(int index) const { return _rows[size_t(index)]; }
 
     QVariant data(const QModelIndex &index, int role) const final
     {
-        if (!index.isValid() || index.row() >= int(m_rows.size()))
+        if (!index.isValid() || index.row() >= int(_rows.size()))
             return {};
-        return rowData(m_rows[size_t(index.row())], role);
+        return rowData(_rows[size_t(index.row())], role);
     }
 
     void setRows(std::vector<Row> rows)
     {
-        const int oldCount = int(m_rows.size());
+        const int oldCount = int(_rows.size());
         const int newCount = int(rows.size());
         if (newCount < oldCount) {
             beginRemoveRows({}, newCount, oldCount - 1);
-            m_rows.resize(size_t(newCount));
+            _rows.resize(size_t(newCount));
             endRemoveRows();
         }
         const int common = std::min(oldCount, newCount);
         for (int i = 0; i < common; ++i) {
-            if (m_rows[size_t(i)] == rows[size_t(i)])
+            if (_rows[size_t(i)] == rows[size_t(i)])
                 continue;
-            m_rows[size_t(i)] = std::move(rows[size_t(i)]);
+            _rows[size_t(i)] = std::move(rows[size_t(i)]);
             Q_EMIT dataChanged(index(i), index(i));
         }
         if (newCount > oldCount) {
             beginInsertRows({}, oldCount, newCount - 1);
-            m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin() + oldCount),
+            _rows.insert(_rows.end(), std::make_move_iterator(rows.begin() + oldCount),
                           std::make_move_iterator(rows.end()));
             endInsertRows();
         }
@@ -92,5 +92,5 @@ protected:
     virtual QVariant rowData(const Row &row, int role) const = 0;
 
 private:
-    std::vector<Row> m_rows;
+    std::vector<Row> _rows;
 };

@@ -38,23 +38,23 @@ class CentredBox final : public QWidget
 public:
     explicit CentredBox(QWidget *parent) : QWidget(parent)
     {
-        m_box = new QWidget(this);
+        _box = new QWidget(this);
     }
 
-    QWidget *box() const { return m_box; }
+    QWidget *box() const { return _box; }
 
-    QSize sizeHint() const override { return m_box->sizeHint(); }
-    QSize minimumSizeHint() const override { return m_box->minimumSizeHint(); }
+    QSize sizeHint() const override { return _box->sizeHint(); }
+    QSize minimumSizeHint() const override { return _box->minimumSizeHint(); }
 
 protected:
     void resizeEvent(QResizeEvent *) override
     {
         const int w = std::min(maxBoxWidth, width());
-        m_box->setGeometry((width() - w) / 2, 0, w, height());
+        _box->setGeometry((width() - w) / 2, 0, w, height());
     }
 
 private:
-    QWidget *m_box;
+    QWidget *_box;
 };
 
 // A raised button filled with the primary colour; it shows "Login", or a spinner while a
@@ -71,18 +71,18 @@ public:
         QFont font = MaterialTheme::font(TextRole::labelLarge);
         font.setWeight(QFont::DemiBold);
         setFont(font);
-        m_spinner = new CircularProgressIndicator(this);
-        m_spinner->setColor(MaterialTheme::color(Role::onPrimary));
-        m_spinner->setStrokeWidth(buttonSpinnerStroke);
-        m_spinner->hide();
+        _spinner = new CircularProgressIndicator(this);
+        _spinner->setColor(MaterialTheme::color(Role::onPrimary));
+        _spinner->setStrokeWidth(buttonSpinnerStroke);
+        _spinner->hide();
     }
 
-    CircularProgressIndicator *spinner() const { return m_spinner; }
+    CircularProgressIndicator *spinner() const { return _spinner; }
 
     void setLoading(bool loading)
     {
         setEnabled(!loading);
-        m_spinner->setVisible(loading);
+        _spinner->setVisible(loading);
         setCursor(loading ? Qt::ArrowCursor : Qt::PointingHandCursor);
         update();
     }
@@ -96,8 +96,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QAbstractButton::resizeEvent(event);
-        const QSize s = m_spinner->sizeHint();
-        m_spinner->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
+        const QSize s = _spinner->sizeHint();
+        _spinner->setGeometry((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
     }
 
     void paintEvent(QPaintEvent *) override
@@ -132,7 +132,7 @@ protected:
             painter.drawRoundedRect(body, buttonRadius, buttonRadius);
         }
 
-        if (!m_spinner->isVisible()) {
+        if (!_spinner->isVisible()) {
             painter.setPen(enabled ? MaterialTheme::color(Role::onPrimary) : MaterialTheme::color(Role::onSurface, 0.38));
             painter.setFont(font());
             painter.drawText(body, Qt::AlignCenter, text());
@@ -140,12 +140,12 @@ protected:
     }
 
 private:
-    CircularProgressIndicator *m_spinner;
+    CircularProgressIndicator *_spinner;
 };
 
 } // namespace
 
-LoginForm::LoginForm(Props props, QWidget *parent) : QWidget(parent), m_props(std::move(props))
+LoginForm::LoginForm(Props props, QWidget *parent) : QWidget(parent), _props(std::move(props))
 {
     fillBackground(this, MaterialTheme::color(Role::surface));
     auto *page = new QVBoxLayout(this);
@@ -158,11 +158,11 @@ LoginForm::LoginForm(Props props, QWidget *parent) : QWidget(parent), m_props(st
     fillBackground(appBar, MaterialTheme::color(Role::inversePrimary));
     auto *appBarLayout = new QHBoxLayout(appBar);
     appBarLayout->setContentsMargins(16, 0, 16, 0);
-    m_title = new QLabel(QStringLiteral("Tavrin"), appBar);
-    m_title->setFont(MaterialTheme::font(TextRole::titleLarge));
-    setTextColor(m_title, MaterialTheme::color(Role::onSurface));
-    m_title->setAlignment(Qt::AlignCenter);
-    appBarLayout->addWidget(m_title);
+    _title = new QLabel(QStringLiteral("Tavrin"), appBar);
+    _title->setFont(MaterialTheme::font(TextRole::titleLarge));
+    setTextColor(_title, MaterialTheme::color(Role::onSurface));
+    _title->setAlignment(Qt::AlignCenter);
+    appBarLayout->addWidget(_title);
     page->addWidget(appBar);
 
     auto *body = new CentredBox(this);
@@ -191,21 +191,21 @@ LoginForm::LoginForm(Props props, QWidget *parent) : QWidget(parent), m_props(st
     column->addWidget(greeting);
     column->addSpacing(32);
 
-    m_usernameField = new OutlinedTextField({}, body->box());
-    m_usernameField->setObjectName(QStringLiteral("usernameField"));
-    column->addWidget(m_usernameField);
+    _usernameField = new OutlinedTextField({}, body->box());
+    _usernameField->setObjectName(QStringLiteral("usernameField"));
+    column->addWidget(_usernameField);
     column->addSpacing(16);
 
-    m_passwordField = new OutlinedTextField({}, body->box());
-    m_passwordField->setObjectName(QStringLiteral("passwordField"));
-    column->addWidget(m_passwordField);
+    _passwordField = new OutlinedTextField({}, body->box());
+    _passwordField->setObjectName(QStringLiteral("passwordField"));
+    column->addWidget(_passwordField);
     column->addSpacing(24);
 
     auto *button = new LoginButton(body->box());
     button->setObjectName(QStringLiteral("loginButton"));
     button->setText(QStringLiteral("Login"));
-    m_loginButton = button;
-    m_progress = button->spinner();
+    _loginButton = button;
+    _progress = button->spinner();
     connect(button, &QAbstractButton::clicked, this, &LoginForm::submit);
     column->addWidget(button);
     column->addStretch(1);
@@ -215,40 +215,40 @@ LoginForm::LoginForm(Props props, QWidget *parent) : QWidget(parent), m_props(st
 
 void LoginForm::setProps(Props props)
 {
-    const Props previous = std::move(m_props);
-    m_props = std::move(props);
+    const Props previous = std::move(_props);
+    _props = std::move(props);
     applyProps(&previous);
 }
 
 void LoginForm::applyProps(const Props *previous)
 {
     const auto submitted = [this](const QString &) { submit(); };
-    if (!previous || previous->usernameController != m_props.usernameController
-        || previous->isLoading != m_props.isLoading) {
-        m_usernameField->setProps({.controller = m_props.usernameController,
+    if (!previous || previous->usernameController != _props.usernameController
+        || previous->isLoading != _props.isLoading) {
+        _usernameField->setProps({.controller = _props.usernameController,
                                    .labelText = QStringLiteral("Username"),
                                    .prefixIconName = QStringLiteral("person"),
                                    .obscureText = false,
-                                   .enabled = !m_props.isLoading,
+                                   .enabled = !_props.isLoading,
                                    .onSubmitted = submitted});
     }
-    if (!previous || previous->passwordController != m_props.passwordController
-        || previous->isLoading != m_props.isLoading) {
-        m_passwordField->setProps({.controller = m_props.passwordController,
+    if (!previous || previous->passwordController != _props.passwordController
+        || previous->isLoading != _props.isLoading) {
+        _passwordField->setProps({.controller = _props.passwordController,
                                    .labelText = QStringLiteral("Password"),
                                    .prefixIconName = QStringLiteral("lock"),
                                    .obscureText = true,
-                                   .enabled = !m_props.isLoading,
+                                   .enabled = !_props.isLoading,
                                    .onSubmitted = submitted});
     }
-    if (!previous || previous->isLoading != m_props.isLoading)
-        static_cast<LoginButton *>(m_loginButton)->setLoading(m_props.isLoading);
+    if (!previous || previous->isLoading != _props.isLoading)
+        static_cast<LoginButton *>(_loginButton)->setLoading(_props.isLoading);
 }
 
 // The button and Enter in either field; the form checks nothing itself.
 void LoginForm::submit()
 {
-    if (m_props.isLoading || !m_props.onLogin)
+    if (_props.isLoading || !_props.onLogin)
         return;
-    m_props.onLogin();
+    _props.onLogin();
 }

@@ -31,22 +31,22 @@ public:
     explicit LoginForm(Props props, QWidget *parent = nullptr);
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
-    OutlinedTextField *usernameField() const { return m_usernameField; }
-    OutlinedTextField *passwordField() const { return m_passwordField; }
-    QAbstractButton *loginButton() const { return m_loginButton; }
-    CircularProgressIndicator *loginProgress() const { return m_progress; }
-    QLabel *titleLabel() const { return m_title; }
+    OutlinedTextField *usernameField() const { return _usernameField; }
+    OutlinedTextField *passwordField() const { return _passwordField; }
+    QAbstractButton *loginButton() const { return _loginButton; }
+    CircularProgressIndicator *loginProgress() const { return _progress; }
+    QLabel *titleLabel() const { return _title; }
 
 private:
     void applyProps(const Props *previous);
     void submit();
 
-    Props m_props;
-    QLabel *m_title = nullptr;
-    OutlinedTextField *m_usernameField = nullptr;
-    OutlinedTextField *m_passwordField = nullptr;
-    QAbstractButton *m_loginButton = nullptr;
-    CircularProgressIndicator *m_progress = nullptr;
+    Props _props;
+    QLabel *_title = nullptr;
+    OutlinedTextField *_usernameField = nullptr;
+    OutlinedTextField *_passwordField = nullptr;
+    QAbstractButton *_loginButton = nullptr;
+    CircularProgressIndicator *_progress = nullptr;
 };

@@ -17,7 +17,7 @@ constexpr qreal kShadowBelow = 1.5;
 } // namespace
 
 MaterialButton::MaterialButton(Kind kind, const QString &text, QWidget *parent)
-    : QPushButton(text, parent), m_kind(kind), m_foreground(MaterialTheme::color(MaterialTheme::ColorRole::primary))
+    : QPushButton(text, parent), _kind(kind), _foreground(MaterialTheme::color(MaterialTheme::ColorRole::primary))
 {
     setFont(MaterialTheme::font(MaterialTheme::TextRole::labelLarge));
     setCursor(Qt::PointingHandCursor);
@@ -31,15 +31,15 @@ MaterialButton::MaterialButton(Kind kind, const QString &text, QWidget *parent)
 
 void MaterialButton::setForegroundColor(const QColor &color)
 {
-    if (color == m_foreground)
+    if (color == _foreground)
         return;
-    m_foreground = color;
+    _foreground = color;
     update();
 }
 
-QColor MaterialButton::foregroundColor() const { return m_foreground; }
+QColor MaterialButton::foregroundColor() const { return _foreground; }
 
-int MaterialButton::horizontalPadding() const { return m_kind == Kind::elevated ? 24 : 12; }
+int MaterialButton::horizontalPadding() const { return _kind == Kind::elevated ? 24 : 12; }
 
 QSize MaterialButton::sizeHint() const
 {
@@ -52,14 +52,14 @@ QSize MaterialButton::minimumSizeHint() const { return sizeHint(); }
 
 void MaterialButton::enterEvent(QEnterEvent *event)
 {
-    m_hovered = true;
+    _hovered = true;
     update();
     QPushButton::enterEvent(event);
 }
 
 void MaterialButton::leaveEvent(QEvent *event)
 {
-    m_hovered = false;
+    _hovered = false;
     update();
     QPushButton::leaveEvent(event);
 }
@@ -70,7 +70,7 @@ void MaterialButton::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
 
-    const bool raised = m_kind == Kind::elevated;
+    const bool raised = _kind == Kind::elevated;
     const QRectF shape = raised ? QRectF(rect()).adjusted(kShadowSide, kShadowBelow / 3, -kShadowSide, -kShadowBelow)
                                 : QRectF(rect());
     const qreal radius = shape.height() / 2;
@@ -94,10 +94,10 @@ void MaterialButton::paintEvent(QPaintEvent *)
         qreal overlay = 0;
         if (isDown() || hasFocus())
             overlay = 0.10;
-        else if (m_hovered)
+        else if (_hovered)
             overlay = 0.08;
         if (overlay > 0) {
-            QColor tint = m_foreground;
+            QColor tint = _foreground;
             tint.setAlphaF(float(overlay));
             painter.setPen(Qt::NoPen);
             painter.setBrush(tint);
@@ -105,7 +105,7 @@ void MaterialButton::paintEvent(QPaintEvent *)
         }
     }
 
-    painter.setPen(enabled ? m_foreground : MaterialTheme::color(Role::onSurface, 0.38));
+    painter.setPen(enabled ? _foreground : MaterialTheme::color(Role::onSurface, 0.38));
     painter.setFont(font());
     painter.drawText(shape, Qt::AlignCenter | Qt::TextSingleLine, text());
 }

@@ -15,7 +15,7 @@ public:
 
     MaterialButton(Kind kind, const QString &text, QWidget *parent = nullptr);
 
-    Kind kind() const { return m_kind; }
+    Kind kind() const { return _kind; }
     // The label's colour; primary unless set.
     void setForegroundColor(const QColor &color);
     QColor foregroundColor() const;
@@ -31,7 +31,7 @@ protected:
 private:
     int horizontalPadding() const;
 
-    Kind m_kind;
-    QColor m_foreground;
-    bool m_hovered = false;
+    Kind _kind;
+    QColor _foreground;
+    bool _hovered = false;
 };

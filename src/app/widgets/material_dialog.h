@@ -25,8 +25,8 @@ public:
     // A dialog over the window `context` belongs to.
     MaterialDialog(QWidget *context, const QString &title);
 
-    QLabel *titleLabel() const { return m_title; }
-    QWidget *content() const { return m_content; }
+    QLabel *titleLabel() const { return _title; }
+    QWidget *content() const { return _content; }
     void setContent(QWidget *content);
     // Adds a text button after the ones before it.
     MaterialButton *addAction(const QString &text);
@@ -47,11 +47,11 @@ protected:
 private:
     void centre();
 
-    QWidget *m_window;
-    QPointer<QWidget> m_previousFocus;
-    QVBoxLayout *m_layout;
-    QHBoxLayout *m_actions;
-    QLabel *m_title;
-    QWidget *m_content = nullptr;
-    int m_preferredWidth = 0; // 0: what the parts ask for
+    QWidget *_window;
+    QPointer<QWidget> _previousFocus;
+    QVBoxLayout *_layout;
+    QHBoxLayout *_actions;
+    QLabel *_title;
+    QWidget *_content = nullptr;
+    int _preferredWidth = 0; // 0: what the parts ask for
 };

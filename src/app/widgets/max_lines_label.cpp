@@ -6,7 +6,7 @@
 #include <QTextLayout>
 #include <QtMath>
 
-MaxLinesLabel::MaxLinesLabel(int maxLines, QWidget *parent) : QWidget(parent), m_maxLines(std::max(1, maxLines))
+MaxLinesLabel::MaxLinesLabel(int maxLines, QWidget *parent) : QWidget(parent), _maxLines(std::max(1, maxLines))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -15,43 +15,43 @@ MaxLinesLabel::MaxLinesLabel(int maxLines, QWidget *parent) : QWidget(parent), m
 
 void MaxLinesLabel::setText(const QString &text)
 {
-    if (text == m_text)
+    if (text == _text)
         return;
-    m_text = text;
+    _text = text;
     updateGeometry();
     update();
 }
 
 void MaxLinesLabel::setColor(const QColor &color)
 {
-    if (color == m_color)
+    if (color == _color)
         return;
-    m_color = color;
+    _color = color;
     update();
 }
 
 QStringList MaxLinesLabel::visibleLines(int width) const
 {
     QStringList lines;
-    if (m_text.isEmpty() || width <= 0)
+    if (_text.isEmpty() || width <= 0)
         return lines;
-    QTextLayout layout(m_text, font());
+    QTextLayout layout(_text, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
-    while (lines.size() < m_maxLines) {
+    while (lines.size() < _maxLines) {
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
         line.setLineWidth(width);
-        if (lines.size() == m_maxLines - 1 && line.textStart() + line.textLength() < m_text.size()) {
+        if (lines.size() == _maxLines - 1 && line.textStart() + line.textLength() < _text.size()) {
             // The last allowed line takes the whole rest of the text, elided to fit.
-            const QString rest = m_text.mid(line.textStart()).simplified();
+            const QString rest = _text.mid(line.textStart()).simplified();
             lines << QFontMetricsF(font()).elidedText(rest, Qt::ElideRight, width);
             break;
         }
-        lines << m_text.mid(line.textStart(), line.textLength()).trimmed();
+        lines << _text.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
     return lines;
@@ -66,8 +66,8 @@ int MaxLinesLabel::heightForWidth(int width) const
 QSize MaxLinesLabel::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    const int width = qCeil(metrics.horizontalAdvance(m_text));
-    return QSize(width, m_text.isEmpty() ? 0 : qCeil(metrics.lineSpacing()));
+    const int width = qCeil(metrics.horizontalAdvance(_text));
+    return QSize(width, _text.isEmpty() ? 0 : qCeil(metrics.lineSpacing()));
 }
 
 QSize MaxLinesLabel::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
@@ -83,7 +83,7 @@ void MaxLinesLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setFont(font());
-    painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    painter.setPen(_color.isValid() ? _color : palette().color(QPalette::WindowText));
     const qreal lineSpacing = QFontMetricsF(font()).lineSpacing();
     qreal y = 0;
     for (const QString &line : visibleLines(width())) {

@@ -14,9 +14,9 @@ public:
     explicit MaxLinesLabel(int maxLines, QWidget *parent = nullptr);
 
     void setText(const QString &text);
-    QString text() const { return m_text; }
+    QString text() const { return _text; }
     void setColor(const QColor &color);
-    QColor color() const { return m_color; }
+    QColor color() const { return _color; }
 
     // The lines shown at `width`, the last one elided when the text is cut.
     QStringList visibleLines(int width) const;
@@ -31,7 +31,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    int m_maxLines;
-    QString m_text;
-    QColor m_color;
+    int _maxLines;
+    QString _text;
+    QColor _color;
 };

@@ -38,25 +38,25 @@ MessageBarHost *MessageBarHost::of(QWidget *context)
 }
 
 MessageBarHost::MessageBarHost(QWidget *window)
-    : QWidget(window), m_label(new QLabel(this)), m_opacity(new QGraphicsOpacityEffect(this))
+    : QWidget(window), _label(new QLabel(this)), _opacity(new QGraphicsOpacityEffect(this))
 {
     setObjectName(QStringLiteral("messageBarHost"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kShadow + kPaddingHorizontal, kShadow + kPaddingVertical, kShadow + kPaddingHorizontal,
                                kShadow + kPaddingVertical);
-    m_label->setWordWrap(true);
-    m_label->setFont(MaterialTheme::font(MaterialTheme::TextRole::bodyMedium));
-    layout->addWidget(m_label);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &MessageBarHost::hideCurrentMessageBar);
+    _label->setWordWrap(true);
+    _label->setFont(MaterialTheme::font(MaterialTheme::TextRole::bodyMedium));
+    layout->addWidget(_label);
+    _timer.setSingleShot(true);
+    connect(&_timer, &QTimer::timeout, this, &MessageBarHost::hideCurrentMessageBar);
 
-    m_opacity->setOpacity(0);
-    setGraphicsEffect(m_opacity);
-    m_fade.setDuration(int(transitionDuration.count()));
-    m_fade.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&m_fade, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { m_opacity->setOpacity(value.toReal()); });
-    connect(&m_fade, &QVariantAnimation::finished, this, &MessageBarHost::fadeFinished);
+    _opacity->setOpacity(0);
+    setGraphicsEffect(_opacity);
+    _fade.setDuration(int(transitionDuration.count()));
+    _fade.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&_fade, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { _opacity->setOpacity(value.toReal()); });
+    connect(&_fade, &QVariantAnimation::finished, this, &MessageBarHost::fadeFinished);
 
     window->installEventFilter(this);
     hide();
@@ -64,8 +64,8 @@ MessageBarHost::MessageBarHost(QWidget *window)
 
 void MessageBarHost::showMessageBar(const MessageBar &bar)
 {
-    if (m_current) {
-        m_queue.push_back(bar);
+    if (_current) {
+        _queue.push_back(bar);
         return;
     }
     present(bar);
@@ -73,60 +73,60 @@ void MessageBarHost::showMessageBar(const MessageBar &bar)
 
 void MessageBarHost::hideCurrentMessageBar()
 {
-    if (!m_current || m_leaving)
+    if (!_current || _leaving)
         return;
-    m_timer.stop();
-    m_leaving = true;
+    _timer.stop();
+    _leaving = true;
     fadeTo(0);
 }
 
 void MessageBarHost::fadeTo(qreal opacity)
 {
-    m_fade.stop();
-    m_fade.setStartValue(m_opacity->opacity());
-    m_fade.setEndValue(opacity);
-    m_fade.start();
+    _fade.stop();
+    _fade.setStartValue(_opacity->opacity());
+    _fade.setEndValue(opacity);
+    _fade.start();
 }
 
 void MessageBarHost::fadeFinished()
 {
-    if (!m_current)
+    if (!_current)
         return;
-    if (!m_leaving) {
+    if (!_leaving) {
         // Fully in: the bar's time starts now.
-        m_timer.start(m_current->duration);
+        _timer.start(_current->duration);
         return;
     }
-    const QString text = m_current->text;
-    m_current.reset();
-    m_leaving = false;
+    const QString text = _current->text;
+    _current.reset();
+    _leaving = false;
     hide();
     Q_EMIT messageBarHidden(text);
-    if (!m_queue.empty()) {
-        const MessageBar next = m_queue.front();
-        m_queue.pop_front();
+    if (!_queue.empty()) {
+        const MessageBar next = _queue.front();
+        _queue.pop_front();
         present(next);
     }
 }
 
-qreal MessageBarHost::opacity() const { return m_opacity->opacity(); }
+qreal MessageBarHost::opacity() const { return _opacity->opacity(); }
 
 int MessageBarHost::remainingTime() const
 {
-    if (!m_current)
+    if (!_current)
         return -1;
-    if (m_timer.isActive())
-        return m_timer.remainingTime();
-    return m_leaving ? 0 : int(m_current->duration.count());
+    if (_timer.isActive())
+        return _timer.remainingTime();
+    return _leaving ? 0 : int(_current->duration.count());
 }
 
 void MessageBarHost::present(const MessageBar &bar)
 {
-    m_current = bar;
-    m_label->setText(bar.text);
-    QPalette palette = m_label->palette();
+    _current = bar;
+    _label->setText(bar.text);
+    QPalette palette = _label->palette();
     palette.setColor(QPalette::WindowText, bar.foreground);
-    m_label->setPalette(palette);
+    _label->setPalette(palette);
     placeOnWindow();
     show();
     raise();
@@ -138,7 +138,7 @@ void MessageBarHost::present(const MessageBar &bar)
 int MessageBarHost::heightForWidth(int width) const
 {
     const int textWidth = width - 2 * (kShadow + kPaddingHorizontal);
-    return m_label->heightForWidth(std::max(1, textWidth)) + 2 * (kShadow + kPaddingVertical);
+    return _label->heightForWidth(std::max(1, textWidth)) + 2 * (kShadow + kPaddingVertical);
 }
 
 void MessageBarHost::placeOnWindow()
@@ -153,7 +153,7 @@ QRect MessageBarHost::barGeometry() const { return geometry().adjusted(kShadow, 
 
 bool MessageBarHost::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && m_current) {
+    if (watched == parentWidget() && _current) {
         if (event->type() == QEvent::Resize)
             placeOnWindow();
         else if (event->type() == QEvent::ChildAdded)
@@ -164,7 +164,7 @@ bool MessageBarHost::eventFilter(QObject *watched, QEvent *event)
 
 void MessageBarHost::paintEvent(QPaintEvent *)
 {
-    if (!m_current)
+    if (!_current)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -175,6 +175,6 @@ void MessageBarHost::paintEvent(QPaintEvent *)
         painter.setBrush(QColor(0, 0, 0, 8));
         painter.drawRoundedRect(bar.adjusted(-i * 0.6, -i * 0.3, i * 0.6, i), kRadius + i, kRadius + i);
     }
-    painter.setBrush(m_current->background);
+    painter.setBrush(_current->background);
     painter.drawRoundedRect(bar, kRadius, kRadius);
 }

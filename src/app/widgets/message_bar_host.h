@@ -47,8 +47,8 @@ public:
     void hideCurrentMessageBar();
 
     // The bar that is up, if any, and the bars waiting behind it.
-    const std::optional<MessageBar> &currentMessageBar() const { return m_current; }
-    int queuedCount() const { return int(m_queue.size()); }
+    const std::optional<MessageBar> &currentMessageBar() const { return _current; }
+    int queuedCount() const { return int(_queue.size()); }
     // Time left before the bar that is up starts to go; -1 without one.
     int remainingTime() const;
     // How far the bar is faded in: 0 gone .. 1 fully shown.
@@ -74,11 +74,11 @@ private:
     void fadeTo(qreal opacity);
     void fadeFinished();
 
-    QLabel *m_label;
-    QGraphicsOpacityEffect *m_opacity;
-    QVariantAnimation m_fade;
-    bool m_leaving = false;
-    QTimer m_timer;
-    std::optional<MessageBar> m_current;
-    std::deque<MessageBar> m_queue;
+    QLabel *_label;
+    QGraphicsOpacityEffect *_opacity;
+    QVariantAnimation _fade;
+    bool _leaving = false;
+    QTimer _timer;
+    std::optional<MessageBar> _current;
+    std::deque<MessageBar> _queue;
 };

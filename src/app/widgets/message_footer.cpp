@@ -39,7 +39,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const qreal overlay = isDown() || (hasFocus() && m_focusVisible) ? 0.10 : underMouse() ? 0.08 : 0;
+        const qreal overlay = isDown() || (hasFocus() && _focusVisible) ? 0.10 : underMouse() ? 0.08 : 0;
         if (overlay > 0) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(MaterialTheme::color(Role::onSurfaceVariant, overlay));
@@ -51,19 +51,19 @@ protected:
 
     void focusInEvent(QFocusEvent *event) override
     {
-        m_focusVisible = showsFocus(event->reason(), m_focusVisible);
+        _focusVisible = showsFocus(event->reason(), _focusVisible);
         QAbstractButton::focusInEvent(event);
     }
 
     void focusOutEvent(QFocusEvent *event) override
     {
         if (event->reason() != Qt::ActiveWindowFocusReason)
-            m_focusVisible = false;
+            _focusVisible = false;
         QAbstractButton::focusOutEvent(event);
     }
 
 private:
-    bool m_focusVisible = false;
+    bool _focusVisible = false;
 };
 
 constexpr int itemPaddingX = 12;
@@ -76,21 +76,21 @@ constexpr qreal menuRadius = 4;
 
 // ---- MessageFooter ----
 
-MessageFooter::MessageFooter(QWidget *parent) : QWidget(parent), m_button(new MenuButton(this))
+MessageFooter::MessageFooter(QWidget *parent) : QWidget(parent), _button(new MenuButton(this))
 {
     setFont(MaterialTheme::font(TextRole::labelSmall));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(m_button, &QAbstractButton::clicked, this, &MessageFooter::openMenu);
+    connect(_button, &QAbstractButton::clicked, this, &MessageFooter::openMenu);
 }
 
 void MessageFooter::setProps(Props props)
 {
-    const bool sameLook = props.isUser == m_props.isUser && props.timeText == m_props.timeText
-        && props.tokenUsageText == m_props.tokenUsageText;
-    m_props = std::move(props);
+    const bool sameLook = props.isUser == _props.isUser && props.timeText == _props.timeText
+        && props.tokenUsageText == _props.tokenUsageText;
+    _props = std::move(props);
     if (!sameLook) {
-        m_timeWidth = textWidth(m_props.timeText);
-        m_tokenUsageWidth = m_props.tokenUsageText ? textWidth(*m_props.tokenUsageText) : 0;
+        _timeWidth = textWidth(_props.timeText);
+        _tokenUsageWidth = _props.tokenUsageText ? textWidth(*_props.tokenUsageText) : 0;
         updateGeometry();
         resizeEvent(nullptr);
         update();
@@ -99,7 +99,7 @@ void MessageFooter::setProps(Props props)
 
 QMargins MessageFooter::padding() const
 {
-    return m_props.isUser ? QMargins(40, 0, 8, bottomPadding) : QMargins(8, 0, 0, bottomPadding);
+    return _props.isUser ? QMargins(40, 0, 8, bottomPadding) : QMargins(8, 0, 0, bottomPadding);
 }
 
 int MessageFooter::textWidth(const QString &text) const { return qCeil(QFontMetricsF(font()).horizontalAdvance(text)); }
@@ -107,23 +107,23 @@ int MessageFooter::textWidth(const QString &text) const { return qCeil(QFontMetr
 int MessageFooter::textLimit() const
 {
     // Texts end a little before the button; a narrow list cuts them short.
-    return m_button->x() - tokenUsageGap / 2;
+    return _button->x() - tokenUsageGap / 2;
 }
 
 QRect MessageFooter::timeRect() const
 {
     const QMargins p = padding();
-    const int width = std::max(0, std::min(m_timeWidth, textLimit() - p.left()));
+    const int width = std::max(0, std::min(_timeWidth, textLimit() - p.left()));
     return {p.left(), 0, width, height() - p.bottom()};
 }
 
 QRect MessageFooter::tokenUsageRect() const
 {
-    if (!m_props.tokenUsageText)
+    if (!_props.tokenUsageText)
         return {};
     const QRect time = timeRect();
     const int left = time.right() + 1 + tokenUsageGap;
-    const int width = std::min(m_tokenUsageWidth, textLimit() - left);
+    const int width = std::min(_tokenUsageWidth, textLimit() - left);
     if (width <= 0)
         return {};
     return {left, 0, width, time.height()};
@@ -133,9 +133,9 @@ QSize MessageFooter::sizeHint() const
 {
     const int row = std::max(menuButtonSize, qCeil(MaterialTheme::lineHeight(TextRole::labelSmall)));
     const QMargins p = padding();
-    int width = p.left() + m_timeWidth + menuButtonSize + p.right();
-    if (m_props.tokenUsageText)
-        width += tokenUsageGap + m_tokenUsageWidth;
+    int width = p.left() + _timeWidth + menuButtonSize + p.right();
+    if (_props.tokenUsageText)
+        width += tokenUsageGap + _tokenUsageWidth;
     return {width, row + p.top() + p.bottom()};
 }
 
@@ -143,7 +143,7 @@ void MessageFooter::resizeEvent(QResizeEvent *)
 {
     const QMargins p = padding();
     const int row = height() - p.top() - p.bottom();
-    m_button->move(width() - p.right() - menuButtonSize, p.top() + (row - menuButtonSize) / 2);
+    _button->move(width() - p.right() - menuButtonSize, p.top() + (row - menuButtonSize) / 2);
 }
 
 void MessageFooter::paintEvent(QPaintEvent *)
@@ -159,15 +159,15 @@ void MessageFooter::paintEvent(QPaintEvent *)
         if (!rect.isEmpty())
             painter.drawText(rect, flags, metrics.elidedText(text, Qt::ElideRight, rect.width()));
     };
-    draw(timeRect(), m_props.timeText);
-    if (m_props.tokenUsageText)
-        draw(tokenUsageRect(), *m_props.tokenUsageText);
+    draw(timeRect(), _props.timeText);
+    if (_props.tokenUsageText)
+        draw(tokenUsageRect(), *_props.tokenUsageText);
 }
 
 MessageFooter::~MessageFooter()
 {
     // The menu lives in the window; it goes with the footer.
-    delete m_menu.data();
+    delete _menu.data();
 }
 
 void MessageFooter::openMenu()
@@ -175,35 +175,35 @@ void MessageFooter::openMenu()
     closeMenu();
     QPointer<MessageFooter> self = this;
     QWidget *window = this->window();
-    m_menu = new CopyMenu([self] {
+    _menu = new CopyMenu([self] {
         if (self)
-            callSafely(self->m_props.onCopy);
+            callSafely(self->_props.onCopy);
     }, window);
-    m_menu->setAttribute(Qt::WA_DeleteOnClose);
+    _menu->setAttribute(Qt::WA_DeleteOnClose);
     // The menu opens over the button, kept inside the window.
-    const QSize size = m_menu->size();
-    QPoint topLeft = m_button->mapTo(window, QPoint(0, 0)) - QPoint(CopyMenu::shadow, CopyMenu::shadow);
+    const QSize size = _menu->size();
+    QPoint topLeft = _button->mapTo(window, QPoint(0, 0)) - QPoint(CopyMenu::shadow, CopyMenu::shadow);
     topLeft.setX(std::max(0, std::min(topLeft.x(), window->width() - size.width())));
     topLeft.setY(std::max(0, std::min(topLeft.y(), window->height() - size.height())));
-    m_menu->setGeometry(QRect(topLeft, size));
-    auto *barrier = new ModalBarrier(window, m_menu, Qt::transparent, [menu = m_menu] {
+    _menu->setGeometry(QRect(topLeft, size));
+    auto *barrier = new ModalBarrier(window, _menu, Qt::transparent, [menu = _menu] {
         if (menu)
             menu->close();
     });
     barrier->setObjectName(QStringLiteral("menuBarrier"));
-    m_menu->show();
+    _menu->show();
 }
 
 void MessageFooter::closeMenu()
 {
-    if (m_menu)
-        m_menu->close();
-    m_menu = nullptr;
+    if (_menu)
+        _menu->close();
+    _menu = nullptr;
 }
 
 // ---- CopyMenu ----
 
-CopyMenu::CopyMenu(std::function<void()> onCopy, QWidget *parent) : QWidget(parent), m_onCopy(std::move(onCopy))
+CopyMenu::CopyMenu(std::function<void()> onCopy, QWidget *parent) : QWidget(parent), _onCopy(std::move(onCopy))
 {
     hide(); // until the footer has placed it
     setMouseTracking(true);
@@ -221,7 +221,7 @@ QRect CopyMenu::itemRect() const
 
 void CopyMenu::chooseCopy()
 {
-    const std::function<void()> onCopy = m_onCopy;
+    const std::function<void()> onCopy = _onCopy;
     close();
     if (onCopy)
         onCopy();
@@ -242,7 +242,7 @@ void CopyMenu::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(surface, menuRadius, menuRadius);
 
     const QRect item = itemRect();
-    ListTile::paintStates(painter, item, m_highlighted, false, false);
+    ListTile::paintStates(painter, item, _highlighted, false, false);
     const QRect content = item.adjusted(itemPaddingX, itemPaddingY, -itemPaddingX, -itemPaddingY);
     const QRectF icon(content.left(), content.top() + (content.height() - copyIconSize) / 2.0, copyIconSize, copyIconSize);
     MaterialTheme::paintIcon(painter, icon, u"content_copy", copyIconSize, MaterialTheme::color(Role::onSurface));
@@ -255,29 +255,29 @@ void CopyMenu::paintEvent(QPaintEvent *)
 void CopyMenu::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    m_previousFocus = QApplication::focusWidget();
+    _previousFocus = QApplication::focusWidget();
     setFocus(Qt::PopupFocusReason);
 }
 
 void CopyMenu::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (isHidden() && hasFocus() && m_previousFocus && m_previousFocus->isVisible())
-        m_previousFocus->setFocus(Qt::PopupFocusReason);
+    if (isHidden() && hasFocus() && _previousFocus && _previousFocus->isVisible())
+        _previousFocus->setFocus(Qt::PopupFocusReason);
 }
 
 void CopyMenu::mouseMoveEvent(QMouseEvent *event)
 {
     const bool over = itemRect().contains(event->position().toPoint());
-    if (over != m_highlighted) {
-        m_highlighted = over;
+    if (over != _highlighted) {
+        _highlighted = over;
         update();
     }
 }
 
 void CopyMenu::leaveEvent(QEvent *)
 {
-    m_highlighted = false;
+    _highlighted = false;
     update();
 }
 
@@ -293,13 +293,13 @@ void CopyMenu::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_Tab:
-        m_highlighted = true;
+        _highlighted = true;
         update();
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
-        if (m_highlighted)
+        if (_highlighted)
             chooseCopy();
         return;
     case Qt::Key_Escape:

@@ -35,16 +35,16 @@ public:
     ~MessageFooter() override;
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
     // Where the texts and the button are (left, right) padded by the sender's side.
     QMargins padding() const;
     QRect timeRect() const;
     QRect tokenUsageRect() const;
-    QAbstractButton *menuButton() const { return m_button; }
+    QAbstractButton *menuButton() const { return _button; }
     // Opens the menu over the button; the open menu, if any.
     void openMenu();
-    CopyMenu *menu() const { return m_menu; }
+    CopyMenu *menu() const { return _menu; }
     void closeMenu();
 
     QSize sizeHint() const override;
@@ -58,12 +58,12 @@ private:
     int textWidth(const QString &text) const;
     int textLimit() const;
 
-    Props m_props;
+    Props _props;
     // Measured when the texts change: the list asks for the footer's size on every layout.
-    int m_timeWidth = 0;
-    int m_tokenUsageWidth = 0;
-    QAbstractButton *m_button;
-    QPointer<CopyMenu> m_menu;
+    int _timeWidth = 0;
+    int _tokenUsageWidth = 0;
+    QAbstractButton *_button;
+    QPointer<CopyMenu> _menu;
 };
 
 // The menu of the footer's button: one "Copy" item (copy icon, gap 6, label) 28 high, on a
@@ -95,7 +95,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    std::function<void()> m_onCopy;
-    bool m_highlighted = false;
-    QPointer<QWidget> m_previousFocus;
+    std::function<void()> _onCopy;
+    bool _highlighted = false;
+    QPointer<QWidget> _previousFocus;
 };

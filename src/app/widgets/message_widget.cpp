@@ -27,31 +27,31 @@ public:
 
     void setLook(const QColor &color, qreal radius, const QMargins &padding)
     {
-        if (color != m_color || radius != m_radius)
+        if (color != _color || radius != _radius)
             update();
-        m_color = color;
-        m_radius = radius;
-        if (padding != m_padding) {
-            m_padding = padding;
+        _color = color;
+        _radius = radius;
+        if (padding != _padding) {
+            _padding = padding;
             placeContent();
         }
     }
-    QColor color() const { return m_color; }
-    qreal radius() const { return m_radius; }
-    QMargins padding() const { return m_padding; }
+    QColor color() const { return _color; }
+    qreal radius() const { return _radius; }
+    QMargins padding() const { return _padding; }
 
-    QWidget *content() const { return m_content; }
+    QWidget *content() const { return _content; }
     // Puts `content` in the bubble; a view it replaces is deleted.
     void setContent(QWidget *content)
     {
-        if (content == m_content)
+        if (content == _content)
             return;
-        if (m_content) {
-            m_content->hide();
-            m_content->setParent(nullptr);
-            m_content->deleteLater();
+        if (_content) {
+            _content->hide();
+            _content->setParent(nullptr);
+            _content->deleteLater();
         }
-        m_content = content;
+        _content = content;
         if (content) {
             content->setParent(this);
             placeContent();
@@ -61,10 +61,10 @@ public:
 
     int contentHeight(int contentWidth) const
     {
-        if (!m_content)
+        if (!_content)
             return 0;
-        return m_content->hasHeightForWidth() ? m_content->heightForWidth(contentWidth)
-                                              : m_content->sizeHint().height();
+        return _content->hasHeightForWidth() ? _content->heightForWidth(contentWidth)
+                                              : _content->sizeHint().height();
     }
 
 protected:
@@ -82,26 +82,26 @@ protected:
 
     void paintEvent(QPaintEvent *) override
     {
-        if (m_color.alpha() == 0)
+        if (_color.alpha() == 0)
             return;
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing, m_radius > 0);
+        painter.setRenderHint(QPainter::Antialiasing, _radius > 0);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+        painter.setBrush(_color);
+        painter.drawRoundedRect(QRectF(rect()), _radius, _radius);
     }
 
 private:
     void placeContent()
     {
-        if (m_content)
-            m_content->setGeometry(rect().marginsRemoved(m_padding));
+        if (_content)
+            _content->setGeometry(rect().marginsRemoved(_padding));
     }
 
-    QColor m_color;
-    qreal m_radius = 0;
-    QMargins m_padding;
-    QWidget *m_content = nullptr;
+    QColor _color;
+    qreal _radius = 0;
+    QMargins _padding;
+    QWidget *_content = nullptr;
 };
 
 // "Conversation Compressed" between two faint lines, where older messages were condensed.
@@ -181,12 +181,12 @@ MarkdownTheme MessageWidget::messageMarkdownTheme(bool isUser)
 }
 
 MessageWidget::MessageWidget(Props props, QWidget *parent)
-    : QWidget(parent), m_bubble(new MessageBubble(this)), m_footer(new MessageFooter(this))
+    : QWidget(parent), _bubble(new MessageBubble(this)), _footer(new MessageFooter(this))
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    m_footer->hide();
+    _footer->hide();
     setProps(std::move(props));
 }
 
@@ -194,21 +194,21 @@ MessageWidget::~MessageWidget() = default;
 
 void MessageWidget::setKind(Kind kind)
 {
-    if (m_hasProps && kind == m_kind && m_bubble->content())
+    if (_hasProps && kind == _kind && _bubble->content())
         return;
-    m_kind = kind;
+    _kind = kind;
     // Another kind of content: nothing of the old one is kept (a builder never sees a view of
     // another kind as the one to reuse).
-    m_bubble->setContent(nullptr);
-    m_measured = nullptr;
-    m_measuredOwner = nullptr;
+    _bubble->setContent(nullptr);
+    _measured = nullptr;
+    _measuredOwner = nullptr;
     switch (kind) {
     case Kind::errorText:
     case Kind::infoText:
-        m_bubble->setContent(new PlainTextView);
+        _bubble->setContent(new PlainTextView);
         break;
     case Kind::compressionMarker:
-        m_bubble->setContent(new CompressionMarker);
+        _bubble->setContent(new CompressionMarker);
         break;
     case Kind::markdown:
     case Kind::toolCall:
@@ -221,28 +221,28 @@ void MessageWidget::setKind(Kind kind)
 
 void MessageWidget::updateContent()
 {
-    const ChatMessage &message = m_props.message;
+    const ChatMessage &message = _props.message;
     const Qt::LayoutDirection direction =
-        m_props.formatting ? m_props.formatting->getTextDirection(message.text()) : Qt::LeftToRight;
-    switch (m_kind) {
+        _props.formatting ? _props.formatting->getTextDirection(message.text()) : Qt::LeftToRight;
+    switch (_kind) {
     case Kind::markdown: {
-        QWidget *view = m_props.buildMessageMarkdown
-            ? m_props.buildMessageMarkdown(m_bubble->content(), message, messageMarkdownTheme(message.isUser),
-                                           m_props.messageIndex)
+        QWidget *view = _props.buildMessageMarkdown
+            ? _props.buildMessageMarkdown(_bubble->content(), message, messageMarkdownTheme(message.isUser),
+                                           _props.messageIndex)
             : nullptr;
-        m_bubble->setContent(view);
-        if (view != m_measuredOwner) {
-            m_measuredOwner = view;
-            m_naturalWidth.maxWidth = -1;
+        _bubble->setContent(view);
+        if (view != _measuredOwner) {
+            _measuredOwner = view;
+            _naturalWidth.maxWidth = -1;
             auto *markdown = qobject_cast<MarkdownWidget *>(view);
-            m_measured = markdown ? markdown : view ? view->findChild<MarkdownWidget *>() : nullptr;
+            _measured = markdown ? markdown : view ? view->findChild<MarkdownWidget *>() : nullptr;
         }
         break;
     }
     case Kind::errorText:
     case Kind::infoText: {
-        auto *text = static_cast<PlainTextView *>(m_bubble->content());
-        const bool error = m_kind == Kind::errorText;
+        auto *text = static_cast<PlainTextView *>(_bubble->content());
+        const bool error = _kind == Kind::errorText;
         QFont font = MaterialTheme::font(error ? TextRole::bodyMedium : TextRole::labelSmall);
         font.setItalic(!error);
         text->setTextStyle(font, MaterialTheme::lineHeight(error ? TextRole::bodyMedium : TextRole::labelSmall));
@@ -254,30 +254,30 @@ void MessageWidget::updateContent()
     case Kind::toolCall:
     case Kind::toolResult: {
         ToolTile::Props tile{.message = message,
-                             .expansionStates = m_props.expansionStates,
-                             .onToggleToolExpansion = m_props.onToggleToolExpansion,
-                             .formatting = m_props.formatting,
-                             .buildMarkdown = m_props.buildMarkdown,
-                             .onTapLink = m_props.onTapLink,
+                             .expansionStates = _props.expansionStates,
+                             .onToggleToolExpansion = _props.onToggleToolExpansion,
+                             .formatting = _props.formatting,
+                             .buildMarkdown = _props.buildMarkdown,
+                             .onTapLink = _props.onTapLink,
                              .textDirection = direction};
-        if (auto *existing = static_cast<ToolTile *>(m_bubble->content()))
+        if (auto *existing = static_cast<ToolTile *>(_bubble->content()))
             existing->setProps(std::move(tile));
-        else if (m_kind == Kind::toolCall)
-            m_bubble->setContent(new ToolCallTile(std::move(tile)));
+        else if (_kind == Kind::toolCall)
+            _bubble->setContent(new ToolCallTile(std::move(tile)));
         else
-            m_bubble->setContent(new ToolResultTile(std::move(tile)));
+            _bubble->setContent(new ToolResultTile(std::move(tile)));
         break;
     }
     case Kind::approval: {
         ToolApprovalCard::Props card{.approvalInfo = message.approvalInfo,
-                                     .formatting = m_props.formatting,
-                                     .onTapLink = m_props.onTapLink,
-                                     .onApproveTool = m_props.onApproveTool,
-                                     .onRejectTool = m_props.onRejectTool};
-        if (auto *existing = static_cast<ToolApprovalCard *>(m_bubble->content()))
+                                     .formatting = _props.formatting,
+                                     .onTapLink = _props.onTapLink,
+                                     .onApproveTool = _props.onApproveTool,
+                                     .onRejectTool = _props.onRejectTool};
+        if (auto *existing = static_cast<ToolApprovalCard *>(_bubble->content()))
             existing->setProps(std::move(card));
         else
-            m_bubble->setContent(new ToolApprovalCard(std::move(card)));
+            _bubble->setContent(new ToolApprovalCard(std::move(card)));
         break;
     }
     case Kind::compressionMarker:
@@ -287,23 +287,23 @@ void MessageWidget::updateContent()
 
 void MessageWidget::setProps(Props props)
 {
-    const bool anotherMessage = !m_hasProps || props.message.id != m_props.message.id
-        || props.message.isUser != m_props.message.isUser;
-    m_props = std::move(props);
-    const Kind kind = kindOf(m_props.message.type);
+    const bool anotherMessage = !_hasProps || props.message.id != _props.message.id
+        || props.message.isUser != _props.message.isUser;
+    _props = std::move(props);
+    const Kind kind = kindOf(_props.message.type);
     setKind(kind);
-    m_hasProps = true;
+    _hasProps = true;
     updateContent();
 
     QColor color;
     QMargins padding(8, 8, 8, 8);
-    switch (m_kind) {
+    switch (_kind) {
     case Kind::toolCall:
         color = MaterialTheme::color(Role::surfaceVariant);
         padding = {};
         break;
     case Kind::toolResult:
-        color = ToolResultTile::isError(m_props.message.toolInfo) ? MaterialTheme::color(Role::errorContainer, 0.3)
+        color = ToolResultTile::isError(_props.message.toolInfo) ? MaterialTheme::color(Role::errorContainer, 0.3)
                                                                   : MaterialTheme::color(Role::surfaceVariant);
         padding = {};
         break;
@@ -323,84 +323,84 @@ void MessageWidget::setProps(Props props)
         padding = {};
         break;
     case Kind::markdown:
-        color = MaterialTheme::color(m_props.message.isUser ? Role::primaryContainer : Role::secondaryContainer);
+        color = MaterialTheme::color(_props.message.isUser ? Role::primaryContainer : Role::secondaryContainer);
         break;
     }
-    const qreal radius = m_kind == Kind::approval || m_kind == Kind::compressionMarker ? 0 : bubbleRadius;
-    m_bubble->setLook(color, radius, padding);
+    const qreal radius = _kind == Kind::approval || _kind == Kind::compressionMarker ? 0 : bubbleRadius;
+    _bubble->setLook(color, radius, padding);
 
     if (anotherMessage) {
-        m_footer->closeMenu();
+        _footer->closeMenu();
         // A view shown for another message keeps no selection of the old one.
-        for (MarkdownWidget *markdown : m_bubble->findChildren<MarkdownWidget *>()) {
+        for (MarkdownWidget *markdown : _bubble->findChildren<MarkdownWidget *>()) {
             if (markdown->selectionEnd() > markdown->selectionStart())
                 markdown->clearSelection();
         }
     }
     if (showsFooter()) {
-        const ChatMessage &message = m_props.message;
+        const ChatMessage &message = _props.message;
         std::optional<QString> tokenUsage;
-        if (!message.isUser && message.tokenUsage && m_props.formatting)
-            tokenUsage = m_props.formatting->formatTokenUsageForDisplay(*message.tokenUsage);
-        m_footer->setProps({.isUser = message.isUser,
-                            .timeText = m_props.formatting
-                                ? m_props.formatting->formatTimestampForDisplay(*message.timestamp)
+        if (!message.isUser && message.tokenUsage && _props.formatting)
+            tokenUsage = _props.formatting->formatTokenUsageForDisplay(*message.tokenUsage);
+        _footer->setProps({.isUser = message.isUser,
+                            .timeText = _props.formatting
+                                ? _props.formatting->formatTimestampForDisplay(*message.timestamp)
                                 : *message.timestamp,
                             .tokenUsageText = std::move(tokenUsage),
                             .onCopy = [this] { _copyToClipboard(this); }});
-        m_footer->show();
+        _footer->show();
     } else {
-        m_footer->closeMenu();
-        m_footer->hide();
+        _footer->closeMenu();
+        _footer->hide();
     }
 
-    const int oldHeight = m_geometry.height;
-    const int oldWidth = m_geometry.width;
-    m_geometry.width = -1;
+    const int oldHeight = _geometry.height;
+    const int oldWidth = _geometry.width;
+    _geometry.width = -1;
     relayout();
-    if (oldWidth != width() || m_geometry.height != oldHeight)
+    if (oldWidth != width() || _geometry.height != oldHeight)
         updateGeometry();
 }
 
 bool MessageWidget::fillsWidth() const
 {
-    return m_kind == Kind::toolCall || m_kind == Kind::toolResult || m_kind == Kind::approval
-        || m_kind == Kind::compressionMarker;
+    return _kind == Kind::toolCall || _kind == Kind::toolResult || _kind == Kind::approval
+        || _kind == Kind::compressionMarker;
 }
 
 bool MessageWidget::showsFooter() const
 {
-    return m_props.message.timestamp && m_kind != Kind::toolCall && m_kind != Kind::toolResult
-        && m_kind != Kind::compressionMarker;
+    return _props.message.timestamp && _kind != Kind::toolCall && _kind != Kind::toolResult
+        && _kind != Kind::compressionMarker;
 }
 
 QMargins MessageWidget::bubbleMargin() const
 {
-    if (m_kind == Kind::compressionMarker)
+    if (_kind == Kind::compressionMarker)
         return {};
-    return {m_props.message.isUser ? userIndent : 0, 4, 0, m_props.message.timestamp ? 2 : 4};
+    return {_props.message.isUser ? userIndent : 0, 4, 0, _props.message.timestamp ? 2 : 4};
 }
 
 int MessageWidget::contentNaturalWidth(int maxWidth) const
 {
-    QWidget *content = m_bubble->content();
+    QWidget *content = _bubble->content();
     if (!content)
         return 0;
-    if (m_kind == Kind::errorText || m_kind == Kind::infoText)
+    if (_kind == Kind::errorText || _kind == Kind::infoText)
         return static_cast<PlainTextView *>(content)->naturalWidth(maxWidth);
-    if (m_measured) {
-        const NaturalWidth &known = m_naturalWidth;
-        const ChatMessage &message = m_props.message;
+    if (_measured) {
+        const NaturalWidth &known = _naturalWidth;
+        const ChatMessage &message = _props.message;
         if (known.maxWidth == maxWidth && known.isUser == message.isUser && known.text == message.text())
             return known.width;
         // A wrapper around the markdown view adds at most its layout's margins.
         int extra = 0;
-        if (content != m_measured.data() && content->layout()) {
+        if (content != _measured.data() && content->layout()) {
             const QMargins margins = content->layout()->contentsMargins();
             extra = margins.left() + margins.right();
         }
-        const int width = std::min(maxWidth, m_measured->naturalWidth(std::max(0, maxWidth - extra)) + extra);
-        m_naturalWidth = {message.text(), message.isUser, maxWidth, width};
+        const int width = std::min(maxWidth, _measured->naturalWidth(std::max(0, maxWidth - extra)) + extra);
+        _naturalWidth = {message.text(), message.isUser, maxWidth, width};
         return width;
     }
     return std::min(maxWidth, content->sizeHint().width());
@@ -408,49 +408,49 @@ int MessageWidget::contentNaturalWidth(int maxWidth) const
 
 const MessageWidget::Geometry &MessageWidget::geometryFor(int width) const
 {
-    if (m_geometry.width == width)
-        return m_geometry;
+    if (_geometry.width == width)
+        return _geometry;
     Geometry g;
     g.width = width;
     const QMargins margin = bubbleMargin();
-    const QMargins padding = m_bubble->padding();
+    const QMargins padding = _bubble->padding();
     const int paddingX = padding.left() + padding.right();
     const int available = std::max(0, width - margin.left() - margin.right());
     const int bubbleWidth =
         fillsWidth() ? available : std::min(available, contentNaturalWidth(std::max(0, available - paddingX)) + paddingX);
     const int bubbleHeight =
-        m_bubble->contentHeight(std::max(0, bubbleWidth - paddingX)) + padding.top() + padding.bottom();
+        _bubble->contentHeight(std::max(0, bubbleWidth - paddingX)) + padding.top() + padding.bottom();
     // The user's bubbles keep to the right edge, all others to the left.
-    const int x = m_props.message.isUser ? width - margin.right() - bubbleWidth : margin.left();
+    const int x = _props.message.isUser ? width - margin.right() - bubbleWidth : margin.left();
     g.bubble = QRect(x, margin.top(), bubbleWidth, bubbleHeight);
     int y = margin.top() + bubbleHeight + margin.bottom();
     if (showsFooter()) {
-        const int footerHeight = m_footer->sizeHint().height();
+        const int footerHeight = _footer->sizeHint().height();
         g.footer = QRect(0, y, width, footerHeight);
         y += footerHeight;
     }
     g.height = y;
-    m_geometry = g;
-    return m_geometry;
+    _geometry = g;
+    return _geometry;
 }
 
 void MessageWidget::relayout()
 {
     const Geometry &g = geometryFor(width());
-    if (m_bubble->geometry() != g.bubble)
-        m_bubble->setGeometry(g.bubble);
-    if (!g.footer.isNull() && m_footer->geometry() != g.footer)
-        m_footer->setGeometry(g.footer);
+    if (_bubble->geometry() != g.bubble)
+        _bubble->setGeometry(g.bubble);
+    if (!g.footer.isNull() && _footer->geometry() != g.footer)
+        _footer->setGeometry(g.footer);
 }
 
 int MessageWidget::heightForWidth(int width) const
 {
     // Asking for another width than the laid out one must not disturb the cached layout.
-    if (width == m_geometry.width)
-        return m_geometry.height;
-    const Geometry kept = m_geometry;
+    if (width == _geometry.width)
+        return _geometry.height;
+    const Geometry kept = _geometry;
     const int height = geometryFor(width).height;
-    m_geometry = kept;
+    _geometry = kept;
     return height;
 }
 
@@ -465,10 +465,10 @@ QSize MessageWidget::minimumSizeHint() const { return {0, 0}; }
 bool MessageWidget::event(QEvent *event)
 {
     if (event->type() == QEvent::LayoutRequest) {
-        const int oldHeight = m_geometry.height;
-        m_geometry.width = -1;
+        const int oldHeight = _geometry.height;
+        _geometry.width = -1;
         relayout();
-        if (m_geometry.height != oldHeight)
+        if (_geometry.height != oldHeight)
             updateGeometry();
         return true;
     }
@@ -477,12 +477,12 @@ bool MessageWidget::event(QEvent *event)
 
 void MessageWidget::resizeEvent(QResizeEvent *) { relayout(); }
 
-QRect MessageWidget::bubbleGeometry() const { return m_bubble->geometry(); }
-QColor MessageWidget::bubbleColor() const { return m_bubble->color(); }
-qreal MessageWidget::bubbleCornerRadius() const { return m_bubble->radius(); }
-QMargins MessageWidget::bubblePadding() const { return m_bubble->padding(); }
-QWidget *MessageWidget::content() const { return m_bubble->content(); }
-MessageFooter *MessageWidget::footer() const { return m_footer->isHidden() ? nullptr : m_footer; }
+QRect MessageWidget::bubbleGeometry() const { return _bubble->geometry(); }
+QColor MessageWidget::bubbleColor() const { return _bubble->color(); }
+qreal MessageWidget::bubbleCornerRadius() const { return _bubble->radius(); }
+QMargins MessageWidget::bubblePadding() const { return _bubble->padding(); }
+QWidget *MessageWidget::content() const { return _bubble->content(); }
+MessageFooter *MessageWidget::footer() const { return _footer->isHidden() ? nullptr : _footer; }
 
 QList<MarkdownWidget *> MessageWidget::selectableViews() const
 {
@@ -491,12 +491,12 @@ QList<MarkdownWidget *> MessageWidget::selectableViews() const
         if (auto *selectable = qobject_cast<SelectableMarkdownWidget *>(view))
             views << &selectable->markdownWidget();
     };
-    switch (m_kind) {
+    switch (_kind) {
     case Kind::markdown:
-        add(m_bubble->content());
+        add(_bubble->content());
         break;
     case Kind::toolCall:
-        if (auto *tile = static_cast<ToolCallTile *>(m_bubble->content()); tile && tile->isExpanded()) {
+        if (auto *tile = static_cast<ToolCallTile *>(_bubble->content()); tile && tile->isExpanded()) {
             if (auto *body = static_cast<ToolCallBody *>(tile->body())) {
                 for (ToolEntryView *entry : body->entries())
                     add(entry->box()->content());
@@ -504,7 +504,7 @@ QList<MarkdownWidget *> MessageWidget::selectableViews() const
         }
         break;
     case Kind::toolResult:
-        if (auto *tile = static_cast<ToolResultTile *>(m_bubble->content()); tile && tile->isExpanded()) {
+        if (auto *tile = static_cast<ToolResultTile *>(_bubble->content()); tile && tile->isExpanded()) {
             if (ToolResultFormatter *formatter = tile->formatter())
                 add(formatter->content());
         }
@@ -536,14 +536,14 @@ QStringList MessageWidget::selectableMarkdown(const Props &props)
 
 QString MessageWidget::_extractPlainText() const
 {
-    if (m_kind != Kind::approval)
-        return m_props.message.text();
-    const ToolApprovalCard::Request request = ToolApprovalCard::requestOf(m_props.message.approvalInfo);
+    if (_kind != Kind::approval)
+        return _props.message.text();
+    const ToolApprovalCard::Request request = ToolApprovalCard::requestOf(_props.message.approvalInfo);
     QString text = QStringLiteral("Tool Approval Required\n") + ToolApprovalCard::needsApprovalText(request.toolName)
         + QLatin1Char('\n');
     if (!request.arguments.isEmpty()) {
         const QString arguments =
-            m_props.formatting ? m_props.formatting->formatArgumentsAsMarkdown(request.arguments.json()) : QString();
+            _props.formatting ? _props.formatting->formatArgumentsAsMarkdown(request.arguments.json()) : QString();
         text += QStringLiteral("Arguments:\n") + arguments + QLatin1Char('\n');
     }
     return text.trimmed();

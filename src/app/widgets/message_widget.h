@@ -51,11 +51,11 @@ public:
     ~MessageWidget() override;
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
-    Kind kind() const { return m_kind; }
+    Kind kind() const { return _kind; }
     // The bubble (absent for the compression marker), in this view's coordinates.
-    bool hasBubble() const { return m_kind != Kind::compressionMarker; }
+    bool hasBubble() const { return _kind != Kind::compressionMarker; }
     QRect bubbleGeometry() const;
     QColor bubbleColor() const;
     qreal bubbleCornerRadius() const;
@@ -105,15 +105,15 @@ private:
     void updateContent();
     void relayout();
 
-    Props m_props;
-    bool m_hasProps = false;
-    Kind m_kind = Kind::markdown;
-    MessageBubble *m_bubble;
-    MessageFooter *m_footer;
+    Props _props;
+    bool _hasProps = false;
+    Kind _kind = Kind::markdown;
+    MessageBubble *_bubble;
+    MessageFooter *_footer;
     // The markdown view inside a built message view, which tells the text's natural width.
-    QPointer<MarkdownWidget> m_measured;
-    QPointer<QWidget> m_measuredOwner;
-    mutable Geometry m_geometry;
+    QPointer<MarkdownWidget> _measured;
+    QPointer<QWidget> _measuredOwner;
+    mutable Geometry _geometry;
     // The markdown's natural width for a text and width: measuring lays the text out at
     // another width than the one it is shown at, so it is done once per text.
     struct NaturalWidth
@@ -123,5 +123,5 @@ private:
         int maxWidth = -1;
         int width = 0;
     };
-    mutable NaturalWidth m_naturalWidth;
+    mutable NaturalWidth _naturalWidth;
 };

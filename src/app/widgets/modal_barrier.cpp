@@ -5,7 +5,7 @@
 #include <QPainter>
 
 ModalBarrier::ModalBarrier(QWidget *window, QWidget *overlay, const QColor &color, std::function<void()> onDismiss)
-    : QWidget(window), m_overlay(overlay), m_color(color), m_onDismiss(std::move(onDismiss))
+    : QWidget(window), _overlay(overlay), _color(color), _onDismiss(std::move(onDismiss))
 {
     setGeometry(window->rect());
     window->installEventFilter(this);
@@ -20,7 +20,7 @@ bool ModalBarrier::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
-    else if (watched == m_overlay && event->type() == QEvent::Hide && m_overlay->isHidden())
+    else if (watched == _overlay && event->type() == QEvent::Hide && _overlay->isHidden())
         deleteLater(); // closed, not just gone from view with a minimised window
 
     return QWidget::eventFilter(watched, event);
@@ -29,14 +29,14 @@ bool ModalBarrier::eventFilter(QObject *watched, QEvent *event)
 void ModalBarrier::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
-    if (m_overlay && m_onDismiss)
-        m_onDismiss();
+    if (_overlay && _onDismiss)
+        _onDismiss();
 }
 
 void ModalBarrier::paintEvent(QPaintEvent *)
 {
-    if (m_color.alpha() == 0)
+    if (_color.alpha() == 0)
         return;
     QPainter painter(this);
-    painter.fillRect(rect(), m_color);
+    painter.fillRect(rect(), _color);
 }

@@ -20,7 +20,7 @@ public:
     // Shows the barrier over `window`'s contents and `overlay` over the barrier.
     ModalBarrier(QWidget *window, QWidget *overlay, const QColor &color, std::function<void()> onDismiss);
 
-    QColor color() const { return m_color; }
+    QColor color() const { return _color; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -28,7 +28,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPointer<QWidget> m_overlay;
-    QColor m_color;
-    std::function<void()> m_onDismiss;
+    QPointer<QWidget> _overlay;
+    QColor _color;
+    std::function<void()> _onDismiss;
 };

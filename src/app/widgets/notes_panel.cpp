@@ -21,11 +21,11 @@ NotesPanel::~NotesPanel() = default;
 
 void NotesPanel::setProps(Props props)
 {
-    const bool expandedChanged = props.isNotesPanelExpanded != m_props.isNotesPanelExpanded;
-    if (props.child != m_props.child) {
-        if (m_props.child) {
-            m_props.child->hide();
-            m_props.child->deleteLater();
+    const bool expandedChanged = props.isNotesPanelExpanded != _props.isNotesPanelExpanded;
+    if (props.child != _props.child) {
+        if (_props.child) {
+            _props.child->hide();
+            _props.child->deleteLater();
         }
         if (props.child) {
             props.child->setParent(this);
@@ -33,14 +33,14 @@ void NotesPanel::setProps(Props props)
             props.child->show();
         }
     }
-    m_props = std::move(props);
+    _props = std::move(props);
     if (expandedChanged)
         widthMayHaveChanged();
 }
 
 int NotesPanel::panelWidth() const
 {
-    if (!m_props.isNotesPanelExpanded)
+    if (!_props.isNotesPanelExpanded)
         return defaultWidth;
     const QWidget *w = window();
     return qRound(w->width() * expandedWidthFactor);
@@ -54,21 +54,21 @@ QSize NotesPanel::sizeHint() const
 void NotesPanel::watchWindow()
 {
     QWidget *w = window();
-    if (w == m_window)
+    if (w == _window)
         return;
-    if (m_window)
-        m_window->removeEventFilter(this);
-    m_window = w;
-    if (m_window != this)
-        m_window->installEventFilter(this);
+    if (_window)
+        _window->removeEventFilter(this);
+    _window = w;
+    if (_window != this)
+        _window->installEventFilter(this);
 }
 
 void NotesPanel::widthMayHaveChanged()
 {
     const int width = panelWidth();
-    if (width == m_lastWidth)
+    if (width == _lastWidth)
         return;
-    m_lastWidth = width;
+    _lastWidth = width;
     updateGeometry();
     // A host without a layout listens for this on its content.
     QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
@@ -76,7 +76,7 @@ void NotesPanel::widthMayHaveChanged()
 
 bool NotesPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window && event->type() == QEvent::Resize)
+    if (watched == _window && event->type() == QEvent::Resize)
         widthMayHaveChanged();
     return QWidget::eventFilter(watched, event);
 }

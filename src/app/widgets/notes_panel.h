@@ -26,7 +26,7 @@ public:
     ~NotesPanel() override;
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
     // The width the panel wants in its window now.
     int panelWidth() const;
@@ -41,7 +41,7 @@ private:
     void watchWindow();
     void widthMayHaveChanged();
 
-    Props m_props;
-    QPointer<QWidget> m_window;
-    int m_lastWidth = -1;
+    Props _props;
+    QPointer<QWidget> _window;
+    int _lastWidth = -1;
 };

@@ -135,13 +135,13 @@ public:
 
     void setText(const QString &text)
     {
-        if (text == m_text)
+        if (text == _text)
             return;
-        m_text = text;
+        _text = text;
         setAccessibleName(text);
         update();
     }
-    QString text() const { return m_text; }
+    QString text() const { return _text; }
 
     QSize sizeHint() const override { return {0, qCeil(MaterialTheme::lineHeight(TextRole::titleLarge))}; }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
@@ -152,7 +152,7 @@ protected:
         QPainter painter(this);
         painter.setPen(MaterialTheme::color(Role::onPrimary));
         painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeading,
-                         fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+                         fontMetrics().elidedText(_text, Qt::ElideRight, width()));
     }
 
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
@@ -164,7 +164,7 @@ protected:
     }
 
 private:
-    QString m_text;
+    QString _text;
 };
 
 // The strip along the start edge that widens or narrows the panel.
@@ -181,12 +181,12 @@ public:
 
     void setExpanded(bool expanded)
     {
-        if (expanded == m_expanded)
+        if (expanded == _expanded)
             return;
-        m_expanded = expanded;
+        _expanded = expanded;
         update();
     }
-    QString iconName() const { return m_expanded ? QStringLiteral("chevron_right") : QStringLiteral("chevron_left"); }
+    QString iconName() const { return _expanded ? QStringLiteral("chevron_right") : QStringLiteral("chevron_left"); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -208,77 +208,77 @@ protected:
     }
 
 private:
-    bool m_expanded = false;
+    bool _expanded = false;
 };
 
-NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(parent), m_props(std::move(props))
+NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(parent), _props(std::move(props))
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_header = new HeaderBar(this);
-    auto *headerRow = new QHBoxLayout(m_header);
+    _header = new HeaderBar(this);
+    auto *headerRow = new QHBoxLayout(_header);
     headerRow->setContentsMargins(headerPadding, 0, headerPadding, 0);
     headerRow->setSpacing(0);
     const QColor iconColor = MaterialTheme::color(Role::onPrimary);
-    auto *back = new IconButton(QStringLiteral("arrow_back"), QStringLiteral("Back"), iconColor, m_header);
+    auto *back = new IconButton(QStringLiteral("arrow_back"), QStringLiteral("Back"), iconColor, _header);
     connect(back, &QAbstractButton::clicked, this, [this] {
-        callSafely(m_props.isEditingRawNote ? m_props.onToggleEditRawNote : m_props.onBack);
+        callSafely(_props.isEditingRawNote ? _props.onToggleEditRawNote : _props.onBack);
     });
-    m_back = back;
+    _back = back;
     headerRow->addWidget(back);
     headerRow->addSpacing(titleGap);
-    m_title = new NotesPanelTitle(m_header);
-    m_title->onTap = [this] { tapTitle(); };
-    headerRow->addWidget(m_title, 1);
+    _title = new NotesPanelTitle(_header);
+    _title->onTap = [this] { tapTitle(); };
+    headerRow->addWidget(_title, 1);
     const auto action = [&](const char *icon, const char *tooltip, std::function<void()> Props::*callback) {
-        auto *button = new IconButton(QString::fromLatin1(icon), QString::fromLatin1(tooltip), iconColor, m_header);
-        connect(button, &QAbstractButton::clicked, this, [this, callback] { callSafely(m_props.*callback); });
+        auto *button = new IconButton(QString::fromLatin1(icon), QString::fromLatin1(tooltip), iconColor, _header);
+        connect(button, &QAbstractButton::clicked, this, [this, callback] { callSafely(_props.*callback); });
         headerRow->addWidget(button);
         return button;
     };
-    m_edit = action("edit", "Edit Raw Markdown", &Props::onToggleEditRawNote);
-    m_save = action("save", "Save Note", &Props::onSave);
-    m_create = action("add", "Create New Note", &Props::onCreateNote);
-    m_refresh = action("refresh", "Refresh Notes List", &Props::onRefresh);
-    column->addWidget(m_header);
+    _edit = action("edit", "Edit Raw Markdown", &Props::onToggleEditRawNote);
+    _save = action("save", "Save Note", &Props::onSave);
+    _create = action("add", "Create New Note", &Props::onCreateNote);
+    _refresh = action("refresh", "Refresh Notes List", &Props::onRefresh);
+    column->addWidget(_header);
 
     auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_strip = new NotesWidthStrip(this);
-    m_strip->onTap = [this] { callSafely(m_props.onToggleExpand); };
-    row->addWidget(m_strip);
+    _strip = new NotesWidthStrip(this);
+    _strip->onTap = [this] { callSafely(_props.onToggleExpand); };
+    row->addWidget(_strip);
 
-    m_body = new QStackedWidget(this);
-    auto *loadingPage = new QWidget(m_body);
+    _body = new QStackedWidget(this);
+    auto *loadingPage = new QWidget(_body);
     auto *loadingLayout = new QVBoxLayout(loadingPage);
-    m_progress = new CircularProgressIndicator(loadingPage);
-    loadingLayout->addWidget(m_progress, 0, Qt::AlignCenter);
-    m_body->addWidget(loadingPage);
+    _progress = new CircularProgressIndicator(loadingPage);
+    loadingLayout->addWidget(_progress, 0, Qt::AlignCenter);
+    _body->addWidget(loadingPage);
 
-    m_message = new QLabel(m_body);
-    m_message->setAlignment(Qt::AlignCenter);
-    m_message->setWordWrap(true);
-    m_message->setFont(MaterialTheme::font(TextRole::bodyMedium));
-    setTextColor(m_message, MaterialTheme::color(Role::onSurface));
-    m_body->addWidget(m_message);
+    _message = new QLabel(_body);
+    _message->setAlignment(Qt::AlignCenter);
+    _message->setWordWrap(true);
+    _message->setFont(MaterialTheme::font(TextRole::bodyMedium));
+    setTextColor(_message, MaterialTheme::color(Role::onSurface));
+    _body->addWidget(_message);
 
-    m_list = new TileListView(m_body);
-    m_list->onActivate = [this](int index) {
+    _list = new TileListView(_body);
+    _list->onActivate = [this](int index) {
         // Held here: the callback may hand the view other entries before it is done with this one.
-        const NoteListing items = m_props.currentItems;
+        const NoteListing items = _props.currentItems;
         if (index < 0 || !items || size_t(index) >= items->size())
             return;
-        callSafely(m_props.onItemTap, (*items)[size_t(index)]);
+        callSafely(_props.onItemTap, (*items)[size_t(index)]);
     };
-    m_model = new NoteRowsModel(m_list);
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new NoteRowDelegate(m_list));
-    m_body->addWidget(m_list);
-    m_list->installEventFilter(this);
-    row->addWidget(m_body, 1);
+    _model = new NoteRowsModel(_list);
+    _list->setModel(_model);
+    _list->setItemDelegate(new NoteRowDelegate(_list));
+    _body->addWidget(_list);
+    _list->installEventFilter(this);
+    row->addWidget(_body, 1);
     column->addLayout(row, 1);
 
     applyProps();
@@ -288,7 +288,7 @@ NotesPanelContent::~NotesPanelContent() = default;
 
 void NotesPanelContent::setProps(Props props)
 {
-    m_props = std::move(props);
+    _props = std::move(props);
     applyProps();
 }
 
@@ -316,90 +316,90 @@ QString NotesPanelContent::titleText(const Props &props)
 
 void NotesPanelContent::tapTitle()
 {
-    if (m_props.selectedNotePath && !m_props.isEditingRawNote) {
-        const QString path = *m_props.selectedNotePath;
-        callSafely(m_props.onRename, path, false);
-    } else if (!m_props.selectedNotePath && !m_props.isEditingRawNote && m_props.currentPath != QLatin1String(".")) {
-        const QString path = m_props.currentPath;
-        callSafely(m_props.onRename, path, true);
+    if (_props.selectedNotePath && !_props.isEditingRawNote) {
+        const QString path = *_props.selectedNotePath;
+        callSafely(_props.onRename, path, false);
+    } else if (!_props.selectedNotePath && !_props.isEditingRawNote && _props.currentPath != QLatin1String(".")) {
+        const QString path = _props.currentPath;
+        callSafely(_props.onRename, path, true);
     }
 }
 
 void NotesPanelContent::applyProps()
 {
     applyHeader();
-    m_strip->setExpanded(m_props.isNotesPanelExpanded);
+    _strip->setExpanded(_props.isNotesPanelExpanded);
     applyBody();
 }
 
 void NotesPanelContent::applyHeader()
 {
-    auto *back = static_cast<IconButton *>(m_back);
-    if (m_props.isEditingRawNote)
+    auto *back = static_cast<IconButton *>(_back);
+    if (_props.isEditingRawNote)
         back->setIcon(QStringLiteral("close"), QStringLiteral("Cancel Edit"));
     else
         back->setIcon(QStringLiteral("arrow_back"), QStringLiteral("Back"));
 
-    m_title->setText(titleText(m_props));
-    const bool noteOpen = m_props.selectedNotePath.has_value();
-    const bool renamable = !m_props.isEditingRawNote && (noteOpen || m_props.currentPath != QLatin1String("."));
+    _title->setText(titleText(_props));
+    const bool noteOpen = _props.selectedNotePath.has_value();
+    const bool renamable = !_props.isEditingRawNote && (noteOpen || _props.currentPath != QLatin1String("."));
     const Qt::CursorShape cursor = renamable ? Qt::PointingHandCursor : Qt::ArrowCursor;
-    if (m_title->cursor().shape() != cursor)
-        m_title->setCursor(cursor);
+    if (_title->cursor().shape() != cursor)
+        _title->setCursor(cursor);
 
-    m_edit->setVisible(noteOpen && !m_props.isEditingRawNote);
-    m_save->setVisible(noteOpen && m_props.isEditingRawNote);
-    m_create->setVisible(!noteOpen && !m_props.isEditingRawNote);
+    _edit->setVisible(noteOpen && !_props.isEditingRawNote);
+    _save->setVisible(noteOpen && _props.isEditingRawNote);
+    _create->setVisible(!noteOpen && !_props.isEditingRawNote);
 }
 
 void NotesPanelContent::applyBody()
 {
-    QWidget *shown = m_list;
-    if (m_props.isNotesLoading && m_props.notesTree.isEmpty()) {
-        shown = m_progress->parentWidget();
-    } else if (m_props.selectedNotePath) {
-        SelectedNoteView::Props note = m_props.noteViewBuilder ? m_props.noteViewBuilder() : SelectedNoteView::Props{};
-        if (m_noteView) {
-            m_noteView->setProps(std::move(note));
+    QWidget *shown = _list;
+    if (_props.isNotesLoading && _props.notesTree.isEmpty()) {
+        shown = _progress->parentWidget();
+    } else if (_props.selectedNotePath) {
+        SelectedNoteView::Props note = _props.noteViewBuilder ? _props.noteViewBuilder() : SelectedNoteView::Props{};
+        if (_noteView) {
+            _noteView->setProps(std::move(note));
         } else {
-            m_noteView = new SelectedNoteView(std::move(note), m_body);
-            m_body->addWidget(m_noteView);
+            _noteView = new SelectedNoteView(std::move(note), _body);
+            _body->addWidget(_noteView);
         }
-        shown = m_noteView;
-    } else if (!m_props.currentItems || m_props.currentItems->empty()) {
-        const QString text = m_props.isNotesLoading ? QStringLiteral("Loading...") : QStringLiteral("Empty folder");
-        if (m_message->text() != text)
-            m_message->setText(text);
-        shown = m_message;
+        shown = _noteView;
+    } else if (!_props.currentItems || _props.currentItems->empty()) {
+        const QString text = _props.isNotesLoading ? QStringLiteral("Loading...") : QStringLiteral("Empty folder");
+        if (_message->text() != text)
+            _message->setText(text);
+        shown = _message;
     }
-    if (m_body->currentWidget() != shown)
-        m_body->setCurrentWidget(shown);
+    if (_body->currentWidget() != shown)
+        _body->setCurrentWidget(shown);
 
     // Rows are made while the list shows; relative times move on with each redraw, and only the
     // rows that differ are drawn again.
-    if (shown != m_list)
+    if (shown != _list)
         return;
     std::vector<Row> rows;
-    rows.reserve(m_props.currentItems->size());
-    for (const NoteNode &node : *m_props.currentItems) {
+    rows.reserve(_props.currentItems->size());
+    for (const NoteNode &node : *_props.currentItems) {
         Row row;
         row.isFolder = node.isFolder();
         row.title = node.name.value_or(QStringLiteral("Unnamed"));
-        if (!row.isFolder && m_props.formatRelativeTime)
-            row.subtitle = m_props.formatRelativeTime(node.lastModified.value_or(QString()));
+        if (!row.isFolder && _props.formatRelativeTime)
+            row.subtitle = _props.formatRelativeTime(node.lastModified.value_or(QString()));
         rows.push_back(std::move(row));
     }
-    m_model->setRows(std::move(rows));
+    _model->setRows(std::move(rows));
 }
 
 bool NotesPanelContent::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list) {
+    if (watched == _list) {
         if (event->type() == QEvent::Hide && !event->spontaneous()) {
-            m_listHidden = true;
-        } else if (event->type() == QEvent::Show && m_listHidden) {
-            m_listHidden = false;
-            m_list->scrollToTop();
+            _listHidden = true;
+        } else if (event->type() == QEvent::Show && _listHidden) {
+            _listHidden = false;
+            _list->scrollToTop();
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -407,40 +407,40 @@ bool NotesPanelContent::eventFilter(QObject *watched, QEvent *event)
 
 NotesPanelContent::Body NotesPanelContent::body() const
 {
-    QWidget *current = m_body->currentWidget();
-    if (current == m_list)
+    QWidget *current = _body->currentWidget();
+    if (current == _list)
         return Body::list;
-    if (current == m_message)
+    if (current == _message)
         return Body::message;
-    if (current && current == m_noteView)
+    if (current && current == _noteView)
         return Body::note;
     return Body::loading;
 }
 
 int NotesPanelContent::rowCount() const
 {
-    return m_model->rowCount();
+    return _model->rowCount();
 }
 
 NotesPanelContent::Row NotesPanelContent::row(int index) const
 {
-    return m_model->row(index);
+    return _model->row(index);
 }
 
 QWidget *NotesPanelContent::title() const
 {
-    return m_title;
+    return _title;
 }
 
 QString NotesPanelContent::titleShown() const
 {
-    return m_title->text();
+    return _title->text();
 }
 
 std::vector<QAbstractButton *> NotesPanelContent::visibleActions() const
 {
     std::vector<QAbstractButton *> shown;
-    for (QAbstractButton *button : {m_edit, m_save, m_create, m_refresh})
+    for (QAbstractButton *button : {_edit, _save, _create, _refresh})
         if (!button->isHidden())
             shown.push_back(button);
     return shown;
@@ -448,15 +448,15 @@ std::vector<QAbstractButton *> NotesPanelContent::visibleActions() const
 
 QWidget *NotesPanelContent::widthStrip() const
 {
-    return m_strip;
+    return _strip;
 }
 
 QString NotesPanelContent::widthStripIcon() const
 {
-    return m_strip->iconName();
+    return _strip->iconName();
 }
 
 QString NotesPanelContent::backIcon() const
 {
-    return static_cast<IconButton *>(m_back)->iconName();
+    return static_cast<IconButton *>(_back)->iconName();
 }

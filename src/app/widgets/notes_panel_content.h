@@ -76,7 +76,7 @@ public:
     ~NotesPanelContent() override;
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
     // The title for these inputs.
     static QString titleText(const Props &props);
@@ -88,8 +88,8 @@ public:
     int rowCount() const;
     Row row(int index) const;
 
-    QWidget *header() const { return m_header; }
-    QAbstractButton *backButton() const { return m_back; }
+    QWidget *header() const { return _header; }
+    QAbstractButton *backButton() const { return _back; }
     QWidget *title() const;
     QString titleShown() const;
     // The header's buttons after the title, in order, that are shown now (back excluded).
@@ -99,10 +99,10 @@ public:
     QString widthStripIcon() const;
     // The back button's icon: "close" while editing, else "arrow_back".
     QString backIcon() const;
-    CircularProgressIndicator *progress() const { return m_progress; }
-    QLabel *messageLabel() const { return m_message; }
-    TileListView *listView() const { return m_list; }
-    SelectedNoteView *noteView() const { return m_noteView; }
+    CircularProgressIndicator *progress() const { return _progress; }
+    QLabel *messageLabel() const { return _message; }
+    TileListView *listView() const { return _list; }
+    SelectedNoteView *noteView() const { return _noteView; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -113,21 +113,21 @@ private:
     void applyBody();
     void tapTitle();
 
-    Props m_props;
-    QWidget *m_header = nullptr;
-    QAbstractButton *m_back = nullptr;
-    NotesPanelTitle *m_title = nullptr;
-    QAbstractButton *m_edit = nullptr;
-    QAbstractButton *m_save = nullptr;
-    QAbstractButton *m_create = nullptr;
-    QAbstractButton *m_refresh = nullptr;
-    NotesWidthStrip *m_strip = nullptr;
-    QStackedWidget *m_body = nullptr;
-    CircularProgressIndicator *m_progress = nullptr;
-    QLabel *m_message = nullptr;
-    TileListView *m_list = nullptr;
-    NoteRowsModel *m_model = nullptr;
-    SelectedNoteView *m_noteView = nullptr;
+    Props _props;
+    QWidget *_header = nullptr;
+    QAbstractButton *_back = nullptr;
+    NotesPanelTitle *_title = nullptr;
+    QAbstractButton *_edit = nullptr;
+    QAbstractButton *_save = nullptr;
+    QAbstractButton *_create = nullptr;
+    QAbstractButton *_refresh = nullptr;
+    NotesWidthStrip *_strip = nullptr;
+    QStackedWidget *_body = nullptr;
+    CircularProgressIndicator *_progress = nullptr;
+    QLabel *_message = nullptr;
+    TileListView *_list = nullptr;
+    NoteRowsModel *_model = nullptr;
+    SelectedNoteView *_noteView = nullptr;
     // The list was hidden (a note, a load, a closed panel): it comes back at its top.
-    bool m_listHidden = false;
+    bool _listHidden = false;
 };

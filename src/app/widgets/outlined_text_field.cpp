@@ -64,23 +64,23 @@ public:
 
 } // namespace
 
-OutlinedTextField::OutlinedTextField(Props props, QWidget *parent) : QWidget(parent), m_props(std::move(props))
+OutlinedTextField::OutlinedTextField(Props props, QWidget *parent) : QWidget(parent), _props(std::move(props))
 {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_edit = new QLineEdit(this);
-    m_edit->setFrame(false);
-    m_edit->setFont(inputFont());
-    m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
-    m_edit->installEventFilter(this);
-    setFocusProxy(m_edit);
+    _edit = new QLineEdit(this);
+    _edit->setFrame(false);
+    _edit->setFont(inputFont());
+    _edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    _edit->installEventFilter(this);
+    setFocusProxy(_edit);
 
-    connect(m_edit, &QLineEdit::textEdited, this, &OutlinedTextField::takeEditorValue);
-    connect(m_edit, &QLineEdit::cursorPositionChanged, this, &OutlinedTextField::takeEditorValue);
-    connect(m_edit, &QLineEdit::selectionChanged, this, &OutlinedTextField::takeEditorValue);
-    connect(m_edit, &QLineEdit::returnPressed, this, [this] {
-        if (m_props.onSubmitted)
-            m_props.onSubmitted(m_edit->text());
+    connect(_edit, &QLineEdit::textEdited, this, &OutlinedTextField::takeEditorValue);
+    connect(_edit, &QLineEdit::cursorPositionChanged, this, &OutlinedTextField::takeEditorValue);
+    connect(_edit, &QLineEdit::selectionChanged, this, &OutlinedTextField::takeEditorValue);
+    connect(_edit, &QLineEdit::returnPressed, this, [this] {
+        if (_props.onSubmitted)
+            _props.onSubmitted(_edit->text());
     });
 
     applyProps(nullptr);
@@ -88,110 +88,110 @@ OutlinedTextField::OutlinedTextField(Props props, QWidget *parent) : QWidget(par
 
 OutlinedTextField::~OutlinedTextField()
 {
-    if (m_controller)
-        disconnect(m_controller, nullptr, this, nullptr);
+    if (_controller)
+        disconnect(_controller, nullptr, this, nullptr);
 }
 
 void OutlinedTextField::setProps(Props props)
 {
-    const Props previous = std::move(m_props);
-    m_props = std::move(props);
+    const Props previous = std::move(_props);
+    _props = std::move(props);
     applyProps(&previous);
 }
 
 void OutlinedTextField::applyProps(const Props *previous)
 {
-    if (!previous || previous->controller != m_props.controller)
-        bindController(m_props.controller);
+    if (!previous || previous->controller != _props.controller)
+        bindController(_props.controller);
 
-    if (!previous || previous->obscureText != m_props.obscureText) {
-        if (m_props.obscureText && !m_obscuringStyle) {
-            m_obscuringStyle = new ObscuringStyle;
-            m_obscuringStyle->setParent(this);
-            m_edit->setStyle(m_obscuringStyle);
+    if (!previous || previous->obscureText != _props.obscureText) {
+        if (_props.obscureText && !_obscuringStyle) {
+            _obscuringStyle = new ObscuringStyle;
+            _obscuringStyle->setParent(this);
+            _edit->setStyle(_obscuringStyle);
         }
-        m_edit->setEchoMode(m_props.obscureText ? QLineEdit::Password : QLineEdit::Normal);
+        _edit->setEchoMode(_props.obscureText ? QLineEdit::Password : QLineEdit::Normal);
         // Obscured text is typed as it is: no completion or prediction from the input method.
-        m_edit->setInputMethodHints(m_props.obscureText ? Qt::ImhHiddenText | Qt::ImhNoPredictiveText
+        _edit->setInputMethodHints(_props.obscureText ? Qt::ImhHiddenText | Qt::ImhNoPredictiveText
                                                         | Qt::ImhSensitiveData | Qt::ImhNoAutoUppercase
                                                         : Qt::ImhNone);
     }
 
-    if (!previous || previous->enabled != m_props.enabled) {
-        m_edit->setEnabled(m_props.enabled);
-        QPalette palette = m_edit->palette();
+    if (!previous || previous->enabled != _props.enabled) {
+        _edit->setEnabled(_props.enabled);
+        QPalette palette = _edit->palette();
         palette.setColor(QPalette::Active, QPalette::Text, MaterialTheme::color(Role::onSurface));
         palette.setColor(QPalette::Inactive, QPalette::Text, MaterialTheme::color(Role::onSurface));
         palette.setColor(QPalette::Disabled, QPalette::Text, MaterialTheme::color(Role::onSurface, 0.38));
         palette.setColor(QPalette::Base, Qt::transparent);
-        m_edit->setPalette(palette);
+        _edit->setPalette(palette);
     }
 
-    if (!previous || previous->prefixIconName != m_props.prefixIconName)
-        m_edit->setGeometry(textRect());
+    if (!previous || previous->prefixIconName != _props.prefixIconName)
+        _edit->setGeometry(textRect());
 
-    if (!previous || previous->labelText != m_props.labelText || previous->prefixIconName != m_props.prefixIconName
-        || previous->enabled != m_props.enabled) {
-        m_edit->setAccessibleName(m_props.labelText);
+    if (!previous || previous->labelText != _props.labelText || previous->prefixIconName != _props.prefixIconName
+        || previous->enabled != _props.enabled) {
+        _edit->setAccessibleName(_props.labelText);
         update();
     }
 }
 
 void OutlinedTextField::bindController(TextEditingController *controller)
 {
-    if (m_controller)
-        disconnect(m_controller, nullptr, this, nullptr);
-    m_controller = controller;
-    if (!m_controller)
+    if (_controller)
+        disconnect(_controller, nullptr, this, nullptr);
+    _controller = controller;
+    if (!_controller)
         return;
-    connect(m_controller, &TextEditingController::changed, this, &OutlinedTextField::showControllerValue);
+    connect(_controller, &TextEditingController::changed, this, &OutlinedTextField::showControllerValue);
     showControllerValue();
 }
 
 // A change made by the owner: show it.
 void OutlinedTextField::showControllerValue()
 {
-    if (m_syncing || !m_controller)
+    if (_syncing || !_controller)
         return;
-    m_syncing = true;
-    const QString text = m_controller->text();
-    if (m_edit->text() != text)
-        m_edit->setText(text);
-    const TextSelection selection = m_controller->selection();
+    _syncing = true;
+    const QString text = _controller->text();
+    if (_edit->text() != text)
+        _edit->setText(text);
+    const TextSelection selection = _controller->selection();
     if (selection.isValid() && !selection.isCollapsed())
-        m_edit->setSelection(selection.baseOffset, selection.extentOffset - selection.baseOffset);
+        _edit->setSelection(selection.baseOffset, selection.extentOffset - selection.baseOffset);
     else if (selection.isValid())
-        m_edit->setCursorPosition(selection.extentOffset);
-    m_syncing = false;
+        _edit->setCursorPosition(selection.extentOffset);
+    _syncing = false;
     update();
 }
 
 // The user's edit or caret move goes into the controller.
 void OutlinedTextField::takeEditorValue()
 {
-    if (m_syncing || !m_controller)
+    if (_syncing || !_controller)
         return;
-    m_syncing = true;
-    const int cursor = m_edit->cursorPosition();
+    _syncing = true;
+    const int cursor = _edit->cursorPosition();
     int base = cursor;
-    if (m_edit->hasSelectedText()) {
-        const int start = m_edit->selectionStart();
-        const int end = m_edit->selectionEnd();
+    if (_edit->hasSelectedText()) {
+        const int start = _edit->selectionStart();
+        const int end = _edit->selectionEnd();
         base = cursor == start ? end : start;
     }
-    m_controller->setValue(m_edit->text(), TextSelection{base, cursor});
-    m_syncing = false;
+    _controller->setValue(_edit->text(), TextSelection{base, cursor});
+    _syncing = false;
     update();
 }
 
 bool OutlinedTextField::isLabelFloating() const
 {
-    return m_edit->hasFocus() || !m_edit->text().isEmpty();
+    return _edit->hasFocus() || !_edit->text().isEmpty();
 }
 
 int OutlinedTextField::startInset() const
 {
-    return m_props.prefixIconName.isEmpty() ? sidePadding : iconStart + iconBox;
+    return _props.prefixIconName.isEmpty() ? sidePadding : iconStart + iconBox;
 }
 
 QRect OutlinedTextField::textRect() const
@@ -214,14 +214,14 @@ QSize OutlinedTextField::minimumSizeHint() const
 void OutlinedTextField::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_edit->setGeometry(textRect());
+    _edit->setGeometry(textRect());
 }
 
 void OutlinedTextField::mousePressEvent(QMouseEvent *event)
 {
     // A click on the outline, the label or the icon puts the caret in the field.
-    if (m_props.enabled)
-        m_edit->setFocus(Qt::MouseFocusReason);
+    if (_props.enabled)
+        _edit->setFocus(Qt::MouseFocusReason);
     QWidget::mousePressEvent(event);
 }
 
@@ -234,15 +234,15 @@ bool OutlinedTextField::event(QEvent *event)
 
 bool OutlinedTextField::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    if (watched == _edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         update();
     return QWidget::eventFilter(watched, event);
 }
 
 void OutlinedTextField::paintEvent(QPaintEvent *)
 {
-    const bool enabled = m_props.enabled;
-    const bool focused = enabled && m_edit->hasFocus();
+    const bool enabled = _props.enabled;
+    const bool focused = enabled && _edit->hasFocus();
     const bool hovered = enabled && underMouse();
     const bool floating = isLabelFloating();
 
@@ -261,7 +261,7 @@ void OutlinedTextField::paintEvent(QPaintEvent *)
     // The label's text and where it stands.
     const QFont labelFont = inputFont(floating ? floatingLabelScale : 1);
     const QFontMetricsF labelMetrics(labelFont);
-    const qreal labelWidth = labelMetrics.horizontalAdvance(m_props.labelText);
+    const qreal labelWidth = labelMetrics.horizontalAdvance(_props.labelText);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     auto mirrored = [&](const QRectF &r) {
         return rtl ? QRectF(width() - r.right(), r.top(), r.width(), r.height()) : r;
@@ -271,7 +271,7 @@ void OutlinedTextField::paintEvent(QPaintEvent *)
                                .adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2, -borderWidth / 2);
     QPainterPath border;
     border.addRoundedRect(outline, cornerRadius, cornerRadius);
-    if (floating && !m_props.labelText.isEmpty()) {
+    if (floating && !_props.labelText.isEmpty()) {
         // A gap in the top line for the floating label.
         QPainterPath gap;
         gap.addRect(mirrored(QRectF(sidePadding - labelGapPadding, 0, labelWidth + 2 * labelGapPadding, topReserve() + 3)));
@@ -288,12 +288,12 @@ void OutlinedTextField::paintEvent(QPaintEvent *)
 
     const QColor variantColor =
         enabled ? MaterialTheme::color(Role::onSurfaceVariant) : MaterialTheme::color(Role::onSurface, 0.38);
-    if (!m_props.prefixIconName.isEmpty()) {
+    if (!_props.prefixIconName.isEmpty()) {
         const QRectF iconRect = mirrored(QRectF(iconStart, topReserve() + (outlineHeight() - iconBox) / 2.0, iconBox, iconBox));
-        MaterialTheme::paintIcon(painter, iconRect, m_props.prefixIconName, iconSize, variantColor, layoutDirection());
+        MaterialTheme::paintIcon(painter, iconRect, _props.prefixIconName, iconSize, variantColor, layoutDirection());
     }
 
-    if (!m_props.labelText.isEmpty()) {
+    if (!_props.labelText.isEmpty()) {
         QColor labelColor = variantColor;
         if (focused)
             labelColor = MaterialTheme::color(Role::primary);
@@ -306,6 +306,6 @@ void OutlinedTextField::paintEvent(QPaintEvent *)
             const QRect text = textRect();
             labelRect = QRectF(text.left(), text.top(), std::min<qreal>(labelWidth + 1, text.width()), text.height());
         }
-        painter.drawText(mirrored(labelRect), Qt::AlignVCenter | Qt::AlignLeft, m_props.labelText);
+        painter.drawText(mirrored(labelRect), Qt::AlignVCenter | Qt::AlignLeft, _props.labelText);
     }
 }

@@ -37,9 +37,9 @@ public:
     ~OutlinedTextField() override;
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
-    QLineEdit *lineEdit() const { return m_edit; }
+    QLineEdit *lineEdit() const { return _edit; }
     // Whether the label sits on the outline (focus or text) rather than inside the field.
     bool isLabelFloating() const;
 
@@ -61,9 +61,9 @@ private:
     QRect textRect() const;
     int startInset() const;
 
-    Props m_props;
-    QPointer<TextEditingController> m_controller;
-    QLineEdit *m_edit = nullptr;
-    QProxyStyle *m_obscuringStyle = nullptr;
-    bool m_syncing = false;
+    Props _props;
+    QPointer<TextEditingController> _controller;
+    QLineEdit *_edit = nullptr;
+    QProxyStyle *_obscuringStyle = nullptr;
+    bool _syncing = false;
 };

@@ -22,7 +22,7 @@ qreal overhang(const QString &text, int start, int end, const QFontMetricsF &met
 
 } // namespace
 
-PlainTextView::PlainTextView(QWidget *parent) : QWidget(parent), m_lineHeight(QFontMetricsF(font()).lineSpacing())
+PlainTextView::PlainTextView(QWidget *parent) : QWidget(parent), _lineHeight(QFontMetricsF(font()).lineSpacing())
 {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -33,41 +33,41 @@ PlainTextView::~PlainTextView() = default;
 
 void PlainTextView::setText(const QString &text)
 {
-    if (text == m_text)
+    if (text == _text)
         return;
-    m_text = text;
+    _text = text;
     textChanged();
 }
 
 void PlainTextView::setTextStyle(const QFont &font, qreal lineHeight)
 {
-    if (font == this->font() && lineHeight == m_lineHeight)
+    if (font == this->font() && lineHeight == _lineHeight)
         return;
     setFont(font);
-    m_lineHeight = lineHeight;
+    _lineHeight = lineHeight;
     textChanged();
 }
 
 void PlainTextView::setColor(const QColor &color)
 {
-    if (color == m_color)
+    if (color == _color)
         return;
-    m_color = color;
+    _color = color;
     update();
 }
 
 void PlainTextView::setTextDirection(Qt::LayoutDirection direction)
 {
-    if (direction == m_direction)
+    if (direction == _direction)
         return;
-    m_direction = direction;
+    _direction = direction;
     textChanged();
 }
 
 void PlainTextView::textChanged()
 {
-    m_layoutWidth = -1;
-    m_lines = {{{-1, 0}, {-1, 0}}};
+    _layoutWidth = -1;
+    _lines = {{{-1, 0}, {-1, 0}}};
     updateGeometry();
     update();
 }
@@ -75,45 +75,45 @@ void PlainTextView::textChanged()
 QTextLayout &PlainTextView::layoutAt(int width) const
 {
     width = std::max(1, width);
-    if (m_layout && m_layoutWidth == width)
-        return *m_layout;
-    if (!m_layout || m_layoutWidth < 0) {
-        m_layout = std::make_unique<QTextLayout>(m_text, font());
+    if (_layout && _layoutWidth == width)
+        return *_layout;
+    if (!_layout || _layoutWidth < 0) {
+        _layout = std::make_unique<QTextLayout>(_text, font());
         // Lines start at the leading edge of the text's own direction, whatever the widget's.
-        QTextOption option(Qt::AlignAbsolute | (m_direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
+        QTextOption option(Qt::AlignAbsolute | (_direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setTextDirection(m_direction);
-        m_layout->setTextOption(option);
+        option.setTextDirection(_direction);
+        _layout->setTextOption(option);
     }
-    m_layout->beginLayout();
+    _layout->beginLayout();
     qreal y = 0;
-    for (QTextLine line = m_layout->createLine(); line.isValid(); line = m_layout->createLine()) {
+    for (QTextLine line = _layout->createLine(); line.isValid(); line = _layout->createLine()) {
         line.setLineWidth(width);
-        line.setPosition(QPointF(0, y + (m_lineHeight - line.height()) / 2));
-        y += m_lineHeight;
+        line.setPosition(QPointF(0, y + (_lineHeight - line.height()) / 2));
+        y += _lineHeight;
     }
-    m_layout->endLayout();
-    m_layoutWidth = width;
-    return *m_layout;
+    _layout->endLayout();
+    _layoutWidth = width;
+    return *_layout;
 }
 
 int PlainTextView::lineCount(int width) const
 {
-    if (m_text.isEmpty())
+    if (_text.isEmpty())
         return 0;
-    for (const auto &[knownWidth, lines] : m_lines) {
+    for (const auto &[knownWidth, lines] : _lines) {
         if (knownWidth == width)
             return lines;
     }
     const int lines = layoutAt(width).lineCount();
-    m_lines[1] = m_lines[0];
-    m_lines[0] = {width, lines};
+    _lines[1] = _lines[0];
+    _lines[0] = {width, lines};
     return lines;
 }
 
 int PlainTextView::naturalWidth(int maxWidth) const
 {
-    if (m_text.isEmpty())
+    if (_text.isEmpty())
         return 0;
     const QTextLayout &layout = layoutAt(maxWidth);
     const QFontMetricsF metrics(font());
@@ -121,27 +121,27 @@ int PlainTextView::naturalWidth(int maxWidth) const
     for (int i = 0; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
         const int start = line.textStart();
-        widest = std::max(widest, line.naturalTextWidth() + overhang(m_text, start, start + line.textLength(), metrics));
+        widest = std::max(widest, line.naturalTextWidth() + overhang(_text, start, start + line.textLength(), metrics));
     }
     return std::min(maxWidth, qCeil(widest));
 }
 
-int PlainTextView::heightForWidth(int width) const { return qCeil(lineCount(width) * m_lineHeight); }
+int PlainTextView::heightForWidth(int width) const { return qCeil(lineCount(width) * _lineHeight); }
 
 QSize PlainTextView::sizeHint() const
 {
     const QFontMetricsF metrics(font());
-    const int width = qCeil(metrics.horizontalAdvance(m_text) + overhang(m_text, 0, int(m_text.size()), metrics));
-    return {width, m_text.isEmpty() ? 0 : qCeil(m_lineHeight)};
+    const int width = qCeil(metrics.horizontalAdvance(_text) + overhang(_text, 0, int(_text.size()), metrics));
+    return {width, _text.isEmpty() ? 0 : qCeil(_lineHeight)};
 }
 
 QSize PlainTextView::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
 void PlainTextView::paintEvent(QPaintEvent *)
 {
-    if (m_text.isEmpty())
+    if (_text.isEmpty())
         return;
     QPainter painter(this);
-    painter.setPen(m_color.isValid() ? m_color : palette().color(QPalette::WindowText));
+    painter.setPen(_color.isValid() ? _color : palette().color(QPalette::WindowText));
     layoutAt(width()).draw(&painter, QPointF(0, 0));
 }

@@ -23,14 +23,14 @@ public:
     ~PlainTextView() override;
 
     void setText(const QString &text);
-    const QString &text() const { return m_text; }
+    const QString &text() const { return _text; }
     // The font and the height of one line in pixels.
     void setTextStyle(const QFont &font, qreal lineHeight);
-    qreal lineHeight() const { return m_lineHeight; }
+    qreal lineHeight() const { return _lineHeight; }
     void setColor(const QColor &color);
-    QColor color() const { return m_color; }
+    QColor color() const { return _color; }
     void setTextDirection(Qt::LayoutDirection direction);
-    Qt::LayoutDirection textDirection() const { return m_direction; }
+    Qt::LayoutDirection textDirection() const { return _direction; }
 
     // Number of lines the text takes at `width`.
     int lineCount(int width) const;
@@ -50,12 +50,12 @@ private:
     QTextLayout &layoutAt(int width) const;
     void textChanged();
 
-    QString m_text;
-    qreal m_lineHeight = 0;
-    QColor m_color;
-    Qt::LayoutDirection m_direction = Qt::LeftToRight;
-    mutable std::unique_ptr<QTextLayout> m_layout;
-    mutable int m_layoutWidth = -1;
+    QString _text;
+    qreal _lineHeight = 0;
+    QColor _color;
+    Qt::LayoutDirection _direction = Qt::LeftToRight;
+    mutable std::unique_ptr<QTextLayout> _layout;
+    mutable int _layoutWidth = -1;
     // The last two (width, line count) answers.
-    mutable std::array<std::pair<int, int>, 2> m_lines{{{-1, 0}, {-1, 0}}};
+    mutable std::array<std::pair<int, int>, 2> _lines{{{-1, 0}, {-1, 0}}};
 };

@@ -7,20 +7,20 @@
 #include <QVBoxLayout>
 
 RateLimitStatusWidget::RateLimitStatusWidget(Props props, QWidget *parent, const QDateTime &now)
-    : StatusBanner(MaterialTheme::ColorRole::errorContainer, parent), m_headline(new QLabel), m_message(new MaxLinesLabel(2))
+    : StatusBanner(MaterialTheme::ColorRole::errorContainer, parent), _headline(new QLabel), _message(new MaxLinesLabel(2))
 {
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    m_headline->setFont(MaterialTheme::font(MaterialTheme::TextRole::labelLarge));
-    setTextColor(m_headline, MaterialTheme::color(MaterialTheme::ColorRole::onErrorContainer));
-    m_headline->setWordWrap(true);
+    _headline->setFont(MaterialTheme::font(MaterialTheme::TextRole::labelLarge));
+    setTextColor(_headline, MaterialTheme::color(MaterialTheme::ColorRole::onErrorContainer));
+    _headline->setWordWrap(true);
     QFont messageFont = MaterialTheme::font(MaterialTheme::TextRole::labelSmall);
     messageFont.setItalic(true);
-    m_message->setFont(messageFont);
-    m_message->setColor(MaterialTheme::color(MaterialTheme::ColorRole::onErrorContainer, 0.8));
-    column->addWidget(m_headline);
-    column->addWidget(m_message);
+    _message->setFont(messageFont);
+    _message->setColor(MaterialTheme::color(MaterialTheme::ColorRole::onErrorContainer, 0.8));
+    column->addWidget(_headline);
+    column->addWidget(_message);
     row()->addLayout(column, 1);
     setProps(std::move(props), now);
 }
@@ -45,12 +45,12 @@ QString RateLimitStatusWidget::headlineText(const Props &props, const QDateTime 
 void RateLimitStatusWidget::setProps(Props props, const QDateTime &now)
 {
     const QString headline = headlineText(props, now);
-    if (m_headline->text() != headline)
-        m_headline->setText(headline);
-    m_message->setText(props.rateLimitMessage);
+    if (_headline->text() != headline)
+        _headline->setText(headline);
+    _message->setText(props.rateLimitMessage);
     const bool showMessage = !props.rateLimitMessage.isEmpty();
-    if (m_message->isVisibleTo(this) != showMessage)
-        m_message->setVisible(showMessage);
+    if (_message->isVisibleTo(this) != showMessage)
+        _message->setVisible(showMessage);
 }
 
-QString RateLimitStatusWidget::headline() const { return m_headline->text(); }
+QString RateLimitStatusWidget::headline() const { return _headline->text(); }

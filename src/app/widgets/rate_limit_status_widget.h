@@ -31,9 +31,9 @@ public:
 
     QString headline() const;
     // The service's text line; hidden when the text is empty.
-    MaxLinesLabel *messageLabel() const { return m_message; }
+    MaxLinesLabel *messageLabel() const { return _message; }
 
 private:
-    QLabel *m_headline;
-    MaxLinesLabel *m_message;
+    QLabel *_headline;
+    MaxLinesLabel *_message;
 };

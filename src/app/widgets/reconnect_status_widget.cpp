@@ -8,17 +8,17 @@
 
 ReconnectStatusWidget::ReconnectStatusWidget(Props props, QWidget *parent, const QDateTime &now)
     : StatusBanner(MaterialTheme::ColorRole::tertiaryContainer, parent),
-      m_label(new QLabel(this)),
-      m_button(new MaterialButton(MaterialButton::Kind::elevated, QStringLiteral("Reconnect Now"), this))
+      _label(new QLabel(this)),
+      _button(new MaterialButton(MaterialButton::Kind::elevated, QStringLiteral("Reconnect Now"), this))
 {
-    m_label->setFont(MaterialTheme::font(MaterialTheme::TextRole::labelLarge));
-    setTextColor(m_label, MaterialTheme::color(MaterialTheme::ColorRole::onTertiaryContainer));
-    m_label->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
-    m_label->setWordWrap(true);
-    row()->addWidget(m_label, 1);
+    _label->setFont(MaterialTheme::font(MaterialTheme::TextRole::labelLarge));
+    setTextColor(_label, MaterialTheme::color(MaterialTheme::ColorRole::onTertiaryContainer));
+    _label->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+    _label->setWordWrap(true);
+    row()->addWidget(_label, 1);
     row()->addSpacing(10);
-    row()->addWidget(m_button, 0, Qt::AlignVCenter);
-    connect(m_button, &QPushButton::clicked, this, &ReconnectStatusWidget::reconnectPressed);
+    row()->addWidget(_button, 0, Qt::AlignVCenter);
+    connect(_button, &QPushButton::clicked, this, &ReconnectStatusWidget::reconnectPressed);
     setProps(std::move(props), now);
 }
 
@@ -35,19 +35,19 @@ QString ReconnectStatusWidget::statusText(const std::optional<QDateTime> &nextRe
 
 void ReconnectStatusWidget::setProps(Props props, const QDateTime &now)
 {
-    m_props = std::move(props);
-    const QString text = statusText(m_props.nextReconnectTime, now);
-    if (m_label->text() != text)
-        m_label->setText(text);
+    _props = std::move(props);
+    const QString text = statusText(_props.nextReconnectTime, now);
+    if (_label->text() != text)
+        _label->setText(text);
 }
 
-QString ReconnectStatusWidget::text() const { return m_label->text(); }
+QString ReconnectStatusWidget::text() const { return _label->text(); }
 
 void ReconnectStatusWidget::reconnectPressed()
 {
     AppLogger::websocket(QStringLiteral("User pressed 'Reconnect Now' button"));
     // Copied: the callback may rebuild this banner with new props while it runs.
-    const auto onReconnectNow = m_props.onReconnectNow;
+    const auto onReconnectNow = _props.onReconnectNow;
     if (onReconnectNow)
         onReconnectNow();
 }

@@ -29,12 +29,12 @@ public:
     static QString statusText(const std::optional<QDateTime> &nextReconnectTime, const QDateTime &now);
 
     QString text() const;
-    MaterialButton *reconnectButton() const { return m_button; }
+    MaterialButton *reconnectButton() const { return _button; }
 
 private:
     void reconnectPressed();
 
-    Props m_props;
-    QLabel *m_label;
-    MaterialButton *m_button;
+    Props _props;
+    QLabel *_label;
+    MaterialButton *_button;
 };

@@ -15,53 +15,53 @@
 class RowHeights
 {
 public:
-    std::size_t size() const { return m_heights.size(); }
-    bool empty() const { return m_heights.empty(); }
-    int at(std::size_t row) const { return m_heights[row]; }
-    qint64 total() const { return m_total; }
+    std::size_t size() const { return _heights.size(); }
+    bool empty() const { return _heights.empty(); }
+    int at(std::size_t row) const { return _heights[row]; }
+    qint64 total() const { return _total; }
 
     void clear()
     {
-        m_heights.clear();
-        m_tree.assign(1, 0);
-        m_total = 0;
+        _heights.clear();
+        _tree.assign(1, 0);
+        _total = 0;
     }
 
     // All rows at once, in O(n).
     void assign(std::vector<int> heights)
     {
-        m_heights = std::move(heights);
-        const std::size_t n = m_heights.size();
-        m_tree.assign(n + 1, 0);
-        m_total = 0;
+        _heights = std::move(heights);
+        const std::size_t n = _heights.size();
+        _tree.assign(n + 1, 0);
+        _total = 0;
         for (std::size_t i = 1; i <= n; ++i) {
-            m_tree[i] += m_heights[i - 1];
-            m_total += m_heights[i - 1];
+            _tree[i] += _heights[i - 1];
+            _total += _heights[i - 1];
             const std::size_t parent = i + (i & (~i + 1));
             if (parent <= n)
-                m_tree[parent] += m_tree[i];
+                _tree[parent] += _tree[i];
         }
     }
 
     void append(int height)
     {
-        m_heights.push_back(height);
-        const std::size_t i = m_heights.size();
+        _heights.push_back(height);
+        const std::size_t i = _heights.size();
         // The new node covers (i - lowbit(i), i]: its own height and the rows before it there.
         const std::size_t from = i - (i & (~i + 1));
-        m_tree.push_back(height + sumBefore(i - 1) - sumBefore(from));
-        m_total += height;
+        _tree.push_back(height + sumBefore(i - 1) - sumBefore(from));
+        _total += height;
     }
 
     void set(std::size_t row, int height)
     {
-        const qint64 delta = qint64(height) - m_heights[row];
+        const qint64 delta = qint64(height) - _heights[row];
         if (delta == 0)
             return;
-        m_heights[row] = height;
-        m_total += delta;
-        for (std::size_t i = row + 1; i < m_tree.size(); i += i & (~i + 1))
-            m_tree[i] += delta;
+        _heights[row] = height;
+        _total += delta;
+        for (std::size_t i = row + 1; i < _tree.size(); i += i & (~i + 1))
+            _tree[i] += delta;
     }
 
     // The sum of the heights of the rows before `row`.
@@ -69,7 +69,7 @@ public:
     {
         qint64 sum = 0;
         for (std::size_t i = row; i > 0; i -= i & (~i + 1))
-            sum += m_tree[i];
+            sum += _tree[i];
         return sum;
     }
 
@@ -77,24 +77,24 @@ public:
     // `offset` (rows of height 0 before it are skipped). Clamped to the rows there are.
     std::size_t rowAt(qint64 offset) const
     {
-        const std::size_t n = m_heights.size();
+        const std::size_t n = _heights.size();
         if (n == 0)
             return 0;
         std::size_t row = 0;
         qint64 left = offset;
         for (std::size_t step = std::bit_floor(n); step > 0; step >>= 1) {
             const std::size_t next = row + step;
-            if (next <= n && m_tree[next] <= left) {
+            if (next <= n && _tree[next] <= left) {
                 row = next;
-                left -= m_tree[next];
+                left -= _tree[next];
             }
         }
         return std::min(row, n - 1);
     }
 
 private:
-    std::vector<int> m_heights;
+    std::vector<int> _heights;
     // 1-based: node i holds the sum of the rows (i - lowbit(i), i].
-    std::vector<qint64> m_tree = std::vector<qint64>(1, 0);
-    qint64 m_total = 0;
+    std::vector<qint64> _tree = std::vector<qint64>(1, 0);
+    qint64 _total = 0;
 };

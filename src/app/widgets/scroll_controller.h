@@ -13,24 +13,24 @@ class ScrollController : public QObject
 public:
     using QObject::QObject;
 
-    double pixels() const { return m_pixels; }
+    double pixels() const { return _pixels; }
     // The greatest position, as the view last laid out; 0 until then.
-    double maxScrollExtent() const { return m_maxScrollExtent; }
-    double viewportDimension() const { return m_viewportDimension; }
+    double maxScrollExtent() const { return _maxScrollExtent; }
+    double viewportDimension() const { return _viewportDimension; }
 
     void jumpTo(double pixels)
     {
-        if (pixels == m_pixels)
+        if (pixels == _pixels)
             return;
-        m_pixels = pixels;
+        _pixels = pixels;
         Q_EMIT changed();
     }
 
     // The view reports its extent and the position it settled on.
     void applyLayout(double pixels, double maxScrollExtent, double viewportDimension)
     {
-        m_maxScrollExtent = maxScrollExtent;
-        m_viewportDimension = viewportDimension;
+        _maxScrollExtent = maxScrollExtent;
+        _viewportDimension = viewportDimension;
         jumpTo(pixels);
     }
 
@@ -38,7 +38,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    double m_pixels = 0;
-    double m_maxScrollExtent = 0;
-    double m_viewportDimension = 0;
+    double _pixels = 0;
+    double _maxScrollExtent = 0;
+    double _viewportDimension = 0;
 };

@@ -38,43 +38,43 @@ QWidget *centredPage(QWidget *child, QWidget *parent)
 class NoteTextField final : public QWidget
 {
 public:
-    explicit NoteTextField(QWidget *parent) : QWidget(parent), m_edit(new QPlainTextEdit(this))
+    explicit NoteTextField(QWidget *parent) : QWidget(parent), _edit(new QPlainTextEdit(this))
     {
-        m_edit->setFrameShape(QFrame::NoFrame);
-        m_edit->document()->setDocumentMargin(0);
-        m_edit->setAutoFillBackground(false);
-        m_edit->viewport()->setAutoFillBackground(false);
-        m_edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_edit->setPlaceholderText(QStringLiteral("Enter content..."));
-        m_edit->setInputMethodHints(Qt::ImhMultiLine | Qt::ImhNoAutoUppercase);
+        _edit->setFrameShape(QFrame::NoFrame);
+        _edit->document()->setDocumentMargin(0);
+        _edit->setAutoFillBackground(false);
+        _edit->viewport()->setAutoFillBackground(false);
+        _edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        _edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        _edit->setPlaceholderText(QStringLiteral("Enter content..."));
+        _edit->setInputMethodHints(Qt::ImhMultiLine | Qt::ImhNoAutoUppercase);
         // Tab moves on, as in every text field of the application.
-        m_edit->setTabChangesFocus(true);
-        m_edit->setFont(MaterialTheme::font(MaterialTheme::TextRole::bodyMedium));
-        QPalette palette = m_edit->palette();
+        _edit->setTabChangesFocus(true);
+        _edit->setFont(MaterialTheme::font(MaterialTheme::TextRole::bodyMedium));
+        QPalette palette = _edit->palette();
         palette.setColor(QPalette::Text, MaterialTheme::color(Role::onSurface));
         palette.setColor(QPalette::PlaceholderText, MaterialTheme::color(Role::onSurfaceVariant));
         palette.setColor(QPalette::Base, Qt::transparent);
-        m_edit->setPalette(palette);
-        m_edit->installEventFilter(this);
-        setFocusProxy(m_edit);
+        _edit->setPalette(palette);
+        _edit->installEventFilter(this);
+        setFocusProxy(_edit);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        connect(m_edit, &QPlainTextEdit::textChanged, this, &NoteTextField::takeEditorValue);
-        connect(m_edit, &QPlainTextEdit::cursorPositionChanged, this, &NoteTextField::takeEditorValue);
+        connect(_edit, &QPlainTextEdit::textChanged, this, &NoteTextField::takeEditorValue);
+        connect(_edit, &QPlainTextEdit::cursorPositionChanged, this, &NoteTextField::takeEditorValue);
     }
 
-    QPlainTextEdit *editor() const { return m_edit; }
+    QPlainTextEdit *editor() const { return _edit; }
 
     void setController(TextEditingController *controller)
     {
-        if (m_controller == controller)
+        if (_controller == controller)
             return;
-        if (m_controller)
-            disconnect(m_controller, nullptr, this, nullptr);
-        m_controller = controller;
-        if (!m_controller)
+        if (_controller)
+            disconnect(_controller, nullptr, this, nullptr);
+        _controller = controller;
+        if (!_controller)
             return;
-        connect(m_controller, &TextEditingController::changed, this, &NoteTextField::showControllerValue);
+        connect(_controller, &TextEditingController::changed, this, &NoteTextField::showControllerValue);
         showControllerValue();
     }
 
@@ -82,16 +82,16 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QWidget::resizeEvent(event);
-        m_edit->setGeometry(rect().marginsRemoved(fieldPadding));
+        _edit->setGeometry(rect().marginsRemoved(fieldPadding));
     }
 
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool focused = m_edit->hasFocus();
+        const bool focused = _edit->hasFocus();
         const qreal width = focused ? 2 : 1;
-        const QColor color = MaterialTheme::color(focused ? Role::primary : (m_hovered ? Role::onSurface : Role::outline));
+        const QColor color = MaterialTheme::color(focused ? Role::primary : (_hovered ? Role::onSurface : Role::outline));
         painter.setPen(QPen(color, width));
         painter.drawRoundedRect(QRectF(rect()).adjusted(width / 2, width / 2, -width / 2, -width / 2), fieldRadius,
                                 fieldRadius);
@@ -99,12 +99,12 @@ protected:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_edit) {
+        if (watched == _edit) {
             switch (event->type()) {
             case QEvent::FocusIn:
             case QEvent::FocusOut: update(); break;
-            case QEvent::Enter: m_hovered = true; update(); break;
-            case QEvent::Leave: m_hovered = false; update(); break;
+            case QEvent::Enter: _hovered = true; update(); break;
+            case QEvent::Leave: _hovered = false; update(); break;
             default: break;
             }
         }
@@ -115,7 +115,7 @@ private:
     // The text as the controller holds it: lines joined with "\n", no-break spaces kept.
     QString editorText() const
     {
-        QString text = m_edit->document()->toRawText();
+        QString text = _edit->document()->toRawText();
         text.replace(QChar::ParagraphSeparator, u'\n');
         return text;
     }
@@ -124,56 +124,56 @@ private:
     // nothing, so a redraw never moves the caret.
     void showControllerValue()
     {
-        if (m_syncing || !m_controller)
+        if (_syncing || !_controller)
             return;
-        m_syncing = true;
-        if (editorText() != m_controller->text())
-            m_edit->setPlainText(m_controller->text());
-        const TextSelection selection = m_controller->selection();
-        QTextCursor cursor = m_edit->textCursor();
+        _syncing = true;
+        if (editorText() != _controller->text())
+            _edit->setPlainText(_controller->text());
+        const TextSelection selection = _controller->selection();
+        QTextCursor cursor = _edit->textCursor();
         if (selection.isValid()) {
-            cursor.setPosition(std::min(selection.baseOffset, int(m_controller->text().size())));
-            cursor.setPosition(std::min(selection.extentOffset, int(m_controller->text().size())),
+            cursor.setPosition(std::min(selection.baseOffset, int(_controller->text().size())));
+            cursor.setPosition(std::min(selection.extentOffset, int(_controller->text().size())),
                                QTextCursor::KeepAnchor);
         } else {
             cursor.movePosition(QTextCursor::End);
         }
-        m_edit->setTextCursor(cursor);
-        m_syncing = false;
+        _edit->setTextCursor(cursor);
+        _syncing = false;
     }
 
     void takeEditorValue()
     {
-        if (m_syncing || !m_controller)
+        if (_syncing || !_controller)
             return;
-        m_syncing = true;
-        const QTextCursor cursor = m_edit->textCursor();
-        m_controller->setValue(editorText(), TextSelection{cursor.anchor(), cursor.position()});
-        m_syncing = false;
+        _syncing = true;
+        const QTextCursor cursor = _edit->textCursor();
+        _controller->setValue(editorText(), TextSelection{cursor.anchor(), cursor.position()});
+        _syncing = false;
     }
 
-    QPlainTextEdit *m_edit;
-    QPointer<TextEditingController> m_controller;
-    bool m_syncing = false;
-    bool m_hovered = false;
+    QPlainTextEdit *_edit;
+    QPointer<TextEditingController> _controller;
+    bool _syncing = false;
+    bool _hovered = false;
 };
 
-SelectedNoteView::SelectedNoteView(Props props, QWidget *parent) : QWidget(parent), m_props(std::move(props))
+SelectedNoteView::SelectedNoteView(Props props, QWidget *parent) : QWidget(parent), _props(std::move(props))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_body = new QStackedWidget(this);
-    layout->addWidget(m_body);
+    _body = new QStackedWidget(this);
+    layout->addWidget(_body);
 
-    m_progress = new CircularProgressIndicator;
-    m_body->addWidget(centredPage(m_progress, m_body));
+    _progress = new CircularProgressIndicator;
+    _body->addWidget(centredPage(_progress, _body));
 
-    m_noContentLabel = new QLabel(QStringLiteral("No content or failed to load."), m_body);
-    m_noContentLabel->setAlignment(Qt::AlignCenter);
-    m_noContentLabel->setWordWrap(true);
-    m_noContentLabel->setFont(MaterialTheme::font(MaterialTheme::TextRole::bodyMedium));
-    setTextColor(m_noContentLabel, MaterialTheme::color(Role::onSurface));
-    m_body->addWidget(m_noContentLabel);
+    _noContentLabel = new QLabel(QStringLiteral("No content or failed to load."), _body);
+    _noContentLabel->setAlignment(Qt::AlignCenter);
+    _noContentLabel->setWordWrap(true);
+    _noContentLabel->setFont(MaterialTheme::font(MaterialTheme::TextRole::bodyMedium));
+    setTextColor(_noContentLabel, MaterialTheme::color(Role::onSurface));
+    _body->addWidget(_noContentLabel);
 
     applyProps();
 }
@@ -182,39 +182,39 @@ SelectedNoteView::~SelectedNoteView() = default;
 
 void SelectedNoteView::setProps(Props props)
 {
-    m_props = std::move(props);
+    _props = std::move(props);
     applyProps();
 }
 
 void SelectedNoteView::applyProps()
 {
     QWidget *shown = nullptr;
-    if (m_props.isNoteContentLoading) {
-        shown = m_progress->parentWidget();
-    } else if (m_props.isEditingRawNote) {
-        if (!m_editorPage) {
-            m_editorPage = new QWidget(m_body);
-            auto *page = new QVBoxLayout(m_editorPage);
+    if (_props.isNoteContentLoading) {
+        shown = _progress->parentWidget();
+    } else if (_props.isEditingRawNote) {
+        if (!_editorPage) {
+            _editorPage = new QWidget(_body);
+            auto *page = new QVBoxLayout(_editorPage);
             page->setContentsMargins(editorPadding, editorPadding, editorPadding, editorPadding);
-            m_editorField = new NoteTextField(m_editorPage);
-            page->addWidget(m_editorField);
-            m_body->addWidget(m_editorPage);
+            _editorField = new NoteTextField(_editorPage);
+            page->addWidget(_editorField);
+            _body->addWidget(_editorPage);
         }
-        m_editorField->setController(m_props.rawNoteController);
-        shown = m_editorPage;
-    } else if (!m_props.selectedNoteContent) {
-        shown = m_noContentLabel;
+        _editorField->setController(_props.rawNoteController);
+        shown = _editorPage;
+    } else if (!_props.selectedNoteContent) {
+        shown = _noContentLabel;
     } else {
         showNote();
-        shown = m_noteScroll;
+        shown = _noteScroll;
     }
-    if (m_body->currentWidget() != shown)
-        m_body->setCurrentWidget(shown);
+    if (_body->currentWidget() != shown)
+        _body->setCurrentWidget(shown);
 }
 
 void SelectedNoteView::showNote()
 {
-    const QString &content = *m_props.selectedNoteContent;
+    const QString &content = *_props.selectedNoteContent;
     // Callbacks read the inputs of the latest build when they fire.
     SelectableMarkdownWidget::Props note{
         .data = content,
@@ -224,49 +224,49 @@ void SelectedNoteView::showNote()
         .checkboxStates = std::nullopt,
         .onTextSelected = {},
     };
-    if (m_props.onTapLink)
-        note.onTapLink = [this](const QString &url) { callSafely(m_props.onTapLink, url); };
-    if (m_props.onCheckboxToggle)
+    if (_props.onTapLink)
+        note.onTapLink = [this](const QString &url) { callSafely(_props.onTapLink, url); };
+    if (_props.onCheckboxToggle)
         note.onCheckboxChanged = [this](int taskIndex, bool checked, const QString &) {
-            callSafely(m_props.onCheckboxToggle, taskIndex, checked);
+            callSafely(_props.onCheckboxToggle, taskIndex, checked);
         };
-    if (m_props.getCheckboxStates)
-        note.checkboxStates = m_props.getCheckboxStates(content);
+    if (_props.getCheckboxStates)
+        note.checkboxStates = _props.getCheckboxStates(content);
     note.onTextSelected = [this](const QString &text, QWidget *context) {
-        callSafely(m_props.onTextSelected, text, context);
+        callSafely(_props.onTextSelected, text, context);
     };
 
-    if (m_markdown) {
-        m_markdown->setProps(std::move(note));
+    if (_markdown) {
+        _markdown->setProps(std::move(note));
         return;
     }
-    m_noteScroll = new QScrollArea(m_body);
-    m_noteScroll->setFrameShape(QFrame::NoFrame);
-    m_noteScroll->setWidgetResizable(true);
-    m_noteScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_noteScroll->setAutoFillBackground(false);
-    m_noteScroll->viewport()->setAutoFillBackground(false);
+    _noteScroll = new QScrollArea(_body);
+    _noteScroll->setFrameShape(QFrame::NoFrame);
+    _noteScroll->setWidgetResizable(true);
+    _noteScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _noteScroll->setAutoFillBackground(false);
+    _noteScroll->viewport()->setAutoFillBackground(false);
     auto *noteColumn = new QWidget;
     noteColumn->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(noteColumn);
     column->setContentsMargins(notePadding, notePadding, notePadding, notePadding);
-    m_markdown = new SelectableMarkdownWidget(std::move(note), noteColumn);
-    column->addWidget(m_markdown);
+    _markdown = new SelectableMarkdownWidget(std::move(note), noteColumn);
+    column->addWidget(_markdown);
     column->addStretch(1);
-    m_noteScroll->setWidget(noteColumn);
-    m_noteScroll->installEventFilter(this);
-    m_body->addWidget(m_noteScroll);
+    _noteScroll->setWidget(noteColumn);
+    _noteScroll->installEventFilter(this);
+    _body->addWidget(_noteScroll);
 }
 
 bool SelectedNoteView::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_noteScroll) {
+    if (watched == _noteScroll) {
         if (event->type() == QEvent::Hide && !event->spontaneous()) {
-            m_noteHidden = true;
-        } else if (event->type() == QEvent::Show && m_noteHidden) {
-            m_noteHidden = false;
-            m_noteScroll->verticalScrollBar()->setValue(0);
-            m_markdown->markdownWidget().clearSelection();
+            _noteHidden = true;
+        } else if (event->type() == QEvent::Show && _noteHidden) {
+            _noteHidden = false;
+            _noteScroll->verticalScrollBar()->setValue(0);
+            _markdown->markdownWidget().clearSelection();
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -274,22 +274,22 @@ bool SelectedNoteView::eventFilter(QObject *watched, QEvent *event)
 
 SelectedNoteView::Body SelectedNoteView::body() const
 {
-    QWidget *current = m_body->currentWidget();
-    if (current == m_progress->parentWidget())
+    QWidget *current = _body->currentWidget();
+    if (current == _progress->parentWidget())
         return Body::loading;
-    if (current && current == m_editorPage)
+    if (current && current == _editorPage)
         return Body::editor;
-    if (current == m_noContentLabel)
+    if (current == _noContentLabel)
         return Body::noContent;
     return Body::note;
 }
 
 QWidget *SelectedNoteView::editorField() const
 {
-    return m_editorField;
+    return _editorField;
 }
 
 QPlainTextEdit *SelectedNoteView::editor() const
 {
-    return m_editorField ? m_editorField->editor() : nullptr;
+    return _editorField ? _editorField->editor() : nullptr;
 }

@@ -48,18 +48,18 @@ public:
     ~SelectedNoteView() override;
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
     enum class Body { loading, editor, noContent, note };
     Body body() const;
 
-    CircularProgressIndicator *progress() const { return m_progress; }
-    QLabel *noContentLabel() const { return m_noContentLabel; }
+    CircularProgressIndicator *progress() const { return _progress; }
+    QLabel *noContentLabel() const { return _noContentLabel; }
     // The editor's outlined field and the text editor inside it (made on first need).
     QWidget *editorField() const;
     QPlainTextEdit *editor() const;
-    QScrollArea *noteScrollArea() const { return m_noteScroll; }
-    SelectableMarkdownWidget *noteMarkdown() const { return m_markdown; }
+    QScrollArea *noteScrollArea() const { return _noteScroll; }
+    SelectableMarkdownWidget *noteMarkdown() const { return _markdown; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -68,14 +68,14 @@ private:
     void applyProps();
     void showNote();
 
-    Props m_props;
-    QStackedWidget *m_body = nullptr;
-    CircularProgressIndicator *m_progress = nullptr;
-    QLabel *m_noContentLabel = nullptr;
-    QWidget *m_editorPage = nullptr;
-    NoteTextField *m_editorField = nullptr;
-    QScrollArea *m_noteScroll = nullptr;
-    SelectableMarkdownWidget *m_markdown = nullptr;
+    Props _props;
+    QStackedWidget *_body = nullptr;
+    CircularProgressIndicator *_progress = nullptr;
+    QLabel *_noContentLabel = nullptr;
+    QWidget *_editorPage = nullptr;
+    NoteTextField *_editorField = nullptr;
+    QScrollArea *_noteScroll = nullptr;
+    SelectableMarkdownWidget *_markdown = nullptr;
     // The note was hidden (another state, or the panel closed): it comes back at its top.
-    bool m_noteHidden = false;
+    bool _noteHidden = false;
 };

@@ -21,7 +21,7 @@ public:
     ScrollingSelectableText(int maxHeight, QWidget *parent = nullptr);
 
     void setPlainTextIfChanged(const QString &text);
-    int maxContentHeight() const { return m_maxHeight; }
+    int maxContentHeight() const { return _maxHeight; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -32,10 +32,10 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    int m_maxHeight;
+    int _maxHeight;
     // The last height asked for, by width; the text and font are fixed between two asks.
-    mutable int m_measuredWidth = -1;
-    mutable int m_measuredHeight = 0;
+    mutable int _measuredWidth = -1;
+    mutable int _measuredHeight = 0;
 };
 
 class ServerErrorStatusWidget : public StatusBanner
@@ -56,14 +56,14 @@ public:
 
     QString title() const;
     // The error's text box; hidden when the text is empty.
-    ScrollingSelectableText *messageView() const { return m_message; }
-    MaterialButton *retryButton() const { return m_button; }
+    ScrollingSelectableText *messageView() const { return _message; }
+    MaterialButton *retryButton() const { return _button; }
 
     static constexpr int messageMaxHeight = 140;
 
 private:
-    Props m_props;
-    QLabel *m_title;
-    ScrollingSelectableText *m_message;
-    MaterialButton *m_button;
+    Props _props;
+    QLabel *_title;
+    ScrollingSelectableText *_message;
+    MaterialButton *_button;
 };

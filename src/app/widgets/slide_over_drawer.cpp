@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-SlideOverDrawer::SlideOverDrawer(Side side, QWidget *area) : QWidget(area), m_side(side)
+SlideOverDrawer::SlideOverDrawer(Side side, QWidget *area) : QWidget(area), _side(side)
 {
     Q_ASSERT(area);
     setFocusPolicy(Qt::StrongFocus);
@@ -13,39 +13,39 @@ SlideOverDrawer::SlideOverDrawer(Side side, QWidget *area) : QWidget(area), m_si
     area->installEventFilter(this);
     hide();
 
-    m_animation.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this,
+    _animation.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { setPosition(value.toReal()); });
-    connect(&m_animation, &QVariantAnimation::finished, this, [this] {
-        if (!m_open)
+    connect(&_animation, &QVariantAnimation::finished, this, [this] {
+        if (!_open)
             hide();
     });
 }
 
 void SlideOverDrawer::setContent(QWidget *content)
 {
-    if (m_content == content)
+    if (_content == content)
         return;
-    if (m_content) {
-        m_content->removeEventFilter(this);
-        m_content->hide();
-        m_content->deleteLater();
+    if (_content) {
+        _content->removeEventFilter(this);
+        _content->hide();
+        _content->deleteLater();
     }
-    m_content = content;
-    if (m_content) {
-        m_content->setParent(this);
-        m_content->installEventFilter(this);
-        m_content->show();
+    _content = content;
+    if (_content) {
+        _content->setParent(this);
+        _content->installEventFilter(this);
+        _content->show();
         layoutContent();
     }
 }
 
 void SlideOverDrawer::open()
 {
-    if (m_open)
+    if (_open)
         return;
-    m_open = true;
-    m_focusBeforeOpen = QApplication::focusWidget();
+    _open = true;
+    _focusBeforeOpen = QApplication::focusWidget();
     setGeometry(parentWidget()->rect());
     raise();
     show();
@@ -58,11 +58,11 @@ void SlideOverDrawer::open()
 
 void SlideOverDrawer::close()
 {
-    if (!m_open)
+    if (!_open)
         return;
-    m_open = false;
-    if (m_focusBeforeOpen && m_focusBeforeOpen->isVisible())
-        m_focusBeforeOpen->setFocus(Qt::PopupFocusReason);
+    _open = false;
+    if (_focusBeforeOpen && _focusBeforeOpen->isVisible())
+        _focusBeforeOpen->setFocus(Qt::PopupFocusReason);
     else if (isAncestorOf(QApplication::focusWidget()))
         QApplication::focusWidget()->clearFocus();
     animateTo(0);
@@ -71,37 +71,37 @@ void SlideOverDrawer::close()
 
 void SlideOverDrawer::animateTo(qreal target)
 {
-    m_animation.stop();
+    _animation.stop();
     // A reversal mid-way takes only the time of the distance left.
-    const qreal distance = std::abs(target - m_position);
-    m_animation.setStartValue(m_position);
-    m_animation.setEndValue(target);
-    m_animation.setDuration(std::max(1, int(slideDurationMs * distance)));
+    const qreal distance = std::abs(target - _position);
+    _animation.setStartValue(_position);
+    _animation.setEndValue(target);
+    _animation.setDuration(std::max(1, int(slideDurationMs * distance)));
     if (distance == 0) {
         setPosition(target);
-        if (!m_open)
+        if (!_open)
             hide();
         return;
     }
-    m_animation.start();
+    _animation.start();
 }
 
 void SlideOverDrawer::setPosition(qreal position)
 {
-    m_position = position;
+    _position = position;
     layoutContent();
     update();
 }
 
 void SlideOverDrawer::layoutContent()
 {
-    if (!m_content)
+    if (!_content)
         return;
-    const int w = std::min(width(), std::max(0, m_content->sizeHint().width()));
-    const int shown = qRound(w * m_position);
-    const bool fromLeft = (m_side == Side::start) == (layoutDirection() == Qt::LeftToRight);
+    const int w = std::min(width(), std::max(0, _content->sizeHint().width()));
+    const int shown = qRound(w * _position);
+    const bool fromLeft = (_side == Side::start) == (layoutDirection() == Qt::LeftToRight);
     const int x = fromLeft ? shown - w : width() - shown;
-    m_content->setGeometry(x, 0, w, height());
+    _content->setGeometry(x, 0, w, height());
 }
 
 bool SlideOverDrawer::eventFilter(QObject *watched, QEvent *event)
@@ -109,7 +109,7 @@ bool SlideOverDrawer::eventFilter(QObject *watched, QEvent *event)
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
         layoutContent();
-    } else if (watched == m_content && event->type() == QEvent::LayoutRequest) {
+    } else if (watched == _content && event->type() == QEvent::LayoutRequest) {
         layoutContent();
     }
     return QWidget::eventFilter(watched, event);
@@ -125,21 +125,21 @@ void SlideOverDrawer::changeEvent(QEvent *event)
 void SlideOverDrawer::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, qRound(255 * scrimOpacity * m_position)));
+    painter.fillRect(rect(), QColor(0, 0, 0, qRound(255 * scrimOpacity * _position)));
 }
 
 void SlideOverDrawer::mousePressEvent(QMouseEvent *event)
 {
     // A press the content left unhandled stays in the drawer; one on the scrim closes it.
     event->accept();
-    if (m_content && m_content->geometry().contains(event->position().toPoint()))
+    if (_content && _content->geometry().contains(event->position().toPoint()))
         return;
     close();
 }
 
 void SlideOverDrawer::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Escape && m_open) {
+    if (event->key() == Qt::Key_Escape && _open) {
         event->accept();
         close();
         return;

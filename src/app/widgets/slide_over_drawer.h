@@ -33,17 +33,17 @@ public:
 
     // The host owns its content; a content that is replaced is deleted.
     void setContent(QWidget *content);
-    QWidget *content() const { return m_content; }
-    Side side() const { return m_side; }
+    QWidget *content() const { return _content; }
+    Side side() const { return _side; }
 
     // Open from the moment open() is called until close() is called.
-    bool isOpen() const { return m_open; }
+    bool isOpen() const { return _open; }
     void open();
     // Does nothing when closed already.
     void close();
     // 0 closed, 1 fully open.
-    qreal position() const { return m_position; }
-    bool isAnimating() const { return m_animation.state() == QAbstractAnimation::Running; }
+    qreal position() const { return _position; }
+    bool isAnimating() const { return _animation.state() == QAbstractAnimation::Running; }
 
 Q_SIGNALS:
     void openChanged(bool open);
@@ -60,10 +60,10 @@ private:
     void animateTo(qreal target);
     void layoutContent();
 
-    Side m_side;
-    QPointer<QWidget> m_content;
-    QPointer<QWidget> m_focusBeforeOpen;
-    QVariantAnimation m_animation;
-    qreal m_position = 0;
-    bool m_open = false;
+    Side _side;
+    QPointer<QWidget> _content;
+    QPointer<QWidget> _focusBeforeOpen;
+    QVariantAnimation _animation;
+    qreal _position = 0;
+    bool _open = false;
 };

@@ -10,15 +10,15 @@ qint64 secondsUntil(const QDateTime &target, const QDateTime &now)
 }
 
 StatusBanner::StatusBanner(MaterialTheme::ColorRole background, QWidget *parent)
-    : QWidget(parent), m_background(MaterialTheme::color(background)), m_row(new QHBoxLayout(this))
+    : QWidget(parent), _background(MaterialTheme::color(background)), _row(new QHBoxLayout(this))
 {
-    m_row->setContentsMargins(16, 8, 16, 8);
-    m_row->setSpacing(0);
+    _row->setContentsMargins(16, 8, 16, 8);
+    _row->setSpacing(0);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void StatusBanner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), m_background);
+    painter.fillRect(rect(), _background);
 }

@@ -24,14 +24,14 @@ class StatusBanner : public QWidget
 public:
     StatusBanner(MaterialTheme::ColorRole background, QWidget *parent = nullptr);
 
-    QColor backgroundColor() const { return m_background; }
+    QColor backgroundColor() const { return _background; }
 
 protected:
     // The banner's row; its first child is added with a stretch so it takes the free width.
-    QHBoxLayout *row() const { return m_row; }
+    QHBoxLayout *row() const { return _row; }
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QColor m_background;
-    QHBoxLayout *m_row;
+    QColor _background;
+    QHBoxLayout *_row;
 };

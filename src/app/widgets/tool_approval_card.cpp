@@ -41,67 +41,67 @@ QString ToolApprovalCard::needsApprovalText(const QString &toolName)
 }
 
 ToolApprovalCard::ToolApprovalCard(Props props, QWidget *parent)
-    : QWidget(parent), m_title(textView(TextRole::titleSmall, true)), m_name(textView(TextRole::bodyMedium, false)),
-      m_argumentsLabel(textView(TextRole::labelMedium, true)), m_arguments(new MarkdownWidget),
-      m_reject(new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Reject"))),
-      m_approve(new MaterialButton(MaterialButton::Kind::elevated, QStringLiteral("Approve")))
+    : QWidget(parent), _title(textView(TextRole::titleSmall, true)), _name(textView(TextRole::bodyMedium, false)),
+      _argumentsLabel(textView(TextRole::labelMedium, true)), _arguments(new MarkdownWidget),
+      _reject(new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Reject"))),
+      _approve(new MaterialButton(MaterialButton::Kind::elevated, QStringLiteral("Approve")))
 {
-    m_title->setText(QStringLiteral("Tool Approval Required"));
-    m_argumentsLabel->setText(QStringLiteral("Arguments:"));
-    m_reject->setForegroundColor(MaterialTheme::color(Role::error));
+    _title->setText(QStringLiteral("Tool Approval Required"));
+    _argumentsLabel->setText(QStringLiteral("Arguments:"));
+    _reject->setForegroundColor(MaterialTheme::color(Role::error));
 
     auto *box = new ContentBox(8);
-    box->setContent(m_arguments);
+    box->setContent(_arguments);
 
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
     buttons->addStretch(1);
-    buttons->addWidget(m_reject);
+    buttons->addWidget(_reject);
     buttons->addSpacing(8);
-    buttons->addWidget(m_approve);
+    buttons->addWidget(_approve);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(m_title);
+    column->addWidget(_title);
     column->addSpacing(8);
-    column->addWidget(m_name);
+    column->addWidget(_name);
     column->addSpacing(12);
-    column->addWidget(m_argumentsLabel);
+    column->addWidget(_argumentsLabel);
     column->addSpacing(4);
     column->addWidget(box);
     column->addSpacing(16);
     column->addLayout(buttons);
 
-    connect(m_reject, &QPushButton::clicked, this, [this] { press(false); });
-    connect(m_approve, &QPushButton::clicked, this, [this] { press(true); });
+    connect(_reject, &QPushButton::clicked, this, [this] { press(false); });
+    connect(_approve, &QPushButton::clicked, this, [this] { press(true); });
     setProps(std::move(props));
 }
 
 void ToolApprovalCard::setProps(Props props)
 {
-    m_props = std::move(props);
-    Request request = requestOf(m_props.approvalInfo);
-    m_name->setText(needsApprovalText(request.toolName));
-    m_toolCallId = request.toolCallId;
-    m_reject->setEnabled(m_toolCallId.has_value());
-    m_approve->setEnabled(m_toolCallId.has_value());
+    _props = std::move(props);
+    Request request = requestOf(_props.approvalInfo);
+    _name->setText(needsApprovalText(request.toolName));
+    _toolCallId = request.toolCallId;
+    _reject->setEnabled(_toolCallId.has_value());
+    _approve->setEnabled(_toolCallId.has_value());
 
-    MarkdownWidget::Props view = m_arguments->props();
+    MarkdownWidget::Props view = _arguments->props();
     // Formatting the arguments again only when they changed.
-    if (m_shownArguments != request.arguments) {
+    if (_shownArguments != request.arguments) {
         view.data =
-            m_props.formatting ? m_props.formatting->formatArgumentsAsMarkdown(request.arguments.json()) : QString();
-        m_shownArguments = std::move(request.arguments);
+            _props.formatting ? _props.formatting->formatArgumentsAsMarkdown(request.arguments.json()) : QString();
+        _shownArguments = std::move(request.arguments);
     }
     view.theme = markdownTheme(TextRole::bodySmall, MaterialTheme::color(Role::onSurface));
-    view.onTapLink = m_props.onTapLink;
-    m_arguments->setProps(std::move(view));
+    view.onTapLink = _props.onTapLink;
+    _arguments->setProps(std::move(view));
 }
 
 void ToolApprovalCard::press(bool approve)
 {
-    if (m_toolCallId)
-        callSafely(approve ? m_props.onApproveTool : m_props.onRejectTool, QString(*m_toolCallId));
+    if (_toolCallId)
+        callSafely(approve ? _props.onApproveTool : _props.onRejectTool, QString(*_toolCallId));
 }

@@ -42,25 +42,25 @@ public:
     explicit ToolApprovalCard(Props props, QWidget *parent = nullptr);
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
-    PlainTextView *titleView() const { return m_title; }
-    PlainTextView *nameView() const { return m_name; }
-    PlainTextView *argumentsLabel() const { return m_argumentsLabel; }
-    MarkdownWidget *argumentsView() const { return m_arguments; }
-    MaterialButton *rejectButton() const { return m_reject; }
-    MaterialButton *approveButton() const { return m_approve; }
+    PlainTextView *titleView() const { return _title; }
+    PlainTextView *nameView() const { return _name; }
+    PlainTextView *argumentsLabel() const { return _argumentsLabel; }
+    MarkdownWidget *argumentsView() const { return _arguments; }
+    MaterialButton *rejectButton() const { return _reject; }
+    MaterialButton *approveButton() const { return _approve; }
 
 private:
     void press(bool approve);
 
-    Props m_props;
-    std::optional<QString> m_toolCallId;
-    std::optional<JsonValue> m_shownArguments;
-    PlainTextView *m_title;
-    PlainTextView *m_name;
-    PlainTextView *m_argumentsLabel;
-    MarkdownWidget *m_arguments;
-    MaterialButton *m_reject;
-    MaterialButton *m_approve;
+    Props _props;
+    std::optional<QString> _toolCallId;
+    std::optional<JsonValue> _shownArguments;
+    PlainTextView *_title;
+    PlainTextView *_name;
+    PlainTextView *_argumentsLabel;
+    MarkdownWidget *_arguments;
+    MaterialButton *_reject;
+    MaterialButton *_approve;
 };

@@ -12,10 +12,10 @@ ToolResultFormatter::ToolResultFormatter(Props props, QWidget *parent) : Content
 void ToolResultFormatter::formatContent()
 {
     // Results can be long (whole files): decode and format only when the text changed.
-    if (m_formattedContent == m_props.content)
+    if (_formattedContent == _props.content)
         return;
-    m_formattedContent = m_props.content;
-    m_markdown = markdownOf(m_props.content, m_props.formatting.get(), &m_formattedJson);
+    _formattedContent = _props.content;
+    _markdown = markdownOf(_props.content, _props.formatting.get(), &_formattedJson);
 }
 
 QString ToolResultFormatter::markdownOf(const QString &content, const MessageFormatting *formatting,
@@ -40,9 +40,9 @@ QString ToolResultFormatter::markdownOf(const QString &content, const MessageFor
 
 void ToolResultFormatter::setProps(Props props)
 {
-    m_props = std::move(props);
+    _props = std::move(props);
     formatContent();
-    setPadding(m_formattedJson ? jsonPadding : 0);
-    if (m_props.buildMarkdown)
-        setContent(m_props.buildMarkdown(content(), m_markdown, markdownTheme(MaterialTheme::TextRole::bodySmall, m_props.textColor), m_props.onTapLink));
+    setPadding(_formattedJson ? jsonPadding : 0);
+    if (_props.buildMarkdown)
+        setContent(_props.buildMarkdown(content(), _markdown, markdownTheme(MaterialTheme::TextRole::bodySmall, _props.textColor), _props.onTapLink));
 }

@@ -37,17 +37,17 @@ public:
                               bool *formattedJson = nullptr);
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
     // The markdown shown for `content`, and whether it was made from JSON.
-    const QString &markdown() const { return m_markdown; }
-    bool isFormattedJson() const { return m_formattedJson; }
+    const QString &markdown() const { return _markdown; }
+    bool isFormattedJson() const { return _formattedJson; }
 
 private:
     void formatContent();
 
-    Props m_props;
-    std::optional<QString> m_formattedContent;
-    QString m_markdown;
-    bool m_formattedJson = false;
+    Props _props;
+    std::optional<QString> _formattedContent;
+    QString _markdown;
+    bool _formattedJson = false;
 };

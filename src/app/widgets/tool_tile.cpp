@@ -43,25 +43,25 @@ ToolTile::ToolTile(QWidget *parent) : ExpansionTile(parent)
 {
     setCornerRadius(8);
     connect(this, &ExpansionTile::expansionChanged, this, [this](bool expanded) {
-        if (m_props.message.id)
-            callSafely(m_props.onToggleToolExpansion, QString(*m_props.message.id), expanded);
+        if (_props.message.id)
+            callSafely(_props.onToggleToolExpansion, QString(*_props.message.id), expanded);
     });
 }
 
 void ToolTile::setProps(Props props)
 {
-    const bool anotherMessage = !m_hasProps || props.message.id != m_props.message.id;
-    m_props = std::move(props);
-    m_hasProps = true;
+    const bool anotherMessage = !_hasProps || props.message.id != _props.message.id;
+    _props = std::move(props);
+    _hasProps = true;
     // A tile shown for another message starts as that message's stored state says.
     if (anotherMessage)
-        setExpanded(m_props.message.id && m_props.expansionStates.value(*m_props.message.id, false));
+        setExpanded(_props.message.id && _props.expansionStates.value(*_props.message.id, false));
     applyProps();
 }
 
 QString ToolTile::formattedName(const std::optional<QString> &tool) const
 {
-    return formatted(m_props.formatting.get(), tool);
+    return formatted(_props.formatting.get(), tool);
 }
 
 // ---- ToolCallTile ----
@@ -105,16 +105,16 @@ void ToolCallTile::applyProps()
 // ---- ToolEntryView ----
 
 ToolEntryView::ToolEntryView(QWidget *parent)
-    : QWidget(parent), m_title(new PlainTextView), m_box(new ContentBox(8))
+    : QWidget(parent), _title(new PlainTextView), _box(new ContentBox(8))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     // The name keeps to the start of the column even when it reads right to left.
-    layout->addWidget(m_title, 0, Qt::AlignLeft);
+    layout->addWidget(_title, 0, Qt::AlignLeft);
     layout->addSpacing(4);
-    layout->addWidget(m_box);
-    setLabelSmall(*m_title, MaterialTheme::color(Role::onSurfaceVariant), true);
+    layout->addWidget(_box);
+    setLabelSmall(*_title, MaterialTheme::color(Role::onSurfaceVariant), true);
 }
 
 QString ToolEntryView::argumentsMarkdown(const JsonValue &input, const MessageFormatting *formatting)
@@ -135,18 +135,18 @@ QStringList ToolEntryView::argumentsMarkdownOf(const ChatMessage &message, const
 
 void ToolEntryView::setEntry(const ToolCall &entry, const ToolTile::Props &props)
 {
-    m_title->setText(formatted(props.formatting.get(), entry.tool));
-    m_title->setTextDirection(props.textDirection);
+    _title->setText(formatted(props.formatting.get(), entry.tool));
+    _title->setTextDirection(props.textDirection);
 
     // Arguments are formatted again only when they changed (they grow with every delta).
-    if (m_markdown.isNull() || entry.input != m_input) {
-        m_markdown = argumentsMarkdown(entry.input, props.formatting.get());
-        if (m_markdown.isNull())
-            m_markdown = QLatin1String("");
-        m_input = entry.input;
+    if (_markdown.isNull() || entry.input != _input) {
+        _markdown = argumentsMarkdown(entry.input, props.formatting.get());
+        if (_markdown.isNull())
+            _markdown = QLatin1String("");
+        _input = entry.input;
     }
     if (props.buildMarkdown) {
-        m_box->setContent(props.buildMarkdown(m_box->content(), m_markdown,
+        _box->setContent(props.buildMarkdown(_box->content(), _markdown,
                                               markdownTheme(TextRole::bodySmall, MaterialTheme::color(Role::onSurface)),
                                               props.onTapLink));
     }
@@ -155,37 +155,37 @@ void ToolEntryView::setEntry(const ToolCall &entry, const ToolTile::Props &props
 // ---- ToolCallBody ----
 
 ToolCallBody::ToolCallBody(QWidget *parent)
-    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_textBox(new QWidget), m_text(new PlainTextView)
+    : QWidget(parent), _layout(new QVBoxLayout(this)), _textBox(new QWidget), _text(new PlainTextView)
 {
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(0);
-    auto *textLayout = new QVBoxLayout(m_textBox);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSpacing(0);
+    auto *textLayout = new QVBoxLayout(_textBox);
     textLayout->setContentsMargins(0, 4, 0, 8);
-    textLayout->addWidget(m_text, 0, Qt::AlignLeft);
-    m_layout->addWidget(m_textBox);
-    setLabelSmall(*m_text, MaterialTheme::color(Role::onSurfaceVariant));
+    textLayout->addWidget(_text, 0, Qt::AlignLeft);
+    _layout->addWidget(_textBox);
+    setLabelSmall(*_text, MaterialTheme::color(Role::onSurfaceVariant));
 }
 
 void ToolCallBody::setProps(const ToolTile::Props &props)
 {
     const QString &text = props.message.text();
-    m_text->setText(text);
-    m_text->setTextDirection(props.textDirection);
-    m_textBox->setHidden(text.isEmpty());
+    _text->setText(text);
+    _text->setTextDirection(props.textDirection);
+    _textBox->setHidden(text.isEmpty());
 
     const QList<ToolCall> &tools = toolsOf(props.message.toolInfo);
     const size_t count = size_t(tools.size());
-    while (m_entries.size() > count) {
-        delete m_entries.back();
-        m_entries.pop_back();
+    while (_entries.size() > count) {
+        delete _entries.back();
+        _entries.pop_back();
     }
-    while (m_entries.size() < count) {
+    while (_entries.size() < count) {
         auto *entry = new ToolEntryView;
-        m_layout->addWidget(entry);
-        m_entries.push_back(entry);
+        _layout->addWidget(entry);
+        _entries.push_back(entry);
     }
     for (size_t i = 0; i < count; ++i)
-        m_entries[i]->setEntry(tools[qsizetype(i)], props);
+        _entries[i]->setEntry(tools[qsizetype(i)], props);
 }
 
 // ---- ToolResultTile ----

@@ -34,7 +34,7 @@ public:
     };
 
     void setProps(Props props);
-    const Props &props() const { return m_props; }
+    const Props &props() const { return _props; }
 
 protected:
     explicit ToolTile(QWidget *parent = nullptr);
@@ -45,8 +45,8 @@ protected:
     QString formattedName(const std::optional<QString> &tool) const;
 
 private:
-    Props m_props;
-    bool m_hasProps = false;
+    Props _props;
+    bool _hasProps = false;
 };
 
 class ToolCallTile : public ToolTile
@@ -74,9 +74,9 @@ public:
     explicit ToolEntryView(QWidget *parent = nullptr);
 
     void setEntry(const ToolCall &entry, const ToolTile::Props &props);
-    PlainTextView *titleView() const { return m_title; }
-    ContentBox *box() const { return m_box; }
-    const QString &markdown() const { return m_markdown; }
+    PlainTextView *titleView() const { return _title; }
+    ContentBox *box() const { return _box; }
+    const QString &markdown() const { return _markdown; }
 
     // The markdown of a tool's input: formatted arguments for an object, else a code block
     // of its text form.
@@ -85,10 +85,10 @@ public:
     static QStringList argumentsMarkdownOf(const ChatMessage &message, const MessageFormatting *formatting);
 
 private:
-    PlainTextView *m_title;
-    ContentBox *m_box;
-    std::optional<JsonValue> m_input;
-    QString m_markdown;
+    PlainTextView *_title;
+    ContentBox *_box;
+    std::optional<JsonValue> _input;
+    QString _markdown;
 };
 
 // The children of an open tool call tile: the message's text, then one entry per tool.
@@ -101,14 +101,14 @@ public:
 
     void setProps(const ToolTile::Props &props);
     // Null when the message has no text.
-    PlainTextView *textView() const { return m_textBox->isHidden() ? nullptr : m_text; }
-    const std::vector<ToolEntryView *> &entries() const { return m_entries; }
+    PlainTextView *textView() const { return _textBox->isHidden() ? nullptr : _text; }
+    const std::vector<ToolEntryView *> &entries() const { return _entries; }
 
 private:
-    QVBoxLayout *m_layout;
-    QWidget *m_textBox;
-    PlainTextView *m_text;
-    std::vector<ToolEntryView *> m_entries;
+    QVBoxLayout *_layout;
+    QWidget *_textBox;
+    PlainTextView *_text;
+    std::vector<ToolEntryView *> _entries;
 };
 
 class ToolResultTile : public ToolTile

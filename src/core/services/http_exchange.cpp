@@ -72,36 +72,36 @@ bool gotNoAnswer(QNetworkReply::NetworkError error)
 // passed, whichever comes first; tells which.
 class FinishedWithin {
 public:
-    FinishedWithin(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit) : m_reply(std::move(reply)), m_limit(limit) {}
+    FinishedWithin(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit) : _reply(std::move(reply)), _limit(limit) {}
 
-    bool await_ready() const { return !m_reply || m_reply->isFinished(); }
+    bool await_ready() const { return !_reply || _reply->isFinished(); }
     void await_suspend(std::coroutine_handle<> awaiting)
     {
-        m_timer = std::make_unique<QTimer>();
-        m_timer->setSingleShot(true);
-        QObject::connect(m_reply, &QNetworkReply::finished, m_timer.get(), [this, awaiting] { resume(awaiting); });
-        QObject::connect(m_timer.get(), &QTimer::timeout, m_timer.get(), [this, awaiting] { resume(awaiting); });
-        m_timer->start(m_limit);
+        _timer = std::make_unique<QTimer>();
+        _timer->setSingleShot(true);
+        QObject::connect(_reply, &QNetworkReply::finished, _timer.get(), [this, awaiting] { resume(awaiting); });
+        QObject::connect(_timer.get(), &QTimer::timeout, _timer.get(), [this, awaiting] { resume(awaiting); });
+        _timer->start(_limit);
     }
-    bool await_resume() const { return m_reply && m_reply->isFinished(); }
+    bool await_resume() const { return _reply && _reply->isFinished(); }
 
 private:
     void resume(std::coroutine_handle<> awaiting)
     {
         // Both connections end before the coroutine goes on; the timer may be
         // the sender being served, so it goes later.
-        QTimer *timer = m_timer.release();
+        QTimer *timer = _timer.release();
         timer->stop();
         QObject::disconnect(timer, nullptr, nullptr, nullptr);
-        if (m_reply)
-            QObject::disconnect(m_reply, nullptr, timer, nullptr);
+        if (_reply)
+            QObject::disconnect(_reply, nullptr, timer, nullptr);
         timer->deleteLater();
         awaiting.resume();
     }
 
-    QPointer<QNetworkReply> m_reply;
-    std::chrono::milliseconds m_limit;
-    std::unique_ptr<QTimer> m_timer;
+    QPointer<QNetworkReply> _reply;
+    std::chrono::milliseconds _limit;
+    std::unique_ptr<QTimer> _timer;
 };
 
 // Requests share a manager for its connections only: no cookie a server sets is kept or sent.
