@@ -4,10 +4,14 @@
 #include "platform/platform_hooks.h"
 #include "services/notification_service.h"
 #include "widgets/login_form.h"
+#include "widgets/material_button.h"
+#include "widgets/material_dialog.h"
+#include "widgets/material_markdown.h"
 #include "widgets/slide_over_drawer.h"
 
 #include <QHBoxLayout>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -296,6 +300,57 @@ void ChatScreen::_showSuccess(const QString &message)
 {
     if (isMounted())
         NotificationService::showSuccess(this, message);
+}
+
+QDialog *ChatScreen::_showNameDialog(const NameDialog &look, std::function<void(TextEditingController &)> submit)
+{
+    auto *dialog = new MaterialDialog(this, look.title);
+    dialog->setObjectName(look.objectName);
+    // The dialog's own controller, gone with the dialog.
+    auto *controller = new TextEditingController(look.text, dialog);
+    if (look.selectText) {
+        QPointer<TextEditingController> selected = controller;
+        QTimer::singleShot(0, this, [this, selected] {
+            if (selected && isMounted())
+                selected->setSelection({0, int(selected->text().size())});
+        });
+    }
+    InputDecoration decoration;
+    decoration.hintText = look.hint;
+    decoration.border = look.border;
+    auto *field = new AutoDirectionTextField(
+        {
+            .controller = controller,
+            .decoration = decoration,
+            .onSubmitted = [submit, controller](const QString &) { submit(*controller); },
+            .keyboardType = TextInputType::text,
+            .maxLines = 1,
+            .autofocus = true,
+            .textCapitalization = look.capitalization,
+            .ambient = materialMarkdownAmbient(),
+        },
+        dialog);
+    field->setObjectName(look.objectName + QStringLiteral("Field"));
+    dialog->setContent(field);
+    MaterialButton *cancel = dialog->addAction(QStringLiteral("Cancel"));
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    MaterialButton *confirm = dialog->addAction(look.action);
+    connect(confirm, &QPushButton::clicked, this, [submit, controller] { submit(*controller); });
+    dialog->present();
+    return dialog;
+}
+
+std::optional<QString> ChatScreen::_takeDialogName(QDialog *dialog, TextEditingController &controller,
+                                                   const QString &emptyError)
+{
+    const QString name = controller.text().trimmed();
+    if (name.isEmpty()) {
+        _showError(emptyError);
+        return std::nullopt;
+    }
+    if (dialog)
+        dialog->accept();
+    return name;
 }
 
 QCoro::Task<void> ChatScreen::_showLogs()

@@ -11,6 +11,7 @@
 // chat_screen_notes.cpp (browsing the notes panel), chat_screen_notes_edit.cpp (saving, creating,
 // renaming and ticking task boxes in notes).
 
+#include "auto_direction_textfield.h"
 #include "chat_message.h"
 #include "chat_session.h"
 #include "focus_node.h"
@@ -165,6 +166,27 @@ private:
 
     void _showError(const QString &message);
     void _showSuccess(const QString &message);
+
+    // ---- Name dialogs (conversation rename, note create and rename) ----
+
+    struct NameDialog
+    {
+        QString objectName;
+        QString title;
+        QString hint;
+        QString text;
+        QString action;
+        InputDecoration::Border border = InputDecoration::Border::underline;
+        TextCapitalization capitalization = TextCapitalization::none;
+        // The given text is selected once the dialog shows.
+        bool selectText = false;
+    };
+    // One name field, then "Cancel" and the action; Enter and the action both submit.
+    QDialog *_showNameDialog(const NameDialog &look, std::function<void(TextEditingController &)> submit);
+    // The dialog's name without surrounding white space; an empty one is refused with
+    // `emptyError` and the dialog stays, any other closes the dialog.
+    std::optional<QString> _takeDialogName(QDialog *dialog, TextEditingController &controller,
+                                           const QString &emptyError);
     QCoro::Task<void> _showLogs();
     void _onToggleToolExpansion(const QString &messageId, bool expanded);
 
@@ -359,12 +381,9 @@ private:
     };
     void _queueNoteSave(NoteSave save);
     QCoro::Task<void> _runNoteSaves();
-    // The create and rename dialogs: one outlined name field, then "Cancel" and the action.
+    // The create and rename dialogs, with an outlined name field.
     void _showNoteNameDialog(const QString &title, const QString &hint, const QString &text,
                              const QString &action, std::function<void(TextEditingController &)> submit);
-    // The dialog's name without surrounding white space; an empty one is refused with
-    // `emptyError` and the dialog stays, any other closes the dialog.
-    std::optional<QString> _takeNoteDialogName(TextEditingController &controller, const QString &emptyError);
     // Where each task box the note view draws for this text has its "[", in drawing order.
     const std::vector<std::pair<qsizetype, bool>> &_taskBoxes(const QString &text);
 

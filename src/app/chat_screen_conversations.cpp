@@ -3,13 +3,8 @@
 
 #include "chat_screen.h"
 
-#include "auto_direction_textfield.h"
-#include "widgets/material_button.h"
-#include "widgets/material_dialog.h"
-#include "widgets/material_markdown.h"
 #include "widgets/slide_over_drawer.h"
 
-#include <QTimer>
 
 #include <algorithm>
 
@@ -62,49 +57,24 @@ std::function<void()> ChatScreen::_titleTap()
 
 void ChatScreen::_showRenameDialog(ConversationId id, const QString &name)
 {
-    auto *dialog = new MaterialDialog(this, QStringLiteral("Rename Conversation"));
-    dialog->setObjectName(QStringLiteral("renameDialog"));
-    // The dialog's own controller, gone with the dialog.
-    auto *controller = new TextEditingController(name, dialog);
-    QPointer<TextEditingController> selected = controller;
-    QTimer::singleShot(0, this, [this, selected] {
-        if (selected && isMounted())
-            selected->setSelection({0, int(selected->text().size())});
-    });
-    InputDecoration decoration;
-    decoration.hintText = QStringLiteral("Enter new name");
-    auto *field = new AutoDirectionTextField(
+    _renameDialog = _showNameDialog(
         {
-            .controller = controller,
-            .decoration = decoration,
-            .onSubmitted = [this, id, controller](const QString &) { _submitRename(id, *controller); },
-            .keyboardType = TextInputType::text,
-            .maxLines = 1,
-            .autofocus = true,
-            .textCapitalization = TextCapitalization::sentences,
-            .ambient = materialMarkdownAmbient(),
+            .objectName = QStringLiteral("renameDialog"),
+            .title = QStringLiteral("Rename Conversation"),
+            .hint = QStringLiteral("Enter new name"),
+            .text = name,
+            .action = QStringLiteral("Save"),
+            .capitalization = TextCapitalization::sentences,
+            .selectText = true,
         },
-        dialog);
-    field->setObjectName(QStringLiteral("renameField"));
-    dialog->setContent(field);
-    MaterialButton *cancel = dialog->addAction(QStringLiteral("Cancel"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    MaterialButton *save = dialog->addAction(QStringLiteral("Save"));
-    connect(save, &QPushButton::clicked, this, [this, id, controller] { _submitRename(id, *controller); });
-    _renameDialog = dialog;
-    dialog->present();
+        [this, id](TextEditingController &controller) { _submitRename(id, controller); });
 }
 
 void ChatScreen::_submitRename(ConversationId id, TextEditingController &controller)
 {
-    const QString name = controller.text().trimmed();
-    if (name.isEmpty()) {
-        _showError(QStringLiteral("Name cannot be empty"));
-        return;
-    }
-    if (_renameDialog)
-        _renameDialog->accept();
-    _renameConversationOnServer(id, name);
+    if (const std::optional<QString> name = _takeDialogName(_renameDialog, controller,
+                                                            QStringLiteral("Name cannot be empty")))
+        _renameConversationOnServer(id, *name);
 }
 
 QCoro::Task<void> ChatScreen::_renameConversationOnServer(ConversationId id, QString name)

@@ -4,13 +4,9 @@
 
 #include "chat_screen.h"
 
-#include "auto_direction_textfield.h"
 #include "markdown_parser.h"
 #include "utils/json_fields.h"
 #include "utils/posix_path.h"
-#include "widgets/material_button.h"
-#include "widgets/material_dialog.h"
-#include "widgets/material_markdown.h"
 
 #include <algorithm>
 
@@ -119,33 +115,16 @@ QCoro::Task<void> ChatScreen::_runNoteSaves()
 void ChatScreen::_showNoteNameDialog(const QString &title, const QString &hint, const QString &text,
                                      const QString &action, std::function<void(TextEditingController &)> submit)
 {
-    auto *dialog = new MaterialDialog(this, title);
-    dialog->setObjectName(QStringLiteral("noteDialog"));
-    // The dialog's own controller, gone with the dialog.
-    auto *controller = new TextEditingController(text, dialog);
-    InputDecoration decoration;
-    decoration.hintText = hint;
-    decoration.border = InputDecoration::Border::outline;
-    auto *field = new AutoDirectionTextField(
+    _noteDialog = _showNameDialog(
         {
-            .controller = controller,
-            .decoration = decoration,
-            .onSubmitted = [submit, controller](const QString &) { submit(*controller); },
-            .keyboardType = TextInputType::text,
-            .maxLines = 1,
-            .autofocus = true,
-            .textCapitalization = TextCapitalization::none,
-            .ambient = materialMarkdownAmbient(),
+            .objectName = QStringLiteral("noteDialog"),
+            .title = title,
+            .hint = hint,
+            .text = text,
+            .action = action,
+            .border = InputDecoration::Border::outline,
         },
-        dialog);
-    field->setObjectName(QStringLiteral("noteNameField"));
-    dialog->setContent(field);
-    MaterialButton *cancel = dialog->addAction(QStringLiteral("Cancel"));
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    MaterialButton *confirm = dialog->addAction(action);
-    connect(confirm, &QPushButton::clicked, this, [submit, controller] { submit(*controller); });
-    _noteDialog = dialog;
-    dialog->present();
+        std::move(submit));
 }
 
 void ChatScreen::_showCreateNoteDialog()
@@ -155,21 +134,9 @@ void ChatScreen::_showCreateNoteDialog()
                         [this](TextEditingController &controller) { _submitCreateNote(controller); });
 }
 
-std::optional<QString> ChatScreen::_takeNoteDialogName(TextEditingController &controller, const QString &emptyError)
-{
-    const QString name = controller.text().trimmed();
-    if (name.isEmpty()) {
-        _showError(emptyError);
-        return std::nullopt;
-    }
-    if (_noteDialog)
-        _noteDialog->accept();
-    return name;
-}
-
 void ChatScreen::_submitCreateNote(TextEditingController &controller)
 {
-    if (const std::optional<QString> name = _takeNoteDialogName(controller, QStringLiteral("Filename cannot be empty")))
+    if (const std::optional<QString> name = _takeDialogName(_noteDialog, controller, QStringLiteral("Filename cannot be empty")))
         _createNewNote(*name);
 }
 
@@ -227,7 +194,7 @@ void ChatScreen::_showRenameNoteDialog(const QString &path, bool isFolder)
 
 QCoro::Task<void> ChatScreen::_submitRenameNote(QString path, TextEditingController &controller, bool isFolder)
 {
-    const std::optional<QString> name = _takeNoteDialogName(controller, QStringLiteral("Name cannot be empty"));
+    const std::optional<QString> name = _takeDialogName(_noteDialog, controller, QStringLiteral("Name cannot be empty"));
     if (!name || !isMounted() || !_session.isLoggedIn())
         co_return;
     QPointer<ChatScreen> self = this;
