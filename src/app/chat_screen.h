@@ -266,6 +266,8 @@ private:
     void _submitCreateNote(TextEditingController &controller);
     QCoro::Task<void> _createNewNote(QString name);
     void _showRenameNoteDialog(const QString &path, bool isFolder);
+    // Ends when the rename has been answered, or at once when saves are under way: the rename
+    // then waits its turn after them.
     QCoro::Task<void> _submitRenameNote(QString path, TextEditingController &controller, bool isFolder);
     // The states of the task boxes the note view draws for this text, in its drawing order.
     QList<bool> _getCheckboxStates(const QString &text);
@@ -372,14 +374,18 @@ private:
     // note takes the place of one still waiting, so the last text is the one that stays.
     struct NoteSave
     {
-        QString path;
-        QString content; // as sent: the front matter, then the text
-        HttpHeaders headers;
-        NotesTicket ticket;
+        QString path{};
+        QString content{}; // as sent: the front matter, then the text
+        HttpHeaders headers{};
+        NotesTicket ticket{};
         // The editor's save acts on its answer; a tick acts only on a refused login.
-        std::function<void(const ApiResponse<NoData> &)> onAnswer;
+        std::function<void(const ApiResponse<NoData> &)> onAnswer{};
+        // Set for a rename instead of a save: it takes its turn among the saves, so no save
+        // sent before it lands after it, and none queued after it goes to the name it replaced.
+        std::function<QCoro::Task<void>()> rename{};
     };
     void _queueNoteSave(NoteSave save);
+    QCoro::Task<void> _renameNoteInTurn(QString path, QString name, bool isFolder, NotesTicket ticket);
     QCoro::Task<void> _runNoteSaves();
     // The create and rename dialogs, with an outlined name field.
     void _showNoteNameDialog(const QString &title, const QString &hint, const QString &text,

@@ -80,7 +80,7 @@ void ChatScreen::_queueNoteSave(NoteSave save)
 {
     // A tick still waiting holds an older text of the same note: the newer text takes its turn.
     const auto last = std::find_if(_noteSaves.rbegin(), _noteSaves.rend(),
-                                   [&](const NoteSave &queued) { return queued.path == save.path; });
+                                   [&](const NoteSave &queued) { return !queued.rename && queued.path == save.path; });
     if (last != _noteSaves.rend() && !last->onAnswer)
         *last = std::move(save);
     else
@@ -97,6 +97,12 @@ QCoro::Task<void> ChatScreen::_runNoteSaves()
     while (!_noteSaves.empty()) {
         NoteSave save = std::move(_noteSaves.front());
         _noteSaves.pop_front();
+        if (save.rename) {
+            co_await save.rename();
+            if (!self || !self->isMounted())
+                co_return;
+            continue;
+        }
         const ApiResponse<NoData> response = co_await ApiService::saveNoteFile(save.path, save.content, save.headers);
         if (!self || !self->isMounted())
             co_return;
@@ -197,9 +203,19 @@ QCoro::Task<void> ChatScreen::_submitRenameNote(QString path, TextEditingControl
     const std::optional<QString> name = _takeDialogName(_noteDialog, controller, QStringLiteral("Name cannot be empty"));
     if (!name || !isMounted() || !_session.isLoggedIn())
         co_return;
-    QPointer<ChatScreen> self = this;
     const NotesTicket ticket = _notesTicket();
-    const ApiResponse<Json> response = co_await ApiService::renameNote(path, *name, _getAuthHeaders());
+    _noteSaves.push_back({.ticket = ticket, .rename = [this, path, name = *name, isFolder, ticket] {
+                              return _renameNoteInTurn(path, name, isFolder, ticket);
+                          }});
+    co_await _runNoteSaves();
+}
+
+QCoro::Task<void> ChatScreen::_renameNoteInTurn(QString path, QString name, bool isFolder, NotesTicket ticket)
+{
+    if (!_isSameLogin(ticket))
+        co_return;
+    QPointer<ChatScreen> self = this;
+    const ApiResponse<Json> response = co_await ApiService::renameNote(path, name, _getAuthHeaders());
     if (!self || !self->isMounted() || !_isSameLogin(ticket))
         co_return;
     if (response.isUnauthorized) {
@@ -212,10 +228,21 @@ QCoro::Task<void> ChatScreen::_submitRenameNote(QString path, TextEditingControl
     }
     const Json answer = response.data.value_or(Json());
     const auto newPath = answer.is_object() ? answer.find("new_path") : answer.end();
-    // Without a new path, and with another place opened since, nothing is changed.
-    if (newPath == answer.end() || !newPath->is_string() || !_isCurrent(ticket))
+    if (newPath == answer.end() || !newPath->is_string())
         co_return;
     const QString renamed = toQString(newPath->get_ref<const std::string &>());
+    // Saves still waiting follow the note, or the notes of the folder, to the new name.
+    for (NoteSave &queued : _noteSaves) {
+        if (queued.rename)
+            continue;
+        if (queued.path == path)
+            queued.path = renamed;
+        else if (isFolder && queued.path.startsWith(path + QLatin1Char('/')))
+            queued.path = renamed + queued.path.mid(path.size());
+    }
+    // With another place opened since, nothing shown is changed.
+    if (!_isCurrent(ticket))
+        co_return;
     redraw([&] {
         if (isFolder)
             _currentPath = renamed;

@@ -1061,6 +1061,45 @@ private Q_SLOTS:
         QVERIFY(!screen->notesPanelProps().isEditingRawNote);
     }
 
+    // A rename waits for the save in flight, and the saves queued behind it go to the new name:
+    // the service ends with the newest text under the new name and nothing under the old one.
+    void savesFollowARename_data()
+    {
+        QTest::addColumn<bool>("isFolder");
+        QTest::newRow("note") << false;
+        QTest::newRow("folder") << true;
+    }
+    void savesFollowARename()
+    {
+        QFETCH(bool, isFolder);
+        const QString path = QStringLiteral("moving/box.md");
+        const QString renamed = isFolder ? QStringLiteral("moved/box.md") : QStringLiteral("moving/moved.md");
+        auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n- [ ] b\n"));
+        QVERIFY(screen);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        RestOverride hold;
+        hold.stall = true;
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, hold);
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        QVERIFY(held.wait());
+        service->clearRestOverrides();
+
+        TextEditingController name(isFolder ? QStringLiteral("moved") : QStringLiteral("moved.md"));
+        auto rename = screen->renameNote(isFolder ? QStringLiteral("moving") : path, name, isFolder);
+        QVERIFY(clickTask(*screen, QStringLiteral("b")));
+        // Nothing goes out while the first save is held.
+        const auto &requests = service->restRequests();
+        QVERIFY(std::none_of(requests.begin(), requests.end(),
+                             [](const RestRequest &request) { return request.method == "POST"; }));
+
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        const QString last = QStringLiteral("- [x] a\n- [x] b\n");
+        QTRY_COMPARE(stored(renamed), last);
+        QCOMPARE(stored(path), QStringLiteral("<missing>"));
+        QCOMPARE(savedTexts(renamed), QStringList{last});
+        QTRY_VERIFY(rename.isReady());
+    }
+
     // An answer that arrives after another note was opened, or after logout, leaves what is
     // shown alone: no text of another note, no note opened over it, no editor closed.
     void lateSaveAnswersAreNotApplied_data()
