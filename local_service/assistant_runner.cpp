@@ -49,17 +49,17 @@ AssistantRunner::AssistantRunner(LocalService &service, QString userName, QObjec
     : QObject(parent), _service(service), _userName(std::move(userName))
 {
     _stepTimer.setSingleShot(true);
-    connect(&_stepTimer, &QTimer::timeout, this, &AssistantRunner::runNextStep);
+    connect(&_stepTimer, &QTimer::timeout, this, &AssistantRunner::_runNextStep);
 }
 
-void AssistantRunner::send(qint64 conversationId, const Json &frame)
+void AssistantRunner::_send(qint64 conversationId, const Json &frame)
 {
     for (WsSession *session : _service.sessions(_userName))
         if (session->currentConversationId() == conversationId)
             session->send(frame);
 }
 
-LocalConversation *AssistantRunner::conversation(qint64 id)
+LocalConversation *AssistantRunner::_conversation(qint64 id)
 {
     LocalUser *user = _service.user(_userName);
     return user ? findConversation(*user, id) : nullptr;
@@ -72,7 +72,7 @@ bool AssistantRunner::isProcessing(std::optional<qint64> conversationId) const
     return conversationId && isRunning() && _runConversation == *conversationId;
 }
 
-Json AssistantRunner::statusFrame(std::optional<qint64> conversationId) const
+Json AssistantRunner::_statusFrame(std::optional<qint64> conversationId) const
 {
     Json status = Json::object();
     status["type"] = "conversation_status";
@@ -92,7 +92,7 @@ Json AssistantRunner::waitingItems(qint64 conversationId) const
 
 void AssistantRunner::catchUp(WsSession &session, std::optional<qint64> conversationId)
 {
-    session.send(statusFrame(conversationId));
+    session.send(_statusFrame(conversationId));
     if (!isProcessing(conversationId))
         return;
     if (_openMessageId) {
@@ -122,28 +122,28 @@ void AssistantRunner::take(const QString &text, qint64 conversationId, const QSt
     if (isRunning())
         _waiting.push_back(message);
     else
-        startRun(message);
+        _startRun(message);
 }
 
-void AssistantRunner::recordUserMessage(const Message &message)
+void AssistantRunner::_recordUserMessage(const Message &message)
 {
-    if (LocalConversation *c = conversation(message.conversationId))
+    if (LocalConversation *c = _conversation(message.conversationId))
         c->history.push_back(userItem(message.text, message.timestamp));
 }
 
-void AssistantRunner::startRun(const Message &message)
+void AssistantRunner::_startRun(const Message &message)
 {
-    recordUserMessage(message);
+    _recordUserMessage(message);
     _runConversation = message.conversationId;
     Json status = Json::object();
     status["type"] = "conversation_status";
     status["conversation_id"] = message.conversationId;
     status["is_processing"] = true;
-    send(message.conversationId, status);
-    planReply(message.text, message.conversationId);
+    _send(message.conversationId, status);
+    _planReply(message.text, message.conversationId);
 }
 
-void AssistantRunner::planReply(const QString &message, qint64 conversationId)
+void AssistantRunner::_planReply(const QString &message, qint64 conversationId)
 {
     static const QRegularExpression command(QStringLiteral("^/([a-z-]+)(?:\\s+(\\d+))?"));
     const QRegularExpressionMatch match = command.match(message);
@@ -152,7 +152,7 @@ void AssistantRunner::planReply(const QString &message, qint64 conversationId)
 
     if (name == QLatin1String("rate-limit")) {
         const int seconds = match.captured(2).isEmpty() ? 2 : match.captured(2).toInt();
-        schedule(interval, [this, conversationId, seconds] {
+        _schedule(interval, [this, conversationId, seconds] {
             Json frame = Json::object();
             frame["type"] = "rate_limit_retry";
             frame["conversation_id"] = conversationId;
@@ -160,45 +160,45 @@ void AssistantRunner::planReply(const QString &message, qint64 conversationId)
             frame["max_attempts"] = 3;
             frame["retry_delay_seconds"] = seconds;
             frame["error_message"] = "Rate limit exceeded";
-            send(conversationId, frame);
+            _send(conversationId, frame);
         });
         // The service retries by itself once the wait is over.
         _steps.push_back({seconds * 1000, [] {}});
-        planStreamedText(conversationId, WsSession::replyText(message), true);
+        _planStreamedText(conversationId, WsSession::replyText(message), true);
     } else if (name == QLatin1String("server-error")) {
-        schedule(interval, [this, conversationId] {
+        _schedule(interval, [this, conversationId] {
             Json frame = Json::object();
             frame["type"] = "server_error_retry";
             frame["conversation_id"] = conversationId;
             frame["error_message"] = "Internal server error";
-            send(conversationId, frame);
+            _send(conversationId, frame);
         });
     } else if (name == QLatin1String("message-error") || name == QLatin1String("credit-error")) {
         const bool credit = name == QLatin1String("credit-error");
-        planStreamedText(conversationId, QStringLiteral("Let me think about "), false);
-        schedule(interval, [this, conversationId, credit] {
+        _planStreamedText(conversationId, QStringLiteral("Let me think about "), false);
+        _schedule(interval, [this, conversationId, credit] {
             Json frame = Json::object();
             frame["type"] = credit ? "credit_balance_error" : "message_error";
             frame["conversation_id"] = conversationId;
             frame["error_message"] = credit ? "Your credit balance is too low." : "The assistant could not answer.";
             frame["timestamp"] = toStdString(timestamp());
-            send(conversationId, frame);
-            keepOpenText(conversationId);
+            _send(conversationId, frame);
+            _keepOpenText(conversationId);
         });
     } else if (name == QLatin1String("tool") || name == QLatin1String("approval")) {
-        planStreamedText(conversationId, QStringLiteral("Let me look that up."), true);
-        planToolCall(conversationId, name == QLatin1String("approval"));
+        _planStreamedText(conversationId, QStringLiteral("Let me look that up."), true);
+        _planToolCall(conversationId, name == QLatin1String("approval"));
         return;  // the tool call plans the rest
     } else {
-        planStreamedText(conversationId, WsSession::replyText(message), true);
+        _planStreamedText(conversationId, WsSession::replyText(message), true);
     }
-    schedule(interval, [this, conversationId] { finishRun(conversationId); });
+    _schedule(interval, [this, conversationId] { _finishRun(conversationId); });
 }
 
-void AssistantRunner::planStreamedText(qint64 conversationId, const QString &text, bool withEnd)
+void AssistantRunner::_planStreamedText(qint64 conversationId, const QString &text, bool withEnd)
 {
     const int interval = _service.stepInterval();
-    schedule(interval, [this, conversationId] {
+    _schedule(interval, [this, conversationId] {
         _openMessageId = QStringLiteral("msg_%1").arg(_nextId++);
         _openText.clear();
         _openTimestamp = timestamp();
@@ -207,37 +207,37 @@ void AssistantRunner::planStreamedText(qint64 conversationId, const QString &tex
         frame["conversation_id"] = conversationId;
         frame["message_id"] = toStdString(*_openMessageId);
         frame["timestamp"] = toStdString(_openTimestamp);
-        send(conversationId, frame);
+        _send(conversationId, frame);
     });
     for (const QString &piece : pieces(text, 5)) {
-        schedule(interval, [this, conversationId, piece] {
+        _schedule(interval, [this, conversationId, piece] {
             _openText += piece;
             Json frame = Json::object();
             frame["type"] = "message_delta";
             frame["conversation_id"] = conversationId;
             frame["delta"] = toStdString(piece);
-            send(conversationId, frame);
+            _send(conversationId, frame);
         });
     }
     if (!withEnd)
         return;
-    schedule(interval, [this, conversationId] { endOpenMessage(conversationId); });
+    _schedule(interval, [this, conversationId] { _endOpenMessage(conversationId); });
 }
 
-void AssistantRunner::endOpenMessage(qint64 conversationId)
+void AssistantRunner::_endOpenMessage(qint64 conversationId)
 {
-    LocalConversation *c = conversation(conversationId);
+    LocalConversation *c = _conversation(conversationId);
     Json frame = Json::object();
     frame["type"] = "message_end";
     frame["conversation_id"] = conversationId;
     frame["token_usage"] = tokenUsage(_openText, c ? qsizetype(c->history.size()) : 0);
-    send(conversationId, frame);
-    keepOpenText(conversationId);
+    _send(conversationId, frame);
+    _keepOpenText(conversationId);
 }
 
-void AssistantRunner::keepOpenText(qint64 conversationId)
+void AssistantRunner::_keepOpenText(qint64 conversationId)
 {
-    LocalConversation *c = conversation(conversationId);
+    LocalConversation *c = _conversation(conversationId);
     if (c && !_openText.isEmpty()) {
         Json item = Json::object();
         item["text"] = toStdString(_openText);
@@ -250,7 +250,7 @@ void AssistantRunner::keepOpenText(qint64 conversationId)
     _openText.clear();
 }
 
-void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
+void AssistantRunner::_planToolCall(qint64 conversationId, bool needsApproval)
 {
     const int interval = _service.stepInterval();
     const int n = _nextId++;
@@ -261,7 +261,7 @@ void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
     arguments["query"] = "meeting";
     arguments["limit"] = 3;
 
-    schedule(interval, [this, conversationId, buildId, callId, tool] {
+    _schedule(interval, [this, conversationId, buildId, callId, tool] {
         Json entry = Json::object();
         entry["id"] = toStdString(callId);
         entry["tool"] = tool;
@@ -271,20 +271,20 @@ void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
         frame["conversation_id"] = conversationId;
         frame["message_id"] = toStdString(buildId);
         frame["tools"] = Json::array({entry});
-        send(conversationId, frame);
+        _send(conversationId, frame);
     });
     for (const QString &piece : pieces(toQString(arguments.dump()), 6)) {
-        schedule(interval, [this, conversationId, buildId, callId, piece] {
+        _schedule(interval, [this, conversationId, buildId, callId, piece] {
             Json frame = Json::object();
             frame["type"] = "tool_build_delta";
             frame["conversation_id"] = conversationId;
             frame["message_id"] = toStdString(buildId);
             frame["tool_id"] = toStdString(callId);
             frame["arguments_delta"] = toStdString(piece);
-            send(conversationId, frame);
+            _send(conversationId, frame);
         });
     }
-    schedule(interval, [this, conversationId, buildId, callId, tool, arguments] {
+    _schedule(interval, [this, conversationId, buildId, callId, tool, arguments] {
         Json entry = Json::object();
         entry["id"] = toStdString(callId);
         entry["tool"] = tool;
@@ -298,8 +298,8 @@ void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
         frame["message_id"] = "ui_tool_req_" + toStdString(buildId);
         frame["toolInfo"] = toolInfo;
         frame["timestamp"] = toStdString(time);
-        send(conversationId, frame);
-        if (LocalConversation *c = conversation(conversationId)) {
+        _send(conversationId, frame);
+        if (LocalConversation *c = _conversation(conversationId)) {
             Json item = Json::object();
             item["text"] = "";
             item["isUser"] = false;
@@ -312,14 +312,14 @@ void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
 
     const auto runTool = [this, conversationId, callId, tool, interval](bool approved) {
         if (approved) {
-            schedule(interval, [this, conversationId] {
+            _schedule(interval, [this, conversationId] {
                 Json frame = Json::object();
                 frame["type"] = "tool_exec_start";
                 frame["conversation_id"] = conversationId;
-                send(conversationId, frame);
+                _send(conversationId, frame);
             });
         }
-        schedule(interval, [this, conversationId, callId, tool, approved] {
+        _schedule(interval, [this, conversationId, callId, tool, approved] {
             Json result = Json::object();
             if (approved) {
                 result["matches"] = Json::array({"notes/meetings/2026-01-12.md", "notes/team.md"});
@@ -337,8 +337,8 @@ void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
             frame["tool"] = tool;
             frame["is_error"] = !approved;
             frame["timestamp"] = toStdString(time);
-            send(conversationId, frame);
-            if (LocalConversation *c = conversation(conversationId)) {
+            _send(conversationId, frame);
+            if (LocalConversation *c = _conversation(conversationId)) {
                 Json toolInfo = Json::object();
                 toolInfo["tool"] = tool;
                 toolInfo["is_error"] = !approved;
@@ -351,18 +351,18 @@ void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
                 c->history.push_back(std::move(item));
             }
         });
-        planStreamedText(conversationId,
-                         approved ? QStringLiteral("I found two notes that mention the meeting.")
-                                  : QStringLiteral("Understood, I did not run the search."),
-                         true);
-        schedule(interval, [this, conversationId] { finishRun(conversationId); });
+        _planStreamedText(conversationId,
+                          approved ? QStringLiteral("I found two notes that mention the meeting.")
+                                   : QStringLiteral("Understood, I did not run the search."),
+                          true);
+        _schedule(interval, [this, conversationId] { _finishRun(conversationId); });
     };
 
     if (!needsApproval) {
         runTool(true);
         return;
     }
-    schedule(interval, [this, conversationId, callId, tool, arguments, runTool] {
+    _schedule(interval, [this, conversationId, callId, tool, arguments, runTool] {
         Json frame = Json::object();
         frame["type"] = "tool_approval_request";
         frame["conversation_id"] = conversationId;
@@ -370,7 +370,7 @@ void AssistantRunner::planToolCall(qint64 conversationId, bool needsApproval)
         frame["tool_name"] = tool;
         frame["arguments"] = arguments;
         frame["timestamp"] = toStdString(timestamp());
-        send(conversationId, frame);
+        _send(conversationId, frame);
         _awaitingApproval = frame;
         _onApproval = runTool;
     });
@@ -415,40 +415,40 @@ void AssistantRunner::cancel(WsSession &from, std::optional<qint64> conversation
         _onApproval = nullptr;
         // Waiting messages stay unanswered but are kept.
         for (const Message &waiting : std::exchange(_waiting, {}))
-            recordUserMessage(waiting);
+            _recordUserMessage(waiting);
         if (_openMessageId)
-            endOpenMessage(runConversation);
-        finishRun(runConversation);
+            _endOpenMessage(runConversation);
+        _finishRun(runConversation);
     }
     // A stop always hears back, also when the run had already ended: the client waits for the
     // status to leave its cancelling state.
     if (!cancels || from.currentConversationId() != runConversation)
-        from.send(statusFrame(conversationId ? conversationId : from.currentConversationId()));
+        from.send(_statusFrame(conversationId ? conversationId : from.currentConversationId()));
 }
 
-void AssistantRunner::finishRun(qint64 conversationId)
+void AssistantRunner::_finishRun(qint64 conversationId)
 {
     Json status = Json::object();
     status["type"] = "conversation_status";
     status["conversation_id"] = conversationId;
     status["is_processing"] = false;
-    send(conversationId, status);
+    _send(conversationId, status);
     _service.reportActivity(_userName, conversationId);
     if (!_waiting.empty()) {
         const Message next = _waiting.front();
         _waiting.pop_front();
-        startRun(next);
+        _startRun(next);
     }
 }
 
-void AssistantRunner::schedule(int delayMs, std::function<void()> action)
+void AssistantRunner::_schedule(int delayMs, std::function<void()> action)
 {
     _steps.push_back({delayMs, std::move(action)});
     if (!_stepTimer.isActive() && _steps.size() == 1)
         _stepTimer.start(_steps.front().delayMs);
 }
 
-void AssistantRunner::runNextStep()
+void AssistantRunner::_runNextStep()
 {
     if (_steps.empty())
         return;

@@ -61,22 +61,22 @@ private:
     };
 
     // To every session of the user that shows the conversation.
-    void send(qint64 conversationId, const Json &frame);
-    LocalConversation *conversation(qint64 id);
+    void _send(qint64 conversationId, const Json &frame);
+    LocalConversation *_conversation(qint64 id);
     QString timestamp();
-    Json statusFrame(std::optional<qint64> conversationId) const;
+    Json _statusFrame(std::optional<qint64> conversationId) const;
 
-    void startRun(const Message &message);
-    void recordUserMessage(const Message &message);
-    void planReply(const QString &message, qint64 conversationId);
-    void planStreamedText(qint64 conversationId, const QString &text, bool withEnd);
-    void planToolCall(qint64 conversationId, bool needsApproval);
-    void endOpenMessage(qint64 conversationId);
+    void _startRun(const Message &message);
+    void _recordUserMessage(const Message &message);
+    void _planReply(const QString &message, qint64 conversationId);
+    void _planStreamedText(qint64 conversationId, const QString &text, bool withEnd);
+    void _planToolCall(qint64 conversationId, bool needsApproval);
+    void _endOpenMessage(qint64 conversationId);
     // Keeps the text streamed so far of a reply that an error cut off.
-    void keepOpenText(qint64 conversationId);
-    void schedule(int delayMs, std::function<void()> action);
-    void runNextStep();
-    void finishRun(qint64 conversationId);
+    void _keepOpenText(qint64 conversationId);
+    void _schedule(int delayMs, std::function<void()> action);
+    void _runNextStep();
+    void _finishRun(qint64 conversationId);
 
     LocalService &_service;
     QString _userName;

@@ -8,7 +8,7 @@
 
 LocalService::LocalService(QObject *parent) : QObject(parent)
 {
-    connect(&_server, &QHttpServer::newWebSocketConnection, this, &LocalService::onNewWebSocketConnection);
+    connect(&_server, &QHttpServer::newWebSocketConnection, this, &LocalService::_onNewWebSocketConnection);
     // The server hands an upgrade over to the WebSocket side only when a route
     // takes the request; a plain request to /ws is refused.
     _server.route(QStringLiteral("/ws"), [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
@@ -16,7 +16,7 @@ LocalService::LocalService(QObject *parent) : QObject(parent)
             responder.write(QHttpServerResponder::StatusCode::BadRequest);
     });
     _server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-        onRestRequest(request, std::move(responder));
+        _onRestRequest(request, std::move(responder));
     });
 }
 
@@ -37,7 +37,7 @@ LocalUser &LocalService::addUser(const QString &name, const QString &password)
         }
     }
     if (user.notes.empty() && user.folders.empty())
-        seedNotes(user);
+        _seedNotes(user);
     return user;
 }
 
@@ -61,7 +61,7 @@ bool LocalService::listen(quint16 port)
 
 QUrl LocalService::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)); }
 
-void LocalService::onNewWebSocketConnection()
+void LocalService::_onNewWebSocketConnection()
 {
     while (_server.hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> socket = _server.nextPendingWebSocketConnection();

@@ -106,17 +106,17 @@ Q_SIGNALS:
     void restAnswerHeld(const QByteArray &method, const QString &path);
 
 private:
-    void onNewWebSocketConnection();
+    void _onNewWebSocketConnection();
 
     // REST side (rest_routes.cpp).
-    void onRestRequest(const QHttpServerRequest &request, QHttpServerResponder &&responder);
-    RestAnswer answerRest(const RestRequest &request);
-    void sendHeldAnswer(quint64 ticket);
-    RestAnswer conversationsRoute(LocalUser &user, const RestRequest &request, const QStringList &segments);
-    RestAnswer notesRoute(LocalUser &user, const RestRequest &request, const QStringList &segments);
-    RestAnswer timezoneRoute(const RestRequest &request);
-    void pushConversationUpdate(const QString &user, const char *action, const LocalConversation &conversation);
-    void seedNotes(LocalUser &user);
+    void _onRestRequest(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    RestAnswer _answerRest(const RestRequest &request);
+    void _sendHeldAnswer(quint64 ticket);
+    RestAnswer _conversationsRoute(LocalUser &user, const RestRequest &request, const QStringList &segments);
+    RestAnswer _notesRoute(LocalUser &user, const RestRequest &request, const QStringList &segments);
+    RestAnswer _timezoneRoute(const RestRequest &request);
+    void _pushConversationUpdate(const QString &user, const char *action, const LocalConversation &conversation);
+    void _seedNotes(LocalUser &user);
 
     std::vector<WsSession *> _sessions;  // children of this service
     std::map<QString, AssistantRunner *> _assistants;  // children of this service, by user

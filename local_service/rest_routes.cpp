@@ -197,7 +197,7 @@ void LocalService::setRestOverride(const QByteArray &method, const QString &path
     _overrides[{method, path}] = std::move(override);
 }
 
-void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerResponder &&responder)
+void LocalService::_onRestRequest(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
     RestRequest received;
     received.method = methodName(request.method());
@@ -217,7 +217,7 @@ void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerR
     }
 
     if (!chosen || (!chosen->stall && chosen->delayMs <= 0)) {
-        writeAnswer(responder, chosen && chosen->answer ? *chosen->answer : answerRest(received));
+        writeAnswer(responder, chosen && chosen->answer ? *chosen->answer : _answerRest(received));
         return;
     }
     const quint64 ticket = _nextTicket++;
@@ -228,10 +228,10 @@ void LocalService::onRestRequest(const QHttpServerRequest &request, QHttpServerR
         Q_EMIT restAnswerHeld(received.method, decodedPath);
         return;
     }
-    QTimer::singleShot(chosen->delayMs, this, [this, ticket] { sendHeldAnswer(ticket); });
+    QTimer::singleShot(chosen->delayMs, this, [this, ticket] { _sendHeldAnswer(ticket); });
 }
 
-void LocalService::sendHeldAnswer(quint64 ticket)
+void LocalService::_sendHeldAnswer(quint64 ticket)
 {
     const auto held = _heldAnswers.find(ticket);
     if (held == _heldAnswers.end())
@@ -239,7 +239,7 @@ void LocalService::sendHeldAnswer(quint64 ticket)
     HeldAnswer out = std::move(held->second);
     _heldAnswers.erase(held);
     if (out.socket)
-        writeAnswer(*out.responder, out.answer ? *out.answer : answerRest(out.request));
+        writeAnswer(*out.responder, out.answer ? *out.answer : _answerRest(out.request));
 }
 
 int LocalService::releaseHeldAnswers()
@@ -249,11 +249,11 @@ int LocalService::releaseHeldAnswers()
         if (held.untilReleased)
             tickets.push_back(ticket);
     for (const quint64 ticket : tickets)
-        sendHeldAnswer(ticket);
+        _sendHeldAnswer(ticket);
     return int(tickets.size());
 }
 
-RestAnswer LocalService::answerRest(const RestRequest &request)
+RestAnswer LocalService::_answerRest(const RestRequest &request)
 {
     QStringList segments;
     const QList<QByteArray> rawSegments = request.rawPath.split('/');
@@ -263,7 +263,7 @@ RestAnswer LocalService::answerRest(const RestRequest &request)
         return detail(404, "Not Found");
 
     if (segments == QStringList{QStringLiteral("user"), QStringLiteral("timezone")})
-        return timezoneRoute(request);
+        return _timezoneRoute(request);
 
     const QString route = segments.front();
     if (route != QLatin1String("conversations") && route != QLatin1String("notes"))
@@ -272,11 +272,11 @@ RestAnswer LocalService::answerRest(const RestRequest &request)
     if (!user)
         return detail(401, "Not authenticated");
     segments.pop_front();
-    return route == QLatin1String("notes") ? notesRoute(*user, request, segments)
-                                           : conversationsRoute(*user, request, segments);
+    return route == QLatin1String("notes") ? _notesRoute(*user, request, segments)
+                                           : _conversationsRoute(*user, request, segments);
 }
 
-RestAnswer LocalService::conversationsRoute(LocalUser &user, const RestRequest &request, const QStringList &segments)
+RestAnswer LocalService::_conversationsRoute(LocalUser &user, const RestRequest &request, const QStringList &segments)
 {
     if (segments.isEmpty()) {
         if (request.method == "GET") {
@@ -291,7 +291,7 @@ RestAnswer LocalService::conversationsRoute(LocalUser &user, const RestRequest &
             conversation.name = QStringLiteral("Conversation ") + QString::number(conversation.id);
             conversation.createdAt = nowText();
             user.conversations.insert(user.conversations.begin(), conversation);
-            pushConversationUpdate(user.name, "created", conversation);
+            _pushConversationUpdate(user.name, "created", conversation);
             return jsonAnswer(201, conversationJson(conversation));
         }
         return detail(405, "Method Not Allowed");
@@ -312,13 +312,14 @@ RestAnswer LocalService::conversationsRoute(LocalUser &user, const RestRequest &
         if (conversation.id != id)
             continue;
         conversation.name = *name;
-        pushConversationUpdate(user.name, "renamed", conversation);
+        _pushConversationUpdate(user.name, "renamed", conversation);
         return jsonAnswer(200, conversationJson(conversation));
     }
     return detail(404, "Conversation not found");
 }
 
-void LocalService::pushConversationUpdate(const QString &user, const char *action, const LocalConversation &conversation)
+void LocalService::_pushConversationUpdate(const QString &user, const char *action,
+                                           const LocalConversation &conversation)
 {
     Json frame = Json::object();
     frame["type"] = "conversations_updated";
@@ -327,7 +328,7 @@ void LocalService::pushConversationUpdate(const QString &user, const char *actio
     pushToUser(user, frame);
 }
 
-RestAnswer LocalService::notesRoute(LocalUser &user, const RestRequest &request, const QStringList &segments)
+RestAnswer LocalService::_notesRoute(LocalUser &user, const RestRequest &request, const QStringList &segments)
 {
     // "/notes/" is the tree; "/notes/rename" renames; anything else names a note.
     if (segments == QStringList{QString()}) {
@@ -388,7 +389,7 @@ RestAnswer LocalService::notesRoute(LocalUser &user, const RestRequest &request,
     return detail(405, "Method Not Allowed");
 }
 
-RestAnswer LocalService::timezoneRoute(const RestRequest &request)
+RestAnswer LocalService::_timezoneRoute(const RestRequest &request)
 {
     if (request.method != "PUT")
         return detail(405, "Method Not Allowed");
@@ -410,7 +411,7 @@ RestAnswer LocalService::timezoneRoute(const RestRequest &request)
     return jsonAnswer(200, answer);
 }
 
-void LocalService::seedNotes(LocalUser &user)
+void LocalService::_seedNotes(LocalUser &user)
 {
     const QString seeded = QStringLiteral("2026-01-01T12:00:00");
     const std::pair<const char *, const char *> notes[] = {

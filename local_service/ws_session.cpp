@@ -47,7 +47,7 @@ WsSession::WsSession(LocalService &service, QString userName, QWebSocket *socket
     : QObject(parent), _service(service), _userName(std::move(userName)), _socket(socket)
 {
     _socket->setParent(this);
-    connect(_socket, &QWebSocket::textMessageReceived, this, &WsSession::onTextMessage);
+    connect(_socket, &QWebSocket::textMessageReceived, this, &WsSession::_onTextMessage);
     connect(_socket, &QWebSocket::disconnected, this, [this] {
         Q_EMIT closed();
         deleteLater();
@@ -66,7 +66,7 @@ void WsSession::start()
         id = user->currentConversationId;
     else if (user && !user->conversations.empty())
         id = user->conversations.front().id;
-    sendHistory(id);
+    _sendHistory(id);
 }
 
 void WsSession::send(const Json &frame)
@@ -81,16 +81,16 @@ void WsSession::send(const Json &frame)
 void WsSession::setStalled(bool stalled)
 {
     _stalled = stalled;
-    flushHeld();
+    _flushHeld();
 }
 
 void WsSession::setSendingHeld(bool held)
 {
     _sendingHeld = held;
-    flushHeld();
+    _flushHeld();
 }
 
-void WsSession::flushHeld()
+void WsSession::_flushHeld()
 {
     while (!_heldOutgoing.empty() && !_stalled && !_sendingHeld) {
         _socket->sendTextMessage(_heldOutgoing.front());
@@ -99,25 +99,25 @@ void WsSession::flushHeld()
     while (!_heldIncoming.empty() && !_stalled) {
         const QString text = _heldIncoming.front();
         _heldIncoming.pop_front();
-        onTextMessage(text);
+        _onTextMessage(text);
     }
 }
 
 void WsSession::drop() { _socket->abort(); }
 
-LocalConversation *WsSession::conversation(qint64 id)
+LocalConversation *WsSession::_conversation(qint64 id)
 {
     LocalUser *user = _service.user(_userName);
     return user ? findConversation(*user, id) : nullptr;
 }
 
-void WsSession::sendHistory(std::optional<qint64> conversationId)
+void WsSession::_sendHistory(std::optional<qint64> conversationId)
 {
     _conversationId = conversationId;
     AssistantRunner &assistant = _service.assistant(_userName);
     Json history = Json::array();
     if (conversationId) {
-        if (LocalConversation *c = conversation(*conversationId)) {
+        if (LocalConversation *c = _conversation(*conversationId)) {
             c->unread = 0;
             history = c->history;
             for (Json &waiting : assistant.waitingItems(*conversationId))
@@ -142,7 +142,7 @@ void WsSession::sendError(const QString &text)
     send(frame);
 }
 
-void WsSession::onTextMessage(const QString &text)
+void WsSession::_onTextMessage(const QString &text)
 {
     if (_stalled) {
         _heldIncoming.push_back(text);
@@ -160,15 +160,15 @@ void WsSession::onTextMessage(const QString &text)
         sendError(QStringLiteral("Invalid frame"));
         return;
     }
-    handleFrame(frame);
+    _handleFrame(frame);
 }
 
-void WsSession::handleFrame(const Json &frame)
+void WsSession::_handleFrame(const Json &frame)
 {
     const Json *type = member(frame, "type");
     if (!type) {
         if (frame.contains("message"))
-            handleChatMessage(frame);
+            _handleChatMessage(frame);
         else
             sendError(QStringLiteral("Invalid frame"));
         return;
@@ -176,14 +176,14 @@ void WsSession::handleFrame(const Json &frame)
     const std::string kind = type->is_string() ? type->get<std::string>() : std::string();
     if (kind == "switch_conversation") {
         const std::optional<qint64> id = integerMember(frame, "conversation_id");
-        if (!id || !conversation(*id)) {
+        if (!id || !_conversation(*id)) {
             sendError(QStringLiteral("Conversation not found"));
             return;
         }
-        sendHistory(id);
+        _sendHistory(id);
     } else if (kind == "reload_conversation") {
         const std::optional<qint64> id = integerMember(frame, "conversation_id");
-        sendHistory(id && conversation(*id) ? id : _conversationId);
+        _sendHistory(id && _conversation(*id) ? id : _conversationId);
     } else if (kind == "tool_approval_response") {
         _service.assistant(_userName).answerApproval(*this, frame);
     } else if (kind == "cancel_conversation_run") {
@@ -193,7 +193,7 @@ void WsSession::handleFrame(const Json &frame)
     }
 }
 
-void WsSession::handleChatMessage(const Json &frame)
+void WsSession::_handleChatMessage(const Json &frame)
 {
     const Json *message = member(frame, "message");
     const std::optional<qint64> id = integerMember(frame, "conversation_id");
@@ -201,7 +201,7 @@ void WsSession::handleChatMessage(const Json &frame)
         sendError(QStringLiteral("A chat message needs \"message\" and \"conversation_id\""));
         return;
     }
-    if (!conversation(*id)) {
+    if (!_conversation(*id)) {
         sendError(QStringLiteral("Conversation not found"));
         return;
     }

@@ -58,12 +58,12 @@ Q_SIGNALS:
     void closed();
 
 private:
-    void onTextMessage(const QString &text);
-    void handleFrame(const Json &frame);
-    void handleChatMessage(const Json &frame);
-    void sendHistory(std::optional<qint64> conversationId);
-    LocalConversation *conversation(qint64 id);
-    void flushHeld();
+    void _onTextMessage(const QString &text);
+    void _handleFrame(const Json &frame);
+    void _handleChatMessage(const Json &frame);
+    void _sendHistory(std::optional<qint64> conversationId);
+    LocalConversation *_conversation(qint64 id);
+    void _flushHeld();
 
     LocalService &_service;
     QString _userName;

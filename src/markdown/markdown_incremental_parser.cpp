@@ -41,7 +41,7 @@ BlockElements MarkdownBlocks::blocks() const
     return BlockElements(_data->blocks.data(), qsizetype(_data->blocks.size()));
 }
 
-MarkdownIncrementalParser::LineKind MarkdownIncrementalParser::kindOf(QStringView line)
+MarkdownIncrementalParser::LineKind MarkdownIncrementalParser::_kindOf(QStringView line)
 {
     // The parser itself says what the line starts when it stands alone.
     const MarkdownBlockList blocks = MarkdownParser::parse(line.toString());
@@ -61,7 +61,7 @@ MarkdownIncrementalParser::LineKind MarkdownIncrementalParser::kindOf(QStringVie
     }
 }
 
-bool MarkdownIncrementalParser::startsPiece(qsizetype line, bool insideFence) const
+bool MarkdownIncrementalParser::_startsPiece(qsizetype line, bool insideFence) const
 {
     // Outside a code block, a blank line ends a paragraph, and a quote or a list run ends at the
     // first line after blank ones that is not a quote or list line, just as it ends at the end
@@ -83,7 +83,7 @@ MarkdownBlocks MarkdownIncrementalParser::parse(const QString &text)
         // whole, and cut into pieces only when it changes.
         _lines.clear();
         _pieces.assign(1, {0, MarkdownParser::parse(_text)});
-        return publish();
+        return _publish();
     }
 
     // A line is unchanged when its "\n" comes before the first changed character.
@@ -96,7 +96,7 @@ MarkdownBlocks MarkdownIncrementalParser::parse(const QString &text)
     for (;;) {
         const qsizetype newline = all.indexOf(u'\n', offset);
         const qsizetype end = newline < 0 ? all.size() : newline;
-        _lines.push_back({offset, kindOf(all.sliced(offset, end - offset))});
+        _lines.push_back({offset, _kindOf(all.sliced(offset, end - offset))});
         if (newline < 0)
             break;
         offset = newline + 1;
@@ -123,16 +123,16 @@ MarkdownBlocks MarkdownIncrementalParser::parse(const QString &text)
     for (qsizetype line = first + 1; line < qsizetype(_lines.size()); ++line) {
         if (_lines[std::size_t(line - 1)].kind == LineKind::fence)
             insideFence = !insideFence;
-        if (startsPiece(line, insideFence)) {
+        if (_startsPiece(line, insideFence)) {
             addPiece(pieceStart, line);
             pieceStart = line;
         }
     }
     addPiece(pieceStart, qsizetype(_lines.size()));
-    return publish();
+    return _publish();
 }
 
-MarkdownBlocks MarkdownIncrementalParser::publish()
+MarkdownBlocks MarkdownIncrementalParser::_publish()
 {
     auto data = std::make_shared<MarkdownBlocks::Data>();
     data->parses.reserve(_pieces.size());

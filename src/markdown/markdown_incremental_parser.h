@@ -59,12 +59,12 @@ private:
         MarkdownBlockList blocks;
     };
 
-    static LineKind kindOf(QStringView line);
+    static LineKind _kindOf(QStringView line);
     // The blocks of the pieces, as the snapshot handed out.
-    MarkdownBlocks publish();
+    MarkdownBlocks _publish();
     // Whether the parse of the whole text starts a top-level block at `line`, so that the lines
     // before it parse alone to the blocks the whole text gives them.
-    bool startsPiece(qsizetype line, bool insideFence) const;
+    bool _startsPiece(qsizetype line, bool insideFence) const;
 
     QString _text;
     std::vector<Line> _lines;

@@ -110,7 +110,7 @@ public:
     {
         std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(_cur) + align - 1) & ~(align - 1);
         if (!_cur || p + size > reinterpret_cast<std::uintptr_t>(_end)) {
-            grow(size + align);
+            _grow(size + align);
             p = (reinterpret_cast<std::uintptr_t>(_cur) + align - 1) & ~(align - 1);
         }
         _cur = reinterpret_cast<char *>(p + size);
@@ -132,7 +132,7 @@ public:
     const QString source;
 
 private:
-    void grow(std::size_t atLeast)
+    void _grow(std::size_t atLeast)
     {
         const std::size_t size = std::max(_nextChunkSize, atLeast + sizeof(Chunk) + 16);
         ChunkPool *pool = ChunkPool::current();
@@ -423,7 +423,7 @@ MarkdownBlockList MarkdownParser::parse(const QString &text)
     }
 
     MarkdownBlockList result;
-    result._blocks = parseLines(ctx, 0, qsizetype(lines.size()), 0);
+    result._blocks = _parseLines(ctx, 0, qsizetype(lines.size()), 0);
     result._arena = std::move(arena);
 
     // Keep the scratch space of ordinary texts, not of one huge one.
@@ -438,7 +438,7 @@ MarkdownBlockList MarkdownParser::parse(const QString &text)
     return result;
 }
 
-BlockElements MarkdownParser::parseLines(Context &ctx, qsizetype first, qsizetype end, int depth)
+BlockElements MarkdownParser::_parseLines(Context &ctx, qsizetype first, qsizetype end, int depth)
 {
     const std::size_t base = ctx.stack.size();
     const bool quotesAllowed = depth < maxQuoteDepth;
@@ -514,7 +514,7 @@ MarkdownParser::ParseResult<BlockquoteElement> MarkdownParser::_parseBlockquote(
             break;
         }
     }
-    const BlockElements children = parseLines(ctx, innerFirst, qsizetype(ctx.lines.size()), depth + 1);
+    const BlockElements children = _parseLines(ctx, innerFirst, qsizetype(ctx.lines.size()), depth + 1);
     ctx.lines.resize(std::size_t(innerFirst));
     return {ctx.arena.make<BlockquoteElement>(children), last};
 }

@@ -339,7 +339,7 @@ private:
         qsizetype endIndex;
     };
 
-    static BlockElements parseLines(Context &ctx, qsizetype first, qsizetype end, int depth);
+    static BlockElements _parseLines(Context &ctx, qsizetype first, qsizetype end, int depth);
     static ParseResult<CodeBlockElement> _parseCodeBlock(Context &ctx, qsizetype index, qsizetype end);
     static ParseResult<BlockquoteElement> _parseBlockquote(Context &ctx, qsizetype index, qsizetype end,
                                                            int depth);

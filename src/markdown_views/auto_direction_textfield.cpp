@@ -77,7 +77,7 @@ protected:
 
     void insertFromMimeData(const QMimeData *source) override
     {
-        if (_field->isMultiline() || !source->hasText()) {
+        if (_field->_isMultiline() || !source->hasText()) {
             QPlainTextEdit::insertFromMimeData(source);
             return;
         }
@@ -104,7 +104,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QPlainTextEdit::resizeEvent(event);
-        _field->updateHeight();
+        _field->_updateHeight();
     }
 
 private:
@@ -129,9 +129,9 @@ AutoDirectionTextField::AutoDirectionTextField(Props props, QWidget *parent)
     connect(_editor, &QPlainTextEdit::cursorPositionChanged, this, &AutoDirectionTextField::_handleEditorChange);
     connect(_editor, &QPlainTextEdit::selectionChanged, this, &AutoDirectionTextField::_handleEditorChange);
     connect(_editor->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            &AutoDirectionTextField::updateHeight);
+            &AutoDirectionTextField::_updateHeight);
 
-    applyProps(nullptr);
+    _applyProps(nullptr);
 
     // A field opened on right-to-left text starts right-to-left.
     if (_controller) {
@@ -139,7 +139,7 @@ AutoDirectionTextField::AutoDirectionTextField(Props props, QWidget *parent)
         connect(_controller, &TextEditingController::changed, this,
                 &AutoDirectionTextField::_handleControllerChange);
     }
-    applyDirection();
+    _applyDirection();
 }
 
 AutoDirectionTextField::~AutoDirectionTextField()
@@ -165,17 +165,17 @@ void AutoDirectionTextField::setProps(Props props)
     const Props previous = std::move(_props);
     _props = std::move(props);
     _props.controller = previous.controller; // the field keeps the controller it started with
-    applyProps(&previous);
+    _applyProps(&previous);
 }
 
-TextInputAction AutoDirectionTextField::inputAction() const
+TextInputAction AutoDirectionTextField::_inputAction() const
 {
     if (_props.textInputAction)
         return *_props.textInputAction;
     return _props.keyboardType == TextInputType::multiline ? TextInputAction::newline : TextInputAction::done;
 }
 
-void AutoDirectionTextField::applyProps(const Props *previous)
+void AutoDirectionTextField::_applyProps(const Props *previous)
 {
     FocusNode *node = focusNode();
     if (_attachedNode != node) {
@@ -205,9 +205,9 @@ void AutoDirectionTextField::applyProps(const Props *previous)
     }
 
     if (!previous || previous->maxLines != _props.maxLines) {
-        _editor->setLineWrapMode(isMultiline() ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        _editor->setLineWrapMode(_isMultiline() ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
         _editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        _editor->setVerticalScrollBarPolicy(isMultiline() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        _editor->setVerticalScrollBarPolicy(_isMultiline() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     }
 
     Qt::InputMethodHints hints;
@@ -219,7 +219,7 @@ void AutoDirectionTextField::applyProps(const Props *previous)
         hints |= Qt::ImhUppercaseOnly;
     _editor->setInputMethodHints(hints);
 
-    updateHeight();
+    _updateHeight();
     update();
 }
 
@@ -264,11 +264,11 @@ void AutoDirectionTextField::_updateDirection(const QString &text)
     if (direction == _textDirection)
         return;
     _textDirection = direction;
-    applyDirection();
+    _applyDirection();
     Q_EMIT textDirectionChanged(direction);
 }
 
-void AutoDirectionTextField::applyDirection()
+void AutoDirectionTextField::_applyDirection()
 {
     // The start of the text's direction, resolved here: the plain-text layout takes alignments
     // as visual ones.
@@ -284,7 +284,7 @@ void AutoDirectionTextField::applyDirection()
 
 bool AutoDirectionTextField::_handleEnter()
 {
-    if (isMultiline() && inputAction() == TextInputAction::newline)
+    if (_isMultiline() && _inputAction() == TextInputAction::newline)
         return false;
     QPointer<AutoDirectionTextField> self = this;
     if (_props.onEditingComplete)
@@ -296,14 +296,14 @@ bool AutoDirectionTextField::_handleEnter()
     return true;
 }
 
-QMargins AutoDirectionTextField::contentPadding() const
+QMargins AutoDirectionTextField::_contentPadding() const
 {
     return paddingFor(_props.decoration);
 }
 
 // The field is as tall as its lines, up to `maxLines` of them; it tells its layout when that
 // changes.
-void AutoDirectionTextField::updateHeight()
+void AutoDirectionTextField::_updateHeight()
 {
     const QSize hint = sizeHint();
     if (hint != _lastSizeHint) {
@@ -315,7 +315,7 @@ void AutoDirectionTextField::updateHeight()
 void AutoDirectionTextField::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _editor->setGeometry(rect().marginsRemoved(contentPadding()));
+    _editor->setGeometry(rect().marginsRemoved(_contentPadding()));
 }
 
 QSize AutoDirectionTextField::sizeHint() const
@@ -323,7 +323,7 @@ QSize AutoDirectionTextField::sizeHint() const
     const QFontMetrics metrics(_editor->font());
     const int lines = std::max(1, _editor->document()->documentLayout()->documentSize().toSize().height());
     const int shown = _props.maxLines ? std::clamp(lines, 1, std::max(1, *_props.maxLines)) : lines;
-    const QMargins padding = contentPadding();
+    const QMargins padding = _contentPadding();
     // Wide enough for the hint to show whole, as a dialog sizes its field by it.
     const int width =
         std::max(metrics.averageCharWidth() * 24, metrics.horizontalAdvance(_editor->placeholderText()) + 4);
@@ -333,7 +333,7 @@ QSize AutoDirectionTextField::sizeHint() const
 QSize AutoDirectionTextField::minimumSizeHint() const
 {
     const QFontMetrics metrics(_editor->font());
-    const QMargins padding = contentPadding();
+    const QMargins padding = _contentPadding();
     return {metrics.averageCharWidth() * 4 + padding.left() + padding.right(),
             metrics.lineSpacing() + 2 + padding.top() + padding.bottom()};
 }
@@ -382,13 +382,13 @@ void AutoDirectionTextField::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::EnabledChange)
-        updateHeight();
+        _updateHeight();
 }
 
 void AutoDirectionTextField::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    updateHeight();
+    _updateHeight();
     if (_props.autofocus && !_autofocusDone) {
         _autofocusDone = true;
         focusNode()->requestFocus();

@@ -97,12 +97,12 @@ private:
     void _handleEditorChange();
     // Enter on the field; false when the key should reach the editor (a new line).
     bool _handleEnter();
-    void applyDirection();
-    void applyProps(const Props *previous);
-    void updateHeight();
-    QMargins contentPadding() const;
-    bool isMultiline() const { return _props.maxLines != 1; }
-    TextInputAction inputAction() const;
+    void _applyDirection();
+    void _applyProps(const Props *previous);
+    void _updateHeight();
+    QMargins _contentPadding() const;
+    bool _isMultiline() const { return _props.maxLines != 1; }
+    TextInputAction _inputAction() const;
 
     Props _props;
     MarkdownAmbient _ambient;

@@ -42,7 +42,7 @@ MarkdownWidget::MarkdownWidget(Props props, QWidget *parent)
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    rebuild();
+    _rebuild();
 }
 
 MarkdownWidget::~MarkdownWidget() = default;
@@ -56,9 +56,9 @@ void MarkdownWidget::setProps(Props props)
     const bool samePadding = props.padding == _props.padding;
     _props = std::move(props);
     if (!sameLook) {
-        rebuild();
+        _rebuild();
     } else if (!samePadding) {
-        forgetHeights();
+        _forgetHeights();
         updateGeometry();
         update();
     }
@@ -87,7 +87,7 @@ bool MarkdownWidget::renderDocument(const Props &props, MarkdownDocument &docume
     return isRtl;
 }
 
-void MarkdownWidget::rebuild()
+void MarkdownWidget::_rebuild()
 {
     const MarkdownBlocks blocks = _parser.parse(_props.data);
     _isRtl = markdown::_isRtlText(_props.data);
@@ -100,7 +100,7 @@ void MarkdownWidget::rebuild()
     _blocks = blocks;
     _selectionColor = MarkdownAmbient::withAlpha(renderer.ambient().primary, 0.4);
     _renderer = std::move(renderer);
-    forgetHeights();
+    _forgetHeights();
     if (!_selectionEnabled)
         clearSelection(); // a code block's selection does not outlive its text
     const int count = _document->characterCount();
@@ -114,13 +114,13 @@ void MarkdownWidget::rebuild()
     update();
 }
 
-void MarkdownWidget::ensureLayout(int width) const
+void MarkdownWidget::_ensureLayout(int width) const
 {
     const QMargins p = padding();
     _document->layout(width - p.left() - p.right());
 }
 
-void MarkdownWidget::forgetHeights()
+void MarkdownWidget::_forgetHeights()
 {
     _heights.fill({-1, 0});
     _naturalWidth = {-1, 0};
@@ -133,7 +133,7 @@ int MarkdownWidget::heightForWidth(int width) const
         if (knownWidth == width)
             return height;
     }
-    ensureLayout(width);
+    _ensureLayout(width);
     const QMargins p = padding();
     const int height = int(std::ceil(_document->height())) + p.top() + p.bottom();
     _heights[1] = _heights[0];
@@ -166,7 +166,7 @@ int MarkdownWidget::naturalWidth(int maxWidth) const
                 unknown += sections[i + 1].position - sections[i].position;
         }
         if (unknown > _document->characterCount() / 2)
-            ensureLayout(maxWidth);
+            _ensureLayout(maxWidth);
     }
     qreal content = 0;
     if (_document->isLaidOutFor(width)) {
@@ -208,7 +208,7 @@ QPointF MarkdownWidget::toDocument(const QPointF &point) const
 
 void MarkdownWidget::paintEvent(QPaintEvent *event)
 {
-    ensureLayout(width());
+    _ensureLayout(width());
     QPainter painter(this);
     const QMargins p = padding();
     painter.translate(p.left(), p.top());
@@ -256,18 +256,18 @@ QString MarkdownWidget::selectedText() const
 
 int MarkdownWidget::positionAt(const QPointF &point) const
 {
-    ensureLayout(width());
-    return selectionPositionAt(toDocument(point));
+    _ensureLayout(width());
+    return _selectionPositionAt(toDocument(point));
 }
 
 bool MarkdownWidget::isControlAt(const QPointF &point) const
 {
-    ensureLayout(width());
+    _ensureLayout(width());
     const QTextCharFormat format = _document->formatAt(toDocument(point));
     return format.isAnchor() || format.objectType() == MarkdownFormat::CheckboxObject;
 }
 
-void MarkdownWidget::updateCursorShape(const QPointF &documentPoint)
+void MarkdownWidget::_updateCursorShape(const QPointF &documentPoint)
 {
     const QTextCharFormat format = _document->formatAt(documentPoint);
     if (format.isAnchor()) {
@@ -284,7 +284,7 @@ void MarkdownWidget::updateCursorShape(const QPointF &documentPoint)
         unsetCursor();
 }
 
-bool MarkdownWidget::startsSelection(const QPointF &documentPoint)
+bool MarkdownWidget::_startsSelection(const QPointF &documentPoint)
 {
     if (_selectionEnabled)
         return true;
@@ -296,7 +296,7 @@ bool MarkdownWidget::startsSelection(const QPointF &documentPoint)
     return true;
 }
 
-int MarkdownWidget::selectionPositionAt(const QPointF &documentPoint) const
+int MarkdownWidget::_selectionPositionAt(const QPointF &documentPoint) const
 {
     // Above the text selects from its start, below it to its end.
     const QTextDocument *text = _document->textDocument();
@@ -321,7 +321,7 @@ void MarkdownWidget::mousePressEvent(QMouseEvent *event)
         return;
     }
     const QPointF point = toDocument(event->position());
-    ensureLayout(width());
+    _ensureLayout(width());
     const QTextCharFormat format = _document->formatAt(point);
     _pressedLinkValid = false;
     if (format.isAnchor()) {
@@ -338,12 +338,12 @@ void MarkdownWidget::mousePressEvent(QMouseEvent *event)
         }
         return;
     }
-    if (!startsSelection(point)) {
+    if (!_startsSelection(point)) {
         clearSelection();
         QWidget::mousePressEvent(event);
         return;
     }
-    const int position = selectionPositionAt(point);
+    const int position = _selectionPositionAt(point);
     _dragging = true;
     if (_selectionEnabled && event->modifiers() & Qt::ShiftModifier && _anchor >= 0)
         setSelection(_anchor, position);
@@ -354,12 +354,12 @@ void MarkdownWidget::mousePressEvent(QMouseEvent *event)
 void MarkdownWidget::mouseMoveEvent(QMouseEvent *event)
 {
     const QPointF point = toDocument(event->position());
-    ensureLayout(width());
+    _ensureLayout(width());
     if (_dragging && (event->buttons() & Qt::LeftButton)) {
-        setSelection(_anchor, selectionPositionAt(point));
+        setSelection(_anchor, _selectionPositionAt(point));
         return;
     }
-    updateCursorShape(point);
+    _updateCursorShape(point);
 }
 
 void MarkdownWidget::mouseReleaseEvent(QMouseEvent *event)
@@ -395,7 +395,7 @@ void MarkdownWidget::mouseDoubleClickEvent(QMouseEvent *event)
     if (format.isAnchor())
         return;
     const int position = _document->hitTest(point, false);
-    if (position < 0 || !startsSelection(point))
+    if (position < 0 || !_startsSelection(point))
         return;
     const auto [start, end] = _document->wordAt(position);
     setSelection(start, end);

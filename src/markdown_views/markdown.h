@@ -163,13 +163,13 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
-    void rebuild();
-    void forgetHeights();
-    void ensureLayout(int width) const;
-    void updateCursorShape(const QPointF &documentPoint);
-    int selectionPositionAt(const QPointF &documentPoint) const;
+    void _rebuild();
+    void _forgetHeights();
+    void _ensureLayout(int width) const;
+    void _updateCursorShape(const QPointF &documentPoint);
+    int _selectionPositionAt(const QPointF &documentPoint) const;
     // Whether a selection may start at the point; a code block there limits it to its text.
-    bool startsSelection(const QPointF &documentPoint);
+    bool _startsSelection(const QPointF &documentPoint);
 
     Props _props;
     std::unique_ptr<MarkdownDocument> _document;

@@ -51,12 +51,12 @@ public:
             painter->restore();
             return;
         }
-        paintCheckbox(painter, rect, format, direction);
+        _paintCheckbox(painter, rect, format, direction);
     }
 
 private:
-    static void paintCheckbox(QPainter *painter, const QRectF &rect, const QTextFormat &format,
-                              Qt::LayoutDirection direction)
+    static void _paintCheckbox(QPainter *painter, const QRectF &rect, const QTextFormat &format,
+                               Qt::LayoutDirection direction)
     {
         const qreal box = format.doubleProperty(MarkerBoxWidth);
         const qreal side = 18;
@@ -131,12 +131,12 @@ MarkdownDocument::MarkdownDocument() : _document(std::make_unique<QTextDocument>
 
 MarkdownDocument::~MarkdownDocument() = default;
 
-QRectF MarkdownDocument::boxOf(QTextFrame *frame) const
+QRectF MarkdownDocument::_boxOf(QTextFrame *frame) const
 {
     // Its laid-out rect without its margins; every frame is as wide as the one it stands in.
     const QTextFrameFormat format = frame->frameFormat();
     return _document->documentLayout()->frameBoundingRect(frame).adjusted(
-        format.leftMargin(), format.topMargin(), -format.rightMargin() - narrowing(), -format.bottomMargin());
+        format.leftMargin(), format.topMargin(), -format.rightMargin() - _narrowing(), -format.bottomMargin());
 }
 
 void MarkdownDocument::reset()
@@ -164,7 +164,7 @@ qreal MarkdownDocument::layout(qreal width)
         // A line breaks where the next word would not fit, and every line here, ink included,
         // fits in the narrower width; only right-aligned lines would move.
         const bool keep = _width > 0 && width < _width
-            && _document->defaultTextOption().textDirection() == Qt::LeftToRight && laidOutReach() <= width;
+            && _document->defaultTextOption().textDirection() == Qt::LeftToRight && _laidOutReach() <= width;
         if (!keep) {
             _width = width;
             _document->setTextWidth(width);
@@ -188,10 +188,10 @@ qreal MarkdownDocument::idealWidth() const
 
 qreal MarkdownDocument::naturalWidth() const
 {
-    return std::ceil(laidOutNaturalWidth());
+    return std::ceil(_laidOutNaturalWidth());
 }
 
-qreal MarkdownDocument::laidOutNaturalWidth() const
+qreal MarkdownDocument::_laidOutNaturalWidth() const
 {
     // A section's width is kept while it stays, so only those after the first changed one are
     // measured again.
@@ -202,18 +202,18 @@ qreal MarkdownDocument::laidOutNaturalWidth() const
     return _naturalWidths.isEmpty() ? 0 : _naturalWidths.last();
 }
 
-qreal MarkdownDocument::laidOutReach() const
+qreal MarkdownDocument::_laidOutReach() const
 {
     height(); // the layout may still be going on
     for (qsizetype i = _reaches.size(); i + 1 < _sections.size(); ++i) {
         const qreal before = i > 0 ? _reaches[i - 1] : 0;
-        const qreal reach = naturalWidthOf(_sections[i].position, _sections[i + 1].position, true);
+        const qreal reach = _naturalWidthOf(_sections[i].position, _sections[i + 1].position, true);
         _reaches.append(std::max(before, reach));
     }
     return _reaches.isEmpty() ? 0 : _reaches.last();
 }
 
-qreal MarkdownDocument::naturalWidthOf(int from, int to, bool ink) const
+qreal MarkdownDocument::_naturalWidthOf(int from, int to, bool ink) const
 {
     QAbstractTextDocumentLayout *layout = _document->documentLayout();
     qreal widest = 0;
@@ -258,7 +258,7 @@ std::optional<qreal> MarkdownDocument::sectionNaturalWidth(qsizetype section, qr
         return std::nullopt;
     height(); // the layout may still be going on
     knownWidth = width;
-    natural = naturalWidthOf(_sections[section].position, _sections[section + 1].position, false);
+    natural = _naturalWidthOf(_sections[section].position, _sections[section + 1].position, false);
     return natural;
 }
 
@@ -307,7 +307,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
     painter.setRenderHint(QPainter::Antialiasing);
     for (QTextFrame *frame : _codeFrames) {
         const QTextFrameFormat format = frame->frameFormat();
-        const QRectF box = boxOf(frame);
+        const QRectF box = _boxOf(frame);
         if (!box.intersects(clip))
             continue;
         const qreal border = format.doubleProperty(BoxBorderWidth);
@@ -320,7 +320,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (QTextFrame *frame : _quoteFrames) {
         const QTextFrameFormat format = frame->frameFormat();
-        const QRectF box = boxOf(frame);
+        const QRectF box = _boxOf(frame);
         if (box.intersects(clip)) {
             painter.fillRect(QRectF(box.left(), box.top(), format.doubleProperty(BoxBorderWidth), box.height()),
                              format.colorProperty(BoxBorderColor));
@@ -334,7 +334,7 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
         const QTextLine line = block.layout()->lineAt(0);
         // The line box of a fixed-height line may start above the block; the block's top is what counts.
         const qreal top = rect.top() + block.blockFormat().doubleProperty(RuleOffset);
-        painter.fillRect(QRectF(rect.left() + line.x(), top, line.width() - narrowing(), 1),
+        painter.fillRect(QRectF(rect.left() + line.x(), top, line.width() - _narrowing(), 1),
                          block.blockFormat().colorProperty(RuleColor));
     }
     painter.restore();
@@ -389,7 +389,7 @@ QTextCharFormat MarkdownDocument::formatAt(const QPointF &point) const
 std::optional<std::pair<int, int>> MarkdownDocument::codeBlockAt(const QPointF &point) const
 {
     for (QTextFrame *frame : _codeFrames) {
-        if (boxOf(frame).contains(point))
+        if (_boxOf(frame).contains(point))
             return std::pair(frame->firstPosition(), frame->lastPosition());
     }
     return std::nullopt;

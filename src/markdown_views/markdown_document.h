@@ -174,16 +174,16 @@ public:
 private:
     // The natural width of the blocks that start in [from, to), before rounding up; with `ink`,
     // also as far as the ink of their glyphs reaches.
-    qreal naturalWidthOf(int from, int to, bool ink) const;
+    qreal _naturalWidthOf(int from, int to, bool ink) const;
     // The natural width at the width the text document is laid out at, from the sections'.
-    qreal laidOutNaturalWidth() const;
+    qreal _laidOutNaturalWidth() const;
     // The same with the ink of the glyphs: the narrowest width at which no line breaks
     // differently.
-    qreal laidOutReach() const;
+    qreal _laidOutReach() const;
     // How much narrower than the layout the document is drawn.
-    qreal narrowing() const { return _width > _shownWidth ? _width - _shownWidth : 0; }
+    qreal _narrowing() const { return _width > _shownWidth ? _width - _shownWidth : 0; }
     // The box a frame draws.
-    QRectF boxOf(QTextFrame *frame) const;
+    QRectF _boxOf(QTextFrame *frame) const;
 
     std::unique_ptr<QTextDocument> _document;
     QList<QTextFrame *> _codeFrames;

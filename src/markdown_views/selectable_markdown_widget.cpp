@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 
 SelectableMarkdownWidget::SelectableMarkdownWidget(Props props, QWidget *parent)
-    : QWidget(parent), _props(std::move(props)), _view(new MarkdownWidget(viewProps(_props), this))
+    : QWidget(parent), _props(std::move(props)), _view(new MarkdownWidget(_viewProps(_props), this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -12,10 +12,10 @@ SelectableMarkdownWidget::SelectableMarkdownWidget(Props props, QWidget *parent)
     // A selection offers no menu of its own (quoting goes through the overlay).
     _view->setContextMenuPolicy(Qt::PreventContextMenu);
     setContextMenuPolicy(Qt::PreventContextMenu);
-    connect(_view, &MarkdownWidget::selectionChanged, this, &SelectableMarkdownWidget::reportSelection);
+    connect(_view, &MarkdownWidget::selectionChanged, this, &SelectableMarkdownWidget::_reportSelection);
 }
 
-MarkdownWidget::Props SelectableMarkdownWidget::viewProps(const Props &props)
+MarkdownWidget::Props SelectableMarkdownWidget::_viewProps(const Props &props)
 {
     MarkdownWidget::Props view;
     view.data = props.data;
@@ -30,10 +30,10 @@ MarkdownWidget::Props SelectableMarkdownWidget::viewProps(const Props &props)
 void SelectableMarkdownWidget::setProps(Props props)
 {
     _props = std::move(props);
-    _view->setProps(viewProps(_props));
+    _view->setProps(_viewProps(_props));
 }
 
-void SelectableMarkdownWidget::reportSelection()
+void SelectableMarkdownWidget::_reportSelection()
 {
     const QString text = _view->selectedText();
     if (text.isEmpty() || !_props.onTextSelected)
@@ -43,12 +43,12 @@ void SelectableMarkdownWidget::reportSelection()
 }
 
 SelectableMarkdownWidgetForMessage::SelectableMarkdownWidgetForMessage(Props props, QWidget *parent)
-    : SelectableMarkdownWidget(selectableProps(props, this), parent), _messageIndex(props.messageIndex),
+    : SelectableMarkdownWidget(_selectableProps(props, this), parent), _messageIndex(props.messageIndex),
       _onTextSelectedWithContext(std::move(props.onTextSelectedWithContext))
 {
 }
 
-SelectableMarkdownWidget::Props SelectableMarkdownWidgetForMessage::selectableProps(
+SelectableMarkdownWidget::Props SelectableMarkdownWidgetForMessage::_selectableProps(
     const Props &props, SelectableMarkdownWidgetForMessage *self)
 {
     SelectableMarkdownWidget::Props selectable;
@@ -69,5 +69,5 @@ void SelectableMarkdownWidgetForMessage::setProps(Props props)
 {
     _messageIndex = props.messageIndex;
     _onTextSelectedWithContext = props.onTextSelectedWithContext;
-    SelectableMarkdownWidget::setProps(selectableProps(props, this));
+    SelectableMarkdownWidget::setProps(_selectableProps(props, this));
 }

@@ -35,8 +35,8 @@ public:
     MarkdownWidget &markdownWidget() const { return *_view; }
 
 private:
-    static MarkdownWidget::Props viewProps(const Props &props);
-    void reportSelection();
+    static MarkdownWidget::Props _viewProps(const Props &props);
+    void _reportSelection();
 
     Props _props;
     MarkdownWidget *_view;
@@ -66,8 +66,8 @@ public:
     int messageIndex() const { return _messageIndex; }
 
 private:
-    static SelectableMarkdownWidget::Props selectableProps(const Props &props,
-                                                           SelectableMarkdownWidgetForMessage *self);
+    static SelectableMarkdownWidget::Props _selectableProps(const Props &props,
+                                                            SelectableMarkdownWidgetForMessage *self);
 
     int _messageIndex;
     TextSelectedWithContextCallback _onTextSelectedWithContext;

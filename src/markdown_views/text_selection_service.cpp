@@ -80,7 +80,7 @@ void TextSelectionService::showSelectionOverlayBottomRight(QWidget *context, con
                                                            const OverlayBuilder &overlayBuilder)
 {
     Q_UNUSED(messageIndex); // the placement does not depend on the message
-    show(context, text, overlayBuilder, [](const QSize &window) { return chatOffsets(window.width()); });
+    _show(context, text, overlayBuilder, [](const QSize &window) { return chatOffsets(window.width()); });
 }
 
 void TextSelectionService::onTextSelectedInNotes(const QString &text, QWidget *context,
@@ -95,11 +95,11 @@ void TextSelectionService::onTextSelectedInNotes(const QString &text, QWidget *c
 void TextSelectionService::showSelectionOverlayBottomRightNotes(QWidget *context, const QString &text,
                                                                 const OverlayBuilder &overlayBuilder)
 {
-    show(context, text, overlayBuilder, [](const QSize &) { return QPoint(notesOffset, notesOffset); });
+    _show(context, text, overlayBuilder, [](const QSize &) { return QPoint(notesOffset, notesOffset); });
 }
 
-void TextSelectionService::show(QWidget *context, const QString &text, const OverlayBuilder &overlayBuilder,
-                                Placement placement)
+void TextSelectionService::_show(QWidget *context, const QString &text, const OverlayBuilder &overlayBuilder,
+                                 Placement placement)
 {
     hideSelectionOverlay();
     if (!context || !overlayBuilder)

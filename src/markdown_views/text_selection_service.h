@@ -45,5 +45,5 @@ public:
 
 private:
     using Placement = std::function<QPoint(const QSize &window)>;
-    void show(QWidget *context, const QString &text, const OverlayBuilder &overlayBuilder, Placement placement);
+    void _show(QWidget *context, const QString &text, const OverlayBuilder &overlayBuilder, Placement placement);
 };

@@ -89,7 +89,7 @@ public:
         if (_logFilePath) {
             MaterialButton *copy = addAction(QStringLiteral("Copy Path"));
             copy->setObjectName(QStringLiteral("copyPathButton"));
-            connect(copy, &QPushButton::clicked, this, &LogsDialog::copyPath);
+            connect(copy, &QPushButton::clicked, this, &LogsDialog::_copyPath);
         }
         MaterialButton *close = addAction(QStringLiteral("Close"));
         close->setObjectName(QStringLiteral("closeButton"));
@@ -112,7 +112,7 @@ protected:
     }
 
 private:
-    void copyPath()
+    void _copyPath()
     {
         QGuiApplication::clipboard()->setText(*_logFilePath);
         NotificationService::showInfo(this);

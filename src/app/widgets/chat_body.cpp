@@ -10,20 +10,20 @@ ChatBody::ChatBody(Props props, QWidget *parent, const QDateTime &now) : QWidget
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    _list = new ChatMessageList(listProps(), this);
+    _list = new ChatMessageList(_listProps(), this);
     column->addWidget(_list, 1);
-    _status = new ChatStatusBar(statusProps(), this, now);
+    _status = new ChatStatusBar(_statusProps(), this, now);
     column->addWidget(_status);
-    _input = new ChatInputArea(inputProps(), this);
+    _input = new ChatInputArea(_inputProps(), this);
     column->addWidget(_input);
 }
 
 void ChatBody::setProps(Props props, const QDateTime &now)
 {
     _props = std::move(props);
-    _list->setProps(listProps());
-    _status->setProps(statusProps(), now);
-    _input->setProps(inputProps());
+    _list->setProps(_listProps());
+    _status->setProps(_statusProps(), now);
+    _input->setProps(_inputProps());
 }
 
 void ChatBody::setProps(Props props, Parts changed, const QDateTime &now)
@@ -32,12 +32,12 @@ void ChatBody::setProps(Props props, Parts changed, const QDateTime &now)
     if (changed & Part::list)
         _list->setMessages(_props.messages, _props.expansionStates);
     if (changed & Part::statusBar)
-        _status->setProps(statusProps(), now);
+        _status->setProps(_statusProps(), now);
     if (changed & Part::inputArea)
-        _input->setProps(inputProps());
+        _input->setProps(_inputProps());
 }
 
-ChatMessageList::Props ChatBody::listProps() const
+ChatMessageList::Props ChatBody::_listProps() const
 {
     return {
         .messages = _props.messages,
@@ -53,7 +53,7 @@ ChatMessageList::Props ChatBody::listProps() const
     };
 }
 
-ChatStatusBar::Props ChatBody::statusProps() const
+ChatStatusBar::Props ChatBody::_statusProps() const
 {
     return {
         .isLoadingHistory = _props.isLoadingHistory,
@@ -73,7 +73,7 @@ ChatStatusBar::Props ChatBody::statusProps() const
     };
 }
 
-ChatInputArea::Props ChatBody::inputProps() const
+ChatInputArea::Props ChatBody::_inputProps() const
 {
     return {
         .messageController = _props.messageController,

@@ -73,9 +73,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    ChatMessageList::Props listProps() const;
-    ChatStatusBar::Props statusProps() const;
-    ChatInputArea::Props inputProps() const;
+    ChatMessageList::Props _listProps() const;
+    ChatStatusBar::Props _statusProps() const;
+    ChatInputArea::Props _inputProps() const;
 
     Props _props;
     ChatMessageList *_list;

@@ -28,7 +28,7 @@ ChatInputArea::ChatInputArea(Props props, QWidget *parent) : QWidget(parent), _p
     row->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding + bottomInset);
     row->setSpacing(fieldButtonGap);
 
-    _field = new AutoDirectionTextField(fieldProps(), this);
+    _field = new AutoDirectionTextField(_fieldProps(), this);
     row->addWidget(_field, 1, Qt::AlignBottom);
 
     auto *buttonBox = new QWidget(this);
@@ -45,7 +45,7 @@ ChatInputArea::ChatInputArea(Props props, QWidget *parent) : QWidget(parent), _p
 void ChatInputArea::setProps(Props props)
 {
     _props = std::move(props);
-    _field->setProps(fieldProps());
+    _field->setProps(_fieldProps());
     _button->setIcon(_props.isProcessing ? QStringLiteral("stop") : QStringLiteral("send"), QString());
     _button->setEnabled(_canSendMessage());
 }
@@ -73,7 +73,7 @@ QString ChatInputArea::hintText() const
     return QStringLiteral("Type a message...");
 }
 
-AutoDirectionTextField::Props ChatInputArea::fieldProps()
+AutoDirectionTextField::Props ChatInputArea::_fieldProps()
 {
     InputDecoration decoration;
     decoration.hintText = hintText();
@@ -133,17 +133,17 @@ void ChatInputArea::showEvent(QShowEvent *event)
         if (top != this)
             top->installEventFilter(this);
     }
-    updateMaximumFieldHeight();
+    _updateMaximumFieldHeight();
 }
 
 bool ChatInputArea::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _watchedWindow && event->type() == QEvent::Resize)
-        updateMaximumFieldHeight();
+        _updateMaximumFieldHeight();
     return QWidget::eventFilter(watched, event);
 }
 
-void ChatInputArea::updateMaximumFieldHeight()
+void ChatInputArea::_updateMaximumFieldHeight()
 {
     // The field grows with its text up to half the window, then scrolls.
     const int limit = std::max(1, window()->height() / 2);

@@ -59,8 +59,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    AutoDirectionTextField::Props fieldProps();
-    void updateMaximumFieldHeight();
+    AutoDirectionTextField::Props _fieldProps();
+    void _updateMaximumFieldHeight();
 
     Props _props;
     AutoDirectionTextField *_field = nullptr;

@@ -35,7 +35,7 @@ int lastPosition(const MarkdownDocument &document)
 ChatListSelection::ChatListSelection(ChatMessageList &list) : QObject(&list), _list(list)
 {
     _autoScroll.setInterval(autoScrollInterval);
-    connect(&_autoScroll, &QTimer::timeout, this, &ChatListSelection::autoScroll);
+    connect(&_autoScroll, &QTimer::timeout, this, &ChatListSelection::_autoScrollStep);
     // Drags keep going to the widget pressed first, which the list may hand to another message
     // while it scrolls: they are followed wherever they are delivered.
     qApp->installEventFilter(this);
@@ -43,7 +43,7 @@ ChatListSelection::ChatListSelection(ChatMessageList &list) : QObject(&list), _l
 
 ChatListSelection::~ChatListSelection() = default;
 
-bool ChatListSelection::precedes(const Point &a, const Point &b)
+bool ChatListSelection::_precedes(const Point &a, const Point &b)
 {
     // Reading order: older messages (higher indices) first.
     if (a.index != b.index)
@@ -53,16 +53,16 @@ bool ChatListSelection::precedes(const Point &a, const Point &b)
     return a.position < b.position;
 }
 
-std::pair<ChatListSelection::Point, ChatListSelection::Point> ChatListSelection::ordered() const
+std::pair<ChatListSelection::Point, ChatListSelection::Point> ChatListSelection::_ordered() const
 {
-    return precedes(_focus, _anchor) ? std::pair(_focus, _anchor) : std::pair(_anchor, _focus);
+    return _precedes(_focus, _anchor) ? std::pair(_focus, _anchor) : std::pair(_anchor, _focus);
 }
 
-std::optional<ChatListSelection::Span> ChatListSelection::spanIn(int index, int source) const
+std::optional<ChatListSelection::Span> ChatListSelection::_spanIn(int index, int source) const
 {
     if (!_anchor.isValid())
         return std::nullopt;
-    const auto [start, end] = ordered();
+    const auto [start, end] = _ordered();
     // Ends at the bubble's edges never fall inside a view.
     if (start.index < index || (start.index == index && start.source > source))
         return std::nullopt;
@@ -78,17 +78,17 @@ std::optional<ChatListSelection::Span> ChatListSelection::spanIn(int index, int 
     return span;
 }
 
-ChatListSelection::Point ChatListSelection::point(int index, int source, int position) const
+ChatListSelection::Point ChatListSelection::_point(int index, int source, int position) const
 {
-    return {_list.identityOf(index), index, source, position};
+    return {_list._identityOf(index), index, source, position};
 }
 
-MessageWidget *ChatListSelection::liveBubble(int index) const
+MessageWidget *ChatListSelection::_liveBubble(int index) const
 {
     return _list.messageWidgetAt(index);
 }
 
-std::optional<std::pair<int, int>> ChatListSelection::locate(MarkdownWidget *view) const
+std::optional<std::pair<int, int>> ChatListSelection::_locate(MarkdownWidget *view) const
 {
     QWidget *bubble = view;
     while (bubble && bubble->parentWidget() != _list.viewport())
@@ -104,7 +104,7 @@ std::optional<std::pair<int, int>> ChatListSelection::locate(MarkdownWidget *vie
     return std::nullopt;
 }
 
-ChatListSelection::Point ChatListSelection::pointAt(QPoint listPosition) const
+ChatListSelection::Point ChatListSelection::_pointAt(QPoint listPosition) const
 {
     const QPoint p(std::clamp(listPosition.x(), 0, std::max(0, _list.width() - 1)),
                    std::clamp(listPosition.y(), 0, std::max(0, _list.height() - 1)));
@@ -115,7 +115,7 @@ ChatListSelection::Point ChatListSelection::pointAt(QPoint listPosition) const
         if (!live.widget->isVisible())
             continue;
         if (p.y() >= g.top() && p.y() <= g.bottom())
-            return pointInBubble(live.index, *live.widget, p - g.topLeft());
+            return _pointInBubble(live.index, *live.widget, p - g.topLeft());
         if (g.top() > p.y() && (!below || g.top() < below->widget->y()))
             below = &live;
         if (g.bottom() < p.y() && (!above || g.bottom() > above->widget->geometry().bottom()))
@@ -123,13 +123,13 @@ ChatListSelection::Point ChatListSelection::pointAt(QPoint listPosition) const
     }
     // Between bubbles: the gap belongs to neither.
     if (below)
-        return point(below->index, beforeSources, 0);
+        return _point(below->index, beforeSources, 0);
     if (above)
-        return point(above->index, afterSources, 0);
+        return _point(above->index, afterSources, 0);
     return {};
 }
 
-ChatListSelection::Point ChatListSelection::pointInBubble(int index, MessageWidget &bubble, QPoint local) const
+ChatListSelection::Point ChatListSelection::_pointInBubble(int index, MessageWidget &bubble, QPoint local) const
 {
     const QList<MarkdownWidget *> views = bubble.selectableViews();
     int last = -1;
@@ -139,19 +139,19 @@ ChatListSelection::Point ChatListSelection::pointInBubble(int index, MessageWidg
             continue;
         const QRect r(view->mapTo(&bubble, QPoint(0, 0)), view->size());
         if (local.y() < r.top())
-            return point(index, k, 0);
+            return _point(index, k, 0);
         if (local.y() <= r.bottom())
-            return point(index, k, view->positionAt(local - r.topLeft()));
+            return _point(index, k, view->positionAt(local - r.topLeft()));
         last = k;
     }
     if (last >= 0)
-        return point(index, last, lastPosition(views[last]->document()));
-    return point(index, local.y() < bubble.height() / 2 ? beforeSources : afterSources, 0);
+        return _point(index, last, lastPosition(views[last]->document()));
+    return _point(index, local.y() < bubble.height() / 2 ? beforeSources : afterSources, 0);
 }
 
-QStringList ChatListSelection::sourcesOf(int index, QList<MarkdownWidget *> *views) const
+QStringList ChatListSelection::_sourcesOf(int index, QList<MarkdownWidget *> *views) const
 {
-    if (MessageWidget *bubble = liveBubble(index)) {
+    if (MessageWidget *bubble = _liveBubble(index)) {
         *views = bubble->selectableViews();
         QStringList sources;
         for (MarkdownWidget *view : std::as_const(*views))
@@ -159,10 +159,10 @@ QStringList ChatListSelection::sourcesOf(int index, QList<MarkdownWidget *> *vie
         return sources;
     }
     views->clear();
-    return MessageWidget::selectableMarkdown(_list.itemProps(index));
+    return MessageWidget::selectableMarkdown(_list._itemProps(index));
 }
 
-const MarkdownDocument &ChatListSelection::documentFor(const QString &markdown) const
+const MarkdownDocument &ChatListSelection::_documentFor(const QString &markdown) const
 {
     for (auto it = _documents.begin(); it != _documents.end(); ++it) {
         if (it->first == markdown) {
@@ -184,7 +184,7 @@ const MarkdownDocument &ChatListSelection::documentFor(const QString &markdown) 
     return *_documents.front().second;
 }
 
-QString ChatListSelection::textOf(const QString &markdown, MarkdownWidget *view, Span span) const
+QString ChatListSelection::_textOf(const QString &markdown, MarkdownWidget *view, Span span) const
 {
     const bool whole = span.from == 0 && span.to < 0;
     if (whole) {
@@ -192,7 +192,7 @@ QString ChatListSelection::textOf(const QString &markdown, MarkdownWidget *view,
         if (known != _wholeTexts.constEnd())
             return *known;
     }
-    const MarkdownDocument &document = view ? view->document() : documentFor(markdown);
+    const MarkdownDocument &document = view ? view->document() : _documentFor(markdown);
     const int last = lastPosition(document);
     const QString text =
         document.selectedText(std::min(span.from, last), span.to < 0 ? last : std::min(span.to, last));
@@ -214,17 +214,17 @@ QString ChatListSelection::selectedText() const
     _endIndex = -1;
     if (!_anchor.isValid() || _anchor == _focus)
         return _text;
-    const auto [start, end] = ordered();
+    const auto [start, end] = _ordered();
     const int count = int(_list.messages().size());
     bool first = true;
     for (int i = std::min(start.index, count - 1); i >= std::max(end.index, 0); --i) {
         QList<MarkdownWidget *> views;
-        const QStringList sources = sourcesOf(i, &views);
+        const QStringList sources = _sourcesOf(i, &views);
         for (int k = 0; k < sources.size(); ++k) {
-            const std::optional<Span> span = spanIn(i, k);
+            const std::optional<Span> span = _spanIn(i, k);
             if (!span)
                 continue;
-            const QString part = textOf(sources[k], k < views.size() ? views[k] : nullptr, *span);
+            const QString part = _textOf(sources[k], k < views.size() ? views[k] : nullptr, *span);
             if (part.isEmpty())
                 continue;
             if (!first)
@@ -247,7 +247,7 @@ void ChatListSelection::apply()
         const QList<MarkdownWidget *> views = live.widget->selectableViews();
         for (int k = 0; k < views.size(); ++k) {
             MarkdownWidget *view = views[k];
-            if (const std::optional<Span> span = spanIn(live.index, k)) {
+            if (const std::optional<Span> span = _spanIn(live.index, k)) {
                 const int last = lastPosition(view->document());
                 const int from = std::min(span->from, last);
                 const int to = span->to < 0 ? last : std::min(span->to, last);
@@ -265,7 +265,7 @@ void ChatListSelection::apply()
     _drawn = drawn;
 }
 
-void ChatListSelection::refresh(bool report)
+void ChatListSelection::_refresh(bool report)
 {
     const QString text = selectedText();
     apply();
@@ -278,7 +278,7 @@ void ChatListSelection::refresh(bool report)
     }
 }
 
-void ChatListSelection::select(const Point &anchor, const Point &focus)
+void ChatListSelection::_select(const Point &anchor, const Point &focus)
 {
     if (anchor == _anchor && focus == _focus)
         return;
@@ -287,7 +287,7 @@ void ChatListSelection::select(const Point &anchor, const Point &focus)
     _focus = focus;
     _textDirty = true;
     // A drag step that selects the same text reports nothing new.
-    refresh(selectedText() != before);
+    _refresh(selectedText() != before);
 }
 
 void ChatListSelection::selectAll()
@@ -295,7 +295,7 @@ void ChatListSelection::selectAll()
     const int count = int(_list.messages().size());
     if (count == 0)
         return;
-    select(point(count - 1, beforeSources, 0), point(0, afterSources, 0));
+    _select(_point(count - 1, beforeSources, 0), _point(0, afterSources, 0));
 }
 
 void ChatListSelection::clear()
@@ -306,7 +306,7 @@ void ChatListSelection::clear()
         return;
     _anchor = _focus = Point();
     _textDirty = true;
-    refresh(false);
+    _refresh(false);
 }
 
 void ChatListSelection::copy() const
@@ -322,10 +322,10 @@ void ChatListSelection::messagesChanged(std::size_t added)
         return;
     const int count = int(_list.messages().size());
     auto follow = [this, count, added](Point &p) {
-        if (p.index < count && _list.identityOf(p.index) == p.identity)
+        if (p.index < count && _list._identityOf(p.index) == p.identity)
             return true;
         if (const int shifted = p.index + int(added); added > 0 && shifted < count
-            && _list.identityOf(shifted) == p.identity) {
+            && _list._identityOf(shifted) == p.identity) {
             p.index = shifted;
             return true;
         }
@@ -333,11 +333,11 @@ void ChatListSelection::messagesChanged(std::size_t added)
         if (p.identity.startsWith(u'#')) {
             if (p.index >= count)
                 return false;
-            p.identity = _list.identityOf(p.index);
+            p.identity = _list._identityOf(p.index);
             return true;
         }
         for (int i = 0; i < count; ++i) {
-            if (_list.identityOf(i) == p.identity) {
+            if (_list._identityOf(i) == p.identity) {
                 p.index = i;
                 return true;
             }
@@ -351,7 +351,7 @@ void ChatListSelection::messagesChanged(std::size_t added)
     _textDirty = true;
 }
 
-void ChatListSelection::startDrag(const Point &point, bool extend, bool pressTaken)
+void ChatListSelection::_startDrag(const Point &point, bool extend, bool pressTaken)
 {
     _dragging = point.isValid();
     _pressTaken = pressTaken;
@@ -364,22 +364,22 @@ void ChatListSelection::startDrag(const Point &point, bool extend, bool pressTak
     if (pressTaken)
         _list.setFocus(Qt::MouseFocusReason);
     if (extend && _anchor.isValid())
-        select(_anchor, point);
+        _select(_anchor, point);
     else
-        select(point, point);
+        _select(point, point);
 }
 
-void ChatListSelection::moveDrag(QPoint listPosition)
+void ChatListSelection::_moveDrag(QPoint listPosition)
 {
     _dragPosition = listPosition;
-    if (const Point focus = pointAt(listPosition); focus.isValid())
-        select(_anchor, focus);
+    if (const Point focus = _pointAt(listPosition); focus.isValid())
+        _select(_anchor, focus);
     const bool pastEdge = listPosition.y() < 0 || listPosition.y() >= _list.height();
     if (pastEdge && !_autoScroll.isActive())
         _autoScroll.start();
 }
 
-void ChatListSelection::autoScroll()
+void ChatListSelection::_autoScrollStep()
 {
     const int y = _dragPosition.y();
     // Positive: past the top edge, towards older messages.
@@ -390,15 +390,15 @@ void ChatListSelection::autoScroll()
     }
     const int step = std::clamp(std::abs(beyond) / 2, autoScrollMinStep, autoScrollMaxStep);
     const double before = _list._pixels;
-    _list.scrollBy(beyond > 0 ? step : -step);
+    _list._scrollBy(beyond > 0 ? step : -step);
     // At the end of the history: the next move past the edge starts again.
     if (_list._pixels == before)
         _autoScroll.stop();
-    if (const Point focus = pointAt(_dragPosition); focus.isValid())
-        select(_anchor, focus);
+    if (const Point focus = _pointAt(_dragPosition); focus.isValid())
+        _select(_anchor, focus);
 }
 
-bool ChatListSelection::handlePress(QWidget *receiver, QMouseEvent *event)
+bool ChatListSelection::_handlePress(QWidget *receiver, QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || receiver->window() != _list.window())
         return false;
@@ -412,41 +412,41 @@ bool ChatListSelection::handlePress(QWidget *receiver, QMouseEvent *event)
     }
     const bool extend = event->modifiers() & Qt::ShiftModifier;
     if (auto *view = qobject_cast<MarkdownWidget *>(receiver)) {
-        const std::optional<std::pair<int, int>> at = locate(view);
+        const std::optional<std::pair<int, int>> at = _locate(view);
         if (!at || view->isControlAt(event->position())) {
             clear();
             return false;
         }
-        startDrag(point(at->first, at->second, view->positionAt(event->position())), extend, true);
+        _startDrag(_point(at->first, at->second, view->positionAt(event->position())), extend, true);
         return true;
     }
     // The space around and between bubbles starts a drag too, but a press and release there
     // stays a tap on the chat body.
     QWidget *parent = receiver->parentWidget();
     if (receiver == viewport || qobject_cast<MessageWidget *>(receiver) || qobject_cast<MessageWidget *>(parent)) {
-        startDrag(pointAt(_list.mapFromGlobal(event->globalPosition().toPoint())), extend, false);
+        _startDrag(_pointAt(_list.mapFromGlobal(event->globalPosition().toPoint())), extend, false);
         return false;
     }
     clear();
     return false;
 }
 
-bool ChatListSelection::handleDoubleClick(QWidget *receiver, QMouseEvent *event)
+bool ChatListSelection::_handleDoubleClick(QWidget *receiver, QMouseEvent *event)
 {
     auto *view = qobject_cast<MarkdownWidget *>(receiver);
     if (event->button() != Qt::LeftButton || !view)
         return false;
-    const std::optional<std::pair<int, int>> at = locate(view);
+    const std::optional<std::pair<int, int>> at = _locate(view);
     if (!at || view->isControlAt(event->position()))
         return false;
     const auto [start, end] = view->document().wordAt(view->positionAt(event->position()));
     _dragging = true;
     _pressTaken = true;
-    select(point(at->first, at->second, start), point(at->first, at->second, end));
+    _select(_point(at->first, at->second, start), _point(at->first, at->second, end));
     return true;
 }
 
-void ChatListSelection::showContextMenu(QPoint globalPosition)
+void ChatListSelection::_showContextMenu(QPoint globalPosition)
 {
     auto *menu = new QMenu(&_list);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -474,7 +474,7 @@ bool ChatListSelection::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::ContextMenu) {
         if (receiver != &_list && !_list.isAncestorOf(receiver))
             return false;
-        showContextMenu(static_cast<QContextMenuEvent *>(event)->globalPos());
+        _showContextMenu(static_cast<QContextMenuEvent *>(event)->globalPos());
         return true;
     }
     // A mouse event the first widget left passes on to its parents as a copy: only the first
@@ -484,9 +484,9 @@ bool ChatListSelection::eventFilter(QObject *watched, QEvent *event)
     auto *mouse = static_cast<QMouseEvent *>(event);
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        return handlePress(receiver, mouse);
+        return _handlePress(receiver, mouse);
     case QEvent::MouseButtonDblClick:
-        return handleDoubleClick(receiver, mouse);
+        return _handleDoubleClick(receiver, mouse);
     case QEvent::MouseMove:
         if (!_dragging)
             return false;
@@ -495,7 +495,7 @@ bool ChatListSelection::eventFilter(QObject *watched, QEvent *event)
             _autoScroll.stop();
             return false;
         }
-        moveDrag(_list.mapFromGlobal(mouse->globalPosition().toPoint()));
+        _moveDrag(_list.mapFromGlobal(mouse->globalPosition().toPoint()));
         return true;
     case QEvent::MouseButtonRelease:
         if (!_dragging || mouse->button() != Qt::LeftButton)

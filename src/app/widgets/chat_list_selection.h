@@ -84,32 +84,32 @@ private:
         int to = -1;
     };
 
-    static bool precedes(const Point &a, const Point &b);
-    std::pair<Point, Point> ordered() const;
-    std::optional<Span> spanIn(int index, int source) const;
-    Point point(int index, int source, int position) const;
+    static bool _precedes(const Point &a, const Point &b);
+    std::pair<Point, Point> _ordered() const;
+    std::optional<Span> _spanIn(int index, int source) const;
+    Point _point(int index, int source, int position) const;
 
     // The bubble shown for a message, and its selectable views.
-    MessageWidget *liveBubble(int index) const;
+    MessageWidget *_liveBubble(int index) const;
     // The place a drag to this point of the list reaches.
-    Point pointAt(QPoint listPosition) const;
-    Point pointInBubble(int index, MessageWidget &bubble, QPoint local) const;
+    Point _pointAt(QPoint listPosition) const;
+    Point _pointInBubble(int index, MessageWidget &bubble, QPoint local) const;
     // The list's message index and view number of a selectable view in a shown bubble.
-    std::optional<std::pair<int, int>> locate(MarkdownWidget *view) const;
+    std::optional<std::pair<int, int>> _locate(MarkdownWidget *view) const;
 
     // The markdown of a message's selectable views: the views' own when it is shown.
-    QStringList sourcesOf(int index, QList<MarkdownWidget *> *views) const;
-    QString textOf(const QString &markdown, MarkdownWidget *view, Span span) const;
-    const MarkdownDocument &documentFor(const QString &markdown) const;
+    QStringList _sourcesOf(int index, QList<MarkdownWidget *> *views) const;
+    QString _textOf(const QString &markdown, MarkdownWidget *view, Span span) const;
+    const MarkdownDocument &_documentFor(const QString &markdown) const;
 
-    void select(const Point &anchor, const Point &focus);
-    void refresh(bool report);
-    void startDrag(const Point &point, bool extend, bool pressTaken);
-    void moveDrag(QPoint listPosition);
-    void autoScroll();
-    bool handlePress(QWidget *receiver, QMouseEvent *event);
-    bool handleDoubleClick(QWidget *receiver, QMouseEvent *event);
-    void showContextMenu(QPoint globalPosition);
+    void _select(const Point &anchor, const Point &focus);
+    void _refresh(bool report);
+    void _startDrag(const Point &point, bool extend, bool pressTaken);
+    void _moveDrag(QPoint listPosition);
+    void _autoScrollStep();
+    bool _handlePress(QWidget *receiver, QMouseEvent *event);
+    bool _handleDoubleClick(QWidget *receiver, QMouseEvent *event);
+    void _showContextMenu(QPoint globalPosition);
 
     ChatMessageList &_list;
     Point _anchor;

@@ -115,7 +115,7 @@ ChatMessageList::ChatMessageList(Props props, QWidget *parent) : QWidget(parent)
             _props.scrollController->jumpTo(pixels);
         else
             _pixels = pixels;
-        relayout();
+        _relayout();
     });
 
     _indicator = new CircularProgressIndicator(this);
@@ -144,18 +144,18 @@ void ChatMessageList::setProps(Props props)
             disconnect(_connectedController, nullptr, this, nullptr);
         _connectedController = _props.scrollController;
         if (_connectedController)
-            connect(_connectedController, &ScrollController::changed, this, [this] { relayout(); });
+            connect(_connectedController, &ScrollController::changed, this, [this] { _relayout(); });
     }
-    syncRows(props.messages, props.expansionStates);
-    relayout();
+    _syncRows(props.messages, props.expansionStates);
+    _relayout();
 }
 
 void ChatMessageList::setMessages(ChatHistory messages, ExpansionStates expansionStates)
 {
     const ChatHistory previous = std::exchange(_props.messages, std::move(messages));
     const ExpansionStates previousExpansion = std::exchange(_props.expansionStates, std::move(expansionStates));
-    syncRows(previous, previousExpansion);
-    relayout();
+    _syncRows(previous, previousExpansion);
+    _relayout();
 }
 
 // The list's selection draws into the views and reports the whole of it; the views report
@@ -184,7 +184,7 @@ MessageMarkdownBuilder ChatMessageList::_buildSelectableMarkdownWidget() const
     return [build](const auto &...arguments) { return leavingFocusToList(build(arguments...)); };
 }
 
-MessageWidget::Props ChatMessageList::itemProps(int index) const
+MessageWidget::Props ChatMessageList::_itemProps(int index) const
 {
     MessageWidget::Props props;
     props.message = messages()[std::size_t(index)];
@@ -200,12 +200,12 @@ MessageWidget::Props ChatMessageList::itemProps(int index) const
     return props;
 }
 
-int ChatMessageList::itemWidth() const
+int ChatMessageList::_itemWidth() const
 {
     return std::max(1, width() - 2 * padding);
 }
 
-int ChatMessageList::estimateHeight(const ChatMessage &message) const
+int ChatMessageList::_estimateHeight(const ChatMessage &message) const
 {
     const int footer = message.timestamp ? estimatedFooter : 0;
     switch (MessageWidget::kindOf(message.type)) {
@@ -221,7 +221,7 @@ int ChatMessageList::estimateHeight(const ChatMessage &message) const
     }
     static const qreal charWidth = QFontMetricsF(MaterialTheme::font(TextRole::bodyMedium)).averageCharWidth();
     static const qreal lineHeight = MaterialTheme::lineHeight(TextRole::bodyMedium);
-    const int available = itemWidth() - (message.isUser ? MessageWidget::userIndent : 0) - 2 * estimatedTextPadding;
+    const int available = _itemWidth() - (message.isUser ? MessageWidget::userIndent : 0) - 2 * estimatedTextPadding;
     const qsizetype perLine = std::max<qsizetype>(1, qsizetype(available / std::max<qreal>(1, charWidth)));
     qsizetype lines = 0;
     qsizetype lineLength = 0;
@@ -237,22 +237,22 @@ int ChatMessageList::estimateHeight(const ChatMessage &message) const
     return int(std::ceil(qreal(lines) * lineHeight)) + 2 * estimatedTextPadding + estimatedMargins + footer;
 }
 
-void ChatMessageList::syncRows(const ChatHistory &previous, const ExpansionStates &previousExpansion)
+void ChatMessageList::_syncRows(const ChatHistory &previous, const ExpansionStates &previousExpansion)
 {
     const bool expansionChanged = _props.expansionStates != previousExpansion;
     const ChatHistory::Changes changes = ChatHistory::changesBetween(previous, messages());
     if (changes.none() && !expansionChanged && _heights.size() == messages().size())
         return;
     if (changes.reset || _heights.size() != previous.size()) {
-        resetRows();
+        _resetRows();
     } else {
         // A bubble showing one of them takes the message as it is now at the next layout.
         for (const std::size_t position : changes.changed)
-            refreshRow(position);
+            _refreshRow(position);
         for (std::size_t position = previous.size(); position < messages().size(); ++position) {
             _heights.append(0);
             _rowMeasured.push_back(false);
-            refreshRow(position, true);
+            _refreshRow(position, true);
         }
         if (expansionChanged) {
             // A tool tile opened or closed: only its rows change height.
@@ -269,7 +269,7 @@ void ChatMessageList::syncRows(const ChatHistory &previous, const ExpansionState
                 for (std::size_t position = 0; position < messages().size(); ++position) {
                     const ChatMessage &message = *messages().rowAt(position);
                     if (isTool(message) && message.id && toggled.contains(*message.id))
-                        refreshRow(position);
+                        _refreshRow(position);
                 }
             }
         }
@@ -280,10 +280,10 @@ void ChatMessageList::syncRows(const ChatHistory &previous, const ExpansionState
     _selection->messagesChanged(changes.reset ? 0 : changes.added);
 }
 
-void ChatMessageList::resetRows()
+void ChatMessageList::_resetRows()
 {
     // Estimates and measurements hold for one width: the next layout at this width keeps them.
-    if (const int width = itemWidth(); width != _measuredWidth) {
+    if (const int width = _itemWidth(); width != _measuredWidth) {
         _measuredWidth = width;
         _measured.clear();
     }
@@ -293,27 +293,27 @@ void ChatMessageList::resetRows()
     _rowMeasured.assign(n, false);
     for (std::size_t position = 0; position < n; ++position) {
         const ChatHistory::Row &row = messages.rowAt(position);
-        const int measured = measuredHeight(row);
+        const int measured = _measuredHeight(row);
         _rowMeasured[position] = measured >= 0;
-        heights[position] = measured >= 0 ? measured : estimateHeight(*row);
+        heights[position] = measured >= 0 ? measured : _estimateHeight(*row);
     }
     _heights.assign(std::move(heights));
 }
 
-void ChatMessageList::refreshRow(std::size_t position, bool added)
+void ChatMessageList::_refreshRow(std::size_t position, bool added)
 {
     const ChatHistory::Row &row = messages().rowAt(position);
-    const int measured = measuredHeight(row);
+    const int measured = _measuredHeight(row);
     _rowMeasured[position] = measured >= 0;
     // A changed message is measured again once shown; until then the height it had is closer
     // than an estimate (a streamed reply grows by a line at most).
     if (measured >= 0)
         _heights.set(position, measured);
     else if (added)
-        _heights.set(position, estimateHeight(*row));
+        _heights.set(position, _estimateHeight(*row));
 }
 
-int ChatMessageList::measuredHeight(const ChatHistory::Row &row) const
+int ChatMessageList::_measuredHeight(const ChatHistory::Row &row) const
 {
     if (!row->id)
         return -1;
@@ -326,14 +326,14 @@ int ChatMessageList::measuredHeight(const ChatHistory::Row &row) const
     return found->height;
 }
 
-void ChatMessageList::remember(const ChatHistory::Row &row, int height)
+void ChatMessageList::_remember(const ChatHistory::Row &row, int height)
 {
     // One entry per message: a streamed reply replaces its own height at every token.
     if (row->id)
         _measured.insert(*row->id, {row, isOpen(_props.expansionStates, *row), height});
 }
 
-QString ChatMessageList::identityOf(int index) const
+QString ChatMessageList::_identityOf(int index) const
 {
     const ChatMessage &message = messages()[std::size_t(index)];
     if (message.id && !message.id->isEmpty())
@@ -341,7 +341,7 @@ QString ChatMessageList::identityOf(int index) const
     return u'#' + QString::number(index);
 }
 
-void ChatMessageList::relayout()
+void ChatMessageList::_relayout()
 {
     // Bubbles are made and measured only at the width they are shown at.
     if (_layingOut || !isVisible())
@@ -370,10 +370,10 @@ void ChatMessageList::relayout()
         return;
     }
 
-    const int width = itemWidth();
+    const int width = _itemWidth();
     // Another width: what is shown is measured again below, the rest estimated.
     if (width != _measuredWidth)
-        resetRows();
+        _resetRows();
     if (_measured.size() > std::max<qsizetype>(measuredLimit, 2 * qsizetype(n)))
         _measured.clear();
 
@@ -409,7 +409,7 @@ void ChatMessageList::relayout()
         next.reserve(std::size_t(last - first + 1));
         std::vector<int> unassigned;
         for (int i = first; i <= last; ++i) {
-            const QString identity = identityOf(i);
+            const QString identity = _identityOf(i);
             const auto found = previous.find(identity);
             if (found != previous.end()) {
                 Live live = found.value();
@@ -431,9 +431,9 @@ void ChatMessageList::relayout()
                 live.widget = _spare.back();
                 _spare.pop_back();
             } else {
-                live.widget = new MessageWidget(itemProps(live.index), _viewport);
+                live.widget = new MessageWidget(_itemProps(live.index), _viewport);
                 live.generation = _propsGeneration;
-                live.row = messages.rowAt(positionOf(live.index));
+                live.row = messages.rowAt(_positionOf(live.index));
                 ++_bubbleUpdates;
             }
         }
@@ -441,9 +441,9 @@ void ChatMessageList::relayout()
 
         bool changed = false;
         for (Live &live : _live) {
-            const std::size_t position = positionOf(live.index);
+            const std::size_t position = _positionOf(live.index);
             if (live.generation != _propsGeneration || live.row != messages.rowAt(position)) {
-                live.widget->setProps(itemProps(live.index));
+                live.widget->setProps(_itemProps(live.index));
                 live.generation = _propsGeneration;
                 live.row = messages.rowAt(position);
                 ++_bubbleUpdates;
@@ -453,7 +453,7 @@ void ChatMessageList::relayout()
                 changed = changed || _heights.at(position) != measured;
                 _heights.set(position, measured);
                 _rowMeasured[position] = true;
-                remember(messages.rowAt(position), measured);
+                _remember(messages.rowAt(position), measured);
                 ++_measurements;
             }
         }
@@ -464,7 +464,7 @@ void ChatMessageList::relayout()
     for (MessageWidget *spare : _spare)
         spare->hide();
     for (const Live &live : _live) {
-        const std::size_t position = positionOf(live.index);
+        const std::size_t position = _positionOf(live.index);
         const int rowHeight = _heights.at(position);
         const qint64 bottomFromEnd = padding + bottomOf(position) - qint64(std::lround(pixels));
         const int top = int(h - bottomFromEnd - rowHeight);
@@ -485,12 +485,12 @@ void ChatMessageList::relayout()
     _pixels = pixels;
     if (_props.scrollController)
         _props.scrollController->applyLayout(pixels, maxExtent, h);
-    placeIndicator();
+    _placeIndicator();
     _selection->apply();
     _layingOut = false;
 }
 
-void ChatMessageList::placeIndicator()
+void ChatMessageList::_placeIndicator()
 {
     const QSize size = _indicator->sizeHint();
     _indicator->setGeometry((width() - size.width()) / 2, height() - refreshDisplacement - size.height(), size.width(),
@@ -517,7 +517,7 @@ MessageWidget *ChatMessageList::messageWidgetAt(int index) const
 
 int ChatMessageList::itemExtent(int index) const
 {
-    return _heights.at(positionOf(index));
+    return _heights.at(_positionOf(index));
 }
 
 double ChatMessageList::contentExtent() const
@@ -525,26 +525,26 @@ double ChatMessageList::contentExtent() const
     return double(2 * padding + _heights.total());
 }
 
-void ChatMessageList::scrollBy(double delta)
+void ChatMessageList::_scrollBy(double delta)
 {
     const double pixels = _pixels + delta;
     if (_props.scrollController)
         _props.scrollController->jumpTo(pixels);
     else
         _pixels = pixels;
-    relayout();
+    _relayout();
 }
 
 void ChatMessageList::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    relayout();
+    _relayout();
 }
 
 void ChatMessageList::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    relayout();
+    _relayout();
 }
 
 void ChatMessageList::wheelEvent(QWheelEvent *event)
@@ -568,7 +568,7 @@ void ChatMessageList::wheelEvent(QWheelEvent *event)
         }
     } else {
         _overscroll = 0;
-        scrollBy(delta);
+        _scrollBy(delta);
     }
     event->accept();
 }
@@ -577,7 +577,7 @@ bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)
 {
     // A bubble's content changed its size (a tile opening, a text growing).
     if (watched == _viewport && event->type() == QEvent::LayoutRequest)
-        relayout();
+        _relayout();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -636,14 +636,14 @@ void ChatMessageList::_startRefresh()
 {
     if (_refreshing || !_props.onRefresh)
         return;
-    runRefresh();
+    _runRefresh();
 }
 
-QCoro::Task<void> ChatMessageList::runRefresh()
+QCoro::Task<void> ChatMessageList::_runRefresh()
 {
     QPointer<ChatMessageList> self = this;
     _refreshing = true;
-    placeIndicator();
+    _placeIndicator();
     _indicator->show();
     const auto onRefresh = _props.onRefresh;
     co_await onRefresh();

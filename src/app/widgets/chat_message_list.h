@@ -132,26 +132,26 @@ private:
         ChatHistory::Row row;
     };
 
-    MessageWidget::Props itemProps(int index) const;
+    MessageWidget::Props _itemProps(int index) const;
     // Brings the rows from the messages and tile states of `previous` to the current ones.
-    void syncRows(const ChatHistory &previous, const ExpansionStates &previousExpansion);
+    void _syncRows(const ChatHistory &previous, const ExpansionStates &previousExpansion);
     // Every row again: heights known for the message, or estimates.
-    void resetRows();
+    void _resetRows();
     // The height of the row at `position` (counted from the oldest) for its message as it is now
     // (`added`: a new row, which had none).
-    void refreshRow(std::size_t position, bool added = false);
-    int estimateHeight(const ChatMessage &message) const;
+    void _refreshRow(std::size_t position, bool added = false);
+    int _estimateHeight(const ChatMessage &message) const;
     // The height measured for the message as it is now, or -1.
-    int measuredHeight(const ChatHistory::Row &row) const;
-    void remember(const ChatHistory::Row &row, int height);
+    int _measuredHeight(const ChatHistory::Row &row) const;
+    void _remember(const ChatHistory::Row &row, int height);
     // The position, counted from the oldest, of message `index` (newest first), and back.
-    std::size_t positionOf(int index) const { return messages().size() - 1 - std::size_t(index); }
-    int itemWidth() const;
-    QString identityOf(int index) const;
-    void placeIndicator();
-    void relayout();
-    void scrollBy(double delta);
-    QCoro::Task<void> runRefresh();
+    std::size_t _positionOf(int index) const { return messages().size() - 1 - std::size_t(index); }
+    int _itemWidth() const;
+    QString _identityOf(int index) const;
+    void _placeIndicator();
+    void _relayout();
+    void _scrollBy(double delta);
+    QCoro::Task<void> _runRefresh();
 
     Props _props;
     MarkdownBuilder _markdownBuilder;

@@ -23,7 +23,7 @@ ChatStatusBar::ChatStatusBar(const Props &props, QWidget *parent, const QDateTim
 }
 
 template <typename W, typename Make>
-void ChatStatusBar::place(W *&item, int order, bool shown, Make make)
+void ChatStatusBar::_place(W *&item, int order, bool shown, Make make)
 {
     if (!item) {
         if (!shown)
@@ -43,7 +43,7 @@ void ChatStatusBar::place(W *&item, int order, bool shown, Make make)
 
 void ChatStatusBar::setProps(const Props &props, const QDateTime &now)
 {
-    place(_spinnerBox, spinnerOrder, props.isLoadingHistory && !props.isReconnecting, [this] {
+    _place(_spinnerBox, spinnerOrder, props.isLoadingHistory && !props.isReconnecting, [this] {
         auto *box = new QWidget(this);
         auto *layout = new QHBoxLayout(box);
         layout->setContentsMargins(8, 8, 8, 8);
@@ -53,26 +53,26 @@ void ChatStatusBar::setProps(const Props &props, const QDateTime &now)
 
     const bool showReconnect = props.isReconnecting && bool(props.onReconnectNow);
     const ReconnectStatusWidget::Props reconnectProps{props.nextReconnectTime, props.onReconnectNow};
-    place(_reconnect, reconnectOrder, showReconnect,
-          [&] { return new ReconnectStatusWidget(reconnectProps, this, now); });
+    _place(_reconnect, reconnectOrder, showReconnect,
+           [&] { return new ReconnectStatusWidget(reconnectProps, this, now); });
     if (showReconnect)
         _reconnect->setProps(reconnectProps, now);
 
     const RateLimitStatusWidget::Props rateLimitProps{props.rateLimitRetryTime, props.rateLimitAttempt,
                                                       props.rateLimitMaxAttempts, props.rateLimitMessage};
-    place(_rateLimit, rateLimitOrder, props.isRateLimited,
-          [&] { return new RateLimitStatusWidget(rateLimitProps, this, now); });
+    _place(_rateLimit, rateLimitOrder, props.isRateLimited,
+           [&] { return new RateLimitStatusWidget(rateLimitProps, this, now); });
     if (props.isRateLimited)
         _rateLimit->setProps(rateLimitProps, now);
 
     const bool showServerError = props.hasServerError && bool(props.onRetryAfterServerError);
     const ServerErrorStatusWidget::Props serverErrorProps{props.serverErrorMessage, props.onRetryAfterServerError};
-    place(_serverError, serverErrorOrder, showServerError,
-          [&] { return new ServerErrorStatusWidget(serverErrorProps, this); });
+    _place(_serverError, serverErrorOrder, showServerError,
+           [&] { return new ServerErrorStatusWidget(serverErrorProps, this); });
     if (showServerError)
         _serverError->setProps(serverErrorProps);
 
-    place(_ellipsis, ellipsisOrder, props.showBottomProgress, [this] {
+    _place(_ellipsis, ellipsisOrder, props.showBottomProgress, [this] {
         auto *label = new QLabel(this);
         label->setFont(MaterialTheme::monospaceFont(MaterialTheme::TextRole::labelLarge));
         label->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);

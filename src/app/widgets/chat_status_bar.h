@@ -56,7 +56,7 @@ public:
 private:
     // Shows or hides an item, making it first when it is to be shown.
     template <typename W, typename Make>
-    void place(W *&item, int order, bool shown, Make make);
+    void _place(W *&item, int order, bool shown, Make make);
 
     QVBoxLayout *_column;
     QWidget *_spinnerBox = nullptr;

@@ -224,7 +224,7 @@ ConversationsDrawer::ConversationsDrawer(Props props, QWidget *parent) : QWidget
 
     auto *list = new TileListView(_body);
     list->setUniformItemSizes(true);
-    list->onActivate = [this](int index) { selectRow(index); };
+    list->onActivate = [this](int index) { _selectRow(index); };
     _model = new ConversationListModel(list);
     list->setModel(_model);
     list->setItemDelegate(new ConversationRowDelegate(list));
@@ -232,7 +232,7 @@ ConversationsDrawer::ConversationsDrawer(Props props, QWidget *parent) : QWidget
     _body->addWidget(list);
     column->addWidget(_body, 1);
 
-    applyProps(nullptr);
+    _applyProps(nullptr);
 }
 
 ConversationsDrawer::~ConversationsDrawer() = default;
@@ -241,10 +241,10 @@ void ConversationsDrawer::setProps(Props props)
 {
     const Props previous = std::move(_props);
     _props = std::move(props);
-    applyProps(&previous);
+    _applyProps(&previous);
 }
 
-void ConversationsDrawer::applyProps(const Props *previous)
+void ConversationsDrawer::_applyProps(const Props *previous)
 {
     QWidget *shown = _listView;
     if (_props.isLoadingConversations)
@@ -271,7 +271,7 @@ void ConversationsDrawer::applyProps(const Props *previous)
     _model->setRows(std::move(rows));
 }
 
-void ConversationsDrawer::selectRow(int index)
+void ConversationsDrawer::_selectRow(int index)
 {
     if (index < 0 || index >= _model->rowCount() || !_props.onSelectConversation)
         return;

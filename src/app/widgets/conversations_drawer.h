@@ -73,8 +73,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void applyProps(const Props *previous);
-    void selectRow(int index);
+    void _applyProps(const Props *previous);
+    void _selectRow(int index);
 
     Props _props;
     QWidget *_header = nullptr;

@@ -26,8 +26,8 @@ ExpansionTile::ExpansionTile(QWidget *parent) : QWidget(parent), _title(new Plai
     _title->setAttribute(Qt::WA_TransparentForMouseEvents);
     _animation.setDuration(animationDuration);
     connect(&_animation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { setOpenness(value.toReal()); });
-    connect(&_animation, &QVariantAnimation::finished, this, &ExpansionTile::animationFinished);
+            [this](const QVariant &value) { _setOpenness(value.toReal()); });
+    connect(&_animation, &QVariantAnimation::finished, this, &ExpansionTile::_animationFinished);
 }
 
 void ExpansionTile::setBackgroundColor(const QColor &color)
@@ -52,7 +52,7 @@ void ExpansionTile::setChildrenPadding(const QMargins &padding)
         return;
     _childrenPadding = padding;
     updateGeometry();
-    relayout();
+    _relayout();
 }
 
 void ExpansionTile::setExpanded(bool expanded)
@@ -62,10 +62,10 @@ void ExpansionTile::setExpanded(bool expanded)
         return;
     _expanded = expanded;
     if (expanded)
-        makeBody();
-    setOpenness(expanded ? 1 : 0);
+        _makeBody();
+    _setOpenness(expanded ? 1 : 0);
     if (!expanded)
-        dropBody();
+        _dropBody();
 }
 
 void ExpansionTile::toggle()
@@ -74,7 +74,7 @@ void ExpansionTile::toggle()
     // Opening shows the children at once, growing into view; closing keeps them until the tile
     // has shrunk back to its header.
     if (_expanded)
-        makeBody();
+        _makeBody();
     _animation.stop();
     _animation.setStartValue(_openness);
     _animation.setEndValue(_expanded ? 1.0 : 0.0);
@@ -82,19 +82,19 @@ void ExpansionTile::toggle()
     Q_EMIT expansionChanged(_expanded);
 }
 
-void ExpansionTile::makeBody()
+void ExpansionTile::_makeBody()
 {
     if (_body)
         return;
     _body = createBody();
     if (_body) {
         _body->setParent(this);
-        relayout();
+        _relayout();
         _body->show();
     }
 }
 
-void ExpansionTile::dropBody()
+void ExpansionTile::_dropBody()
 {
     if (!_body)
         return;
@@ -106,41 +106,41 @@ void ExpansionTile::dropBody()
     updateGeometry();
 }
 
-void ExpansionTile::setOpenness(qreal openness)
+void ExpansionTile::_setOpenness(qreal openness)
 {
     _openness = openness;
     updateGeometry();
-    relayout();
+    _relayout();
     update();
 }
 
-void ExpansionTile::animationFinished()
+void ExpansionTile::_animationFinished()
 {
     if (!_expanded)
-        dropBody();
+        _dropBody();
 }
 
-qreal ExpansionTile::easedOpenness() const { return QEasingCurve(QEasingCurve::InQuad).valueForProgress(_openness); }
+qreal ExpansionTile::_easedOpenness() const { return QEasingCurve(QEasingCurve::InQuad).valueForProgress(_openness); }
 
-int ExpansionTile::titleWidth(int width) const
+int ExpansionTile::_titleWidth(int width) const
 {
     return std::max(0, width - 2 * tilePadding - titleGap - iconSize);
 }
 
-int ExpansionTile::headerHeight(int width) const
+int ExpansionTile::_headerHeight(int width) const
 {
-    const int title = _title->heightForWidth(titleWidth(width));
+    const int title = _title->heightForWidth(_titleWidth(width));
     return std::max(minHeaderHeight, title + 2 * titleVerticalPadding);
 }
 
-QRect ExpansionTile::headerRect() const { return {0, 0, width(), headerHeight(width())}; }
+QRect ExpansionTile::headerRect() const { return {0, 0, width(), _headerHeight(width())}; }
 
 QColor ExpansionTile::arrowColor() const
 {
     // From the closed colour to the open one as the tile opens.
     const QColor closed = MaterialTheme::color(Role::onSurfaceVariant);
     const QColor open = MaterialTheme::color(Role::primary);
-    const qreal t = easedOpenness();
+    const qreal t = _easedOpenness();
     return QColor::fromRgbF(float(closed.redF() + (open.redF() - closed.redF()) * t),
                             float(closed.greenF() + (open.greenF() - closed.greenF()) * t),
                             float(closed.blueF() + (open.blueF() - closed.blueF()) * t));
@@ -148,13 +148,13 @@ QColor ExpansionTile::arrowColor() const
 
 int ExpansionTile::heightForWidth(int width) const
 {
-    int height = headerHeight(width);
+    int height = _headerHeight(width);
     if (_body) {
         const QMargins p = _childrenPadding;
         const int bodyWidth = std::max(0, width - p.left() - p.right());
         const int body = _body->hasHeightForWidth() ? _body->heightForWidth(bodyWidth) : _body->sizeHint().height();
         // While opening or closing only part of the children shows.
-        height += qRound((p.top() + body + p.bottom()) * easedOpenness());
+        height += qRound((p.top() + body + p.bottom()) * _easedOpenness());
     }
     return height;
 }
@@ -167,13 +167,13 @@ QSize ExpansionTile::sizeHint() const
 
 QSize ExpansionTile::minimumSizeHint() const { return {0, minHeaderHeight}; }
 
-void ExpansionTile::relayout()
+void ExpansionTile::_relayout()
 {
     const int w = width();
-    const int header = headerHeight(w);
-    const int titleHeight = _title->heightForWidth(titleWidth(w));
+    const int header = _headerHeight(w);
+    const int titleHeight = _title->heightForWidth(_titleWidth(w));
     const int titleX = layoutDirection() == Qt::RightToLeft ? tilePadding + iconSize + titleGap : tilePadding;
-    _title->setGeometry(titleX, (header - titleHeight) / 2, titleWidth(w), titleHeight);
+    _title->setGeometry(titleX, (header - titleHeight) / 2, _titleWidth(w), titleHeight);
     if (_body) {
         const QMargins p = _childrenPadding;
         const int bodyWidth = std::max(0, w - p.left() - p.right());
@@ -187,14 +187,14 @@ bool ExpansionTile::event(QEvent *event)
 {
     // A child's size changed (a title that wraps anew, arguments that grew).
     if (event->type() == QEvent::LayoutRequest) {
-        relayout();
+        _relayout();
         updateGeometry();
         return true;
     }
     return QWidget::event(event);
 }
 
-void ExpansionTile::resizeEvent(QResizeEvent *) { relayout(); }
+void ExpansionTile::resizeEvent(QResizeEvent *) { _relayout(); }
 
 void ExpansionTile::paintEvent(QPaintEvent *)
 {
@@ -218,7 +218,7 @@ void ExpansionTile::paintEvent(QPaintEvent *)
     if (_openness > 0) {
         // The arrow turns to point up as the tile opens.
         painter.translate(arrow.center());
-        painter.rotate(180 * easedOpenness());
+        painter.rotate(180 * _easedOpenness());
         painter.translate(-arrow.center());
     }
     MaterialTheme::paintIcon(painter, arrow, u"expand_more", iconSize, arrowColor());
@@ -263,7 +263,7 @@ void ExpansionTile::keyPressEvent(QKeyEvent *event)
     }
 }
 
-void ExpansionTile::setHovered(bool hovered)
+void ExpansionTile::_setHovered(bool hovered)
 {
     if (hovered == _hovered)
         return;
@@ -274,13 +274,13 @@ void ExpansionTile::setHovered(bool hovered)
 
 void ExpansionTile::enterEvent(QEnterEvent *event)
 {
-    setHovered(headerRect().contains(event->position().toPoint()));
+    _setHovered(headerRect().contains(event->position().toPoint()));
     QWidget::enterEvent(event);
 }
 
 void ExpansionTile::mouseMoveEvent(QMouseEvent *event)
 {
-    setHovered(headerRect().contains(event->position().toPoint()));
+    _setHovered(headerRect().contains(event->position().toPoint()));
     QWidget::mouseMoveEvent(event);
 }
 
@@ -299,7 +299,7 @@ void ExpansionTile::focusOutEvent(QFocusEvent *event)
 
 void ExpansionTile::leaveEvent(QEvent *event)
 {
-    setHovered(false);
+    _setHovered(false);
     _pressed = false;
     QWidget::leaveEvent(event);
 }

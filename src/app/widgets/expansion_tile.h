@@ -77,15 +77,15 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    int titleWidth(int width) const;
-    int headerHeight(int width) const;
-    void relayout();
-    void setHovered(bool hovered);
-    void makeBody();
-    void dropBody();
-    void setOpenness(qreal openness);
-    void animationFinished();
-    qreal easedOpenness() const;
+    int _titleWidth(int width) const;
+    int _headerHeight(int width) const;
+    void _relayout();
+    void _setHovered(bool hovered);
+    void _makeBody();
+    void _dropBody();
+    void _setOpenness(qreal openness);
+    void _animationFinished();
+    qreal _easedOpenness() const;
 
     PlainTextView *_title;
     QWidget *_body = nullptr;

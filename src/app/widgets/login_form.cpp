@@ -206,23 +206,23 @@ LoginForm::LoginForm(Props props, QWidget *parent) : QWidget(parent), _props(std
     button->setText(QStringLiteral("Login"));
     _loginButton = button;
     _progress = button->spinner();
-    connect(button, &QAbstractButton::clicked, this, &LoginForm::submit);
+    connect(button, &QAbstractButton::clicked, this, &LoginForm::_submit);
     column->addWidget(button);
     column->addStretch(1);
 
-    applyProps(nullptr);
+    _applyProps(nullptr);
 }
 
 void LoginForm::setProps(Props props)
 {
     const Props previous = std::move(_props);
     _props = std::move(props);
-    applyProps(&previous);
+    _applyProps(&previous);
 }
 
-void LoginForm::applyProps(const Props *previous)
+void LoginForm::_applyProps(const Props *previous)
 {
-    const auto submitted = [this](const QString &) { submit(); };
+    const auto submitted = [this](const QString &) { _submit(); };
     if (!previous || previous->usernameController != _props.usernameController
         || previous->isLoading != _props.isLoading) {
         _usernameField->setProps({.controller = _props.usernameController,
@@ -246,7 +246,7 @@ void LoginForm::applyProps(const Props *previous)
 }
 
 // The button and Enter in either field; the form checks nothing itself.
-void LoginForm::submit()
+void LoginForm::_submit()
 {
     if (_props.isLoading || !_props.onLogin)
         return;

@@ -40,8 +40,8 @@ public:
     QLabel *titleLabel() const { return _title; }
 
 private:
-    void applyProps(const Props *previous);
-    void submit();
+    void _applyProps(const Props *previous);
+    void _submit();
 
     Props _props;
     QLabel *_title = nullptr;

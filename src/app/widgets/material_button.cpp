@@ -39,12 +39,12 @@ void MaterialButton::setForegroundColor(const QColor &color)
 
 QColor MaterialButton::foregroundColor() const { return _foreground; }
 
-int MaterialButton::horizontalPadding() const { return _kind == Kind::elevated ? 24 : 12; }
+int MaterialButton::_horizontalPadding() const { return _kind == Kind::elevated ? 24 : 12; }
 
 QSize MaterialButton::sizeHint() const
 {
     const int textWidth = qCeil(QFontMetricsF(font()).horizontalAdvance(text()));
-    const int width = std::max(kMinWidth, textWidth + 2 * horizontalPadding());
+    const int width = std::max(kMinWidth, textWidth + 2 * _horizontalPadding());
     return QSize(width, kHeight);
 }
 

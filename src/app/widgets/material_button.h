@@ -29,7 +29,7 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
-    int horizontalPadding() const;
+    int _horizontalPadding() const;
 
     Kind _kind;
     QColor _foreground;

@@ -84,7 +84,7 @@ void MaterialDialog::present()
     setFixedWidth(std::max(minimumWidth, std::min(wanted, room)));
     _title->setWordWrap(titleWidth > width());
     adjustSize();
-    centre();
+    _centre();
     _window->installEventFilter(this);
     auto *barrier = new ModalBarrier(_window, this, scrimColor, [dialog = QPointer<MaterialDialog>(this)] {
         if (dialog)
@@ -98,7 +98,7 @@ void MaterialDialog::present()
         setFocus(Qt::PopupFocusReason);
 }
 
-void MaterialDialog::centre()
+void MaterialDialog::_centre()
 {
     move((_window->width() - width()) / 2, (_window->height() - height()) / 2);
 }
@@ -106,7 +106,7 @@ void MaterialDialog::centre()
 bool MaterialDialog::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _window && event->type() == QEvent::Resize && isVisible())
-        centre();
+        _centre();
     return QDialog::eventFilter(watched, event);
 }
 

@@ -45,7 +45,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void centre();
+    void _centre();
 
     QWidget *_window;
     QPointer<QWidget> _previousFocus;

@@ -56,7 +56,7 @@ MessageBarHost::MessageBarHost(QWidget *window)
     _fade.setEasingCurve(QEasingCurve::OutCubic);
     connect(&_fade, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { _opacity->setOpacity(value.toReal()); });
-    connect(&_fade, &QVariantAnimation::finished, this, &MessageBarHost::fadeFinished);
+    connect(&_fade, &QVariantAnimation::finished, this, &MessageBarHost::_fadeFinished);
 
     window->installEventFilter(this);
     hide();
@@ -68,7 +68,7 @@ void MessageBarHost::showMessageBar(const MessageBar &bar)
         _queue.push_back(bar);
         return;
     }
-    present(bar);
+    _present(bar);
 }
 
 void MessageBarHost::hideCurrentMessageBar()
@@ -77,10 +77,10 @@ void MessageBarHost::hideCurrentMessageBar()
         return;
     _timer.stop();
     _leaving = true;
-    fadeTo(0);
+    _fadeTo(0);
 }
 
-void MessageBarHost::fadeTo(qreal opacity)
+void MessageBarHost::_fadeTo(qreal opacity)
 {
     _fade.stop();
     _fade.setStartValue(_opacity->opacity());
@@ -88,7 +88,7 @@ void MessageBarHost::fadeTo(qreal opacity)
     _fade.start();
 }
 
-void MessageBarHost::fadeFinished()
+void MessageBarHost::_fadeFinished()
 {
     if (!_current)
         return;
@@ -105,7 +105,7 @@ void MessageBarHost::fadeFinished()
     if (!_queue.empty()) {
         const MessageBar next = _queue.front();
         _queue.pop_front();
-        present(next);
+        _present(next);
     }
 }
 
@@ -120,18 +120,18 @@ int MessageBarHost::remainingTime() const
     return _leaving ? 0 : int(_current->duration.count());
 }
 
-void MessageBarHost::present(const MessageBar &bar)
+void MessageBarHost::_present(const MessageBar &bar)
 {
     _current = bar;
     _label->setText(bar.text);
     QPalette palette = _label->palette();
     palette.setColor(QPalette::WindowText, bar.foreground);
     _label->setPalette(palette);
-    placeOnWindow();
+    _placeOnWindow();
     show();
     raise();
     update();
-    fadeTo(1);
+    _fadeTo(1);
     Q_EMIT messageBarShown(bar.text);
 }
 
@@ -141,7 +141,7 @@ int MessageBarHost::heightForWidth(int width) const
     return _label->heightForWidth(std::max(1, textWidth)) + 2 * (kShadow + kPaddingVertical);
 }
 
-void MessageBarHost::placeOnWindow()
+void MessageBarHost::_placeOnWindow()
 {
     const QWidget *window = parentWidget();
     const int width = std::max(0, window->width() - 2 * margin) + 2 * kShadow;
@@ -155,7 +155,7 @@ bool MessageBarHost::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && _current) {
         if (event->type() == QEvent::Resize)
-            placeOnWindow();
+            _placeOnWindow();
         else if (event->type() == QEvent::ChildAdded)
             raise(); // stays over views added to the window later
     }

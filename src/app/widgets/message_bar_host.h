@@ -69,10 +69,10 @@ protected:
 
 private:
     explicit MessageBarHost(QWidget *window);
-    void present(const MessageBar &bar);
-    void placeOnWindow();
-    void fadeTo(qreal opacity);
-    void fadeFinished();
+    void _present(const MessageBar &bar);
+    void _placeOnWindow();
+    void _fadeTo(qreal opacity);
+    void _fadeFinished();
 
     QLabel *_label;
     QGraphicsOpacityEffect *_opacity;

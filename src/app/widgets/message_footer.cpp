@@ -89,8 +89,8 @@ void MessageFooter::setProps(Props props)
         && props.tokenUsageText == _props.tokenUsageText;
     _props = std::move(props);
     if (!sameLook) {
-        _timeWidth = textWidth(_props.timeText);
-        _tokenUsageWidth = _props.tokenUsageText ? textWidth(*_props.tokenUsageText) : 0;
+        _timeWidth = _textWidth(_props.timeText);
+        _tokenUsageWidth = _props.tokenUsageText ? _textWidth(*_props.tokenUsageText) : 0;
         updateGeometry();
         resizeEvent(nullptr);
         update();
@@ -102,9 +102,12 @@ QMargins MessageFooter::padding() const
     return _props.isUser ? QMargins(40, 0, 8, bottomPadding) : QMargins(8, 0, 0, bottomPadding);
 }
 
-int MessageFooter::textWidth(const QString &text) const { return qCeil(QFontMetricsF(font()).horizontalAdvance(text)); }
+int MessageFooter::_textWidth(const QString &text) const
+{
+    return qCeil(QFontMetricsF(font()).horizontalAdvance(text));
+}
 
-int MessageFooter::textLimit() const
+int MessageFooter::_textLimit() const
 {
     // Texts end a little before the button; a narrow list cuts them short.
     return _button->x() - tokenUsageGap / 2;
@@ -113,7 +116,7 @@ int MessageFooter::textLimit() const
 QRect MessageFooter::timeRect() const
 {
     const QMargins p = padding();
-    const int width = std::max(0, std::min(_timeWidth, textLimit() - p.left()));
+    const int width = std::max(0, std::min(_timeWidth, _textLimit() - p.left()));
     return {p.left(), 0, width, height() - p.bottom()};
 }
 
@@ -123,7 +126,7 @@ QRect MessageFooter::tokenUsageRect() const
         return {};
     const QRect time = timeRect();
     const int left = time.right() + 1 + tokenUsageGap;
-    const int width = std::min(_tokenUsageWidth, textLimit() - left);
+    const int width = std::min(_tokenUsageWidth, _textLimit() - left);
     if (width <= 0)
         return {};
     return {left, 0, width, time.height()};

@@ -55,8 +55,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    int textWidth(const QString &text) const;
-    int textLimit() const;
+    int _textWidth(const QString &text) const;
+    int _textLimit() const;
 
     Props _props;
     // Measured when the texts change: the list asks for the footer's size on every layout.

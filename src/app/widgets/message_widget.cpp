@@ -33,7 +33,7 @@ public:
         _radius = radius;
         if (padding != _padding) {
             _padding = padding;
-            placeContent();
+            _placeContent();
         }
     }
     QColor color() const { return _color; }
@@ -54,7 +54,7 @@ public:
         _content = content;
         if (content) {
             content->setParent(this);
-            placeContent();
+            _placeContent();
             content->show();
         }
     }
@@ -78,7 +78,7 @@ protected:
         return QWidget::event(event);
     }
 
-    void resizeEvent(QResizeEvent *) override { placeContent(); }
+    void resizeEvent(QResizeEvent *) override { _placeContent(); }
 
     void paintEvent(QPaintEvent *) override
     {
@@ -92,7 +92,7 @@ protected:
     }
 
 private:
-    void placeContent()
+    void _placeContent()
     {
         if (_content)
             _content->setGeometry(rect().marginsRemoved(_padding));
@@ -192,7 +192,7 @@ MessageWidget::MessageWidget(Props props, QWidget *parent)
 
 MessageWidget::~MessageWidget() = default;
 
-void MessageWidget::setKind(Kind kind)
+void MessageWidget::_setKind(Kind kind)
 {
     if (_hasProps && kind == _kind && _bubble->content())
         return;
@@ -219,7 +219,7 @@ void MessageWidget::setKind(Kind kind)
     }
 }
 
-void MessageWidget::updateContent()
+void MessageWidget::_updateContent()
 {
     const ChatMessage &message = _props.message;
     const Qt::LayoutDirection direction =
@@ -291,9 +291,9 @@ void MessageWidget::setProps(Props props)
         || props.message.isUser != _props.message.isUser;
     _props = std::move(props);
     const Kind kind = kindOf(_props.message.type);
-    setKind(kind);
+    _setKind(kind);
     _hasProps = true;
-    updateContent();
+    _updateContent();
 
     QColor color;
     QMargins padding(8, 8, 8, 8);
@@ -337,7 +337,7 @@ void MessageWidget::setProps(Props props)
                 markdown->clearSelection();
         }
     }
-    if (showsFooter()) {
+    if (_showsFooter()) {
         const ChatMessage &message = _props.message;
         std::optional<QString> tokenUsage;
         if (!message.isUser && message.tokenUsage && _props.formatting)
@@ -357,18 +357,18 @@ void MessageWidget::setProps(Props props)
     const int oldHeight = _geometry.height;
     const int oldWidth = _geometry.width;
     _geometry.width = -1;
-    relayout();
+    _relayout();
     if (oldWidth != width() || _geometry.height != oldHeight)
         updateGeometry();
 }
 
-bool MessageWidget::fillsWidth() const
+bool MessageWidget::_fillsWidth() const
 {
     return _kind == Kind::toolCall || _kind == Kind::toolResult || _kind == Kind::approval
         || _kind == Kind::compressionMarker;
 }
 
-bool MessageWidget::showsFooter() const
+bool MessageWidget::_showsFooter() const
 {
     return _props.message.timestamp && _kind != Kind::toolCall && _kind != Kind::toolResult
         && _kind != Kind::compressionMarker;
@@ -381,7 +381,7 @@ QMargins MessageWidget::bubbleMargin() const
     return {_props.message.isUser ? userIndent : 0, 4, 0, _props.message.timestamp ? 2 : 4};
 }
 
-int MessageWidget::contentNaturalWidth(int maxWidth) const
+int MessageWidget::_contentNaturalWidth(int maxWidth) const
 {
     QWidget *content = _bubble->content();
     if (!content)
@@ -406,7 +406,7 @@ int MessageWidget::contentNaturalWidth(int maxWidth) const
     return std::min(maxWidth, content->sizeHint().width());
 }
 
-const MessageWidget::Geometry &MessageWidget::geometryFor(int width) const
+const MessageWidget::Geometry &MessageWidget::_geometryFor(int width) const
 {
     if (_geometry.width == width)
         return _geometry;
@@ -416,15 +416,16 @@ const MessageWidget::Geometry &MessageWidget::geometryFor(int width) const
     const QMargins padding = _bubble->padding();
     const int paddingX = padding.left() + padding.right();
     const int available = std::max(0, width - margin.left() - margin.right());
-    const int bubbleWidth =
-        fillsWidth() ? available : std::min(available, contentNaturalWidth(std::max(0, available - paddingX)) + paddingX);
+    const int bubbleWidth = _fillsWidth()
+        ? available
+        : std::min(available, _contentNaturalWidth(std::max(0, available - paddingX)) + paddingX);
     const int bubbleHeight =
         _bubble->contentHeight(std::max(0, bubbleWidth - paddingX)) + padding.top() + padding.bottom();
     // The user's bubbles keep to the right edge, all others to the left.
     const int x = _props.message.isUser ? width - margin.right() - bubbleWidth : margin.left();
     g.bubble = QRect(x, margin.top(), bubbleWidth, bubbleHeight);
     int y = margin.top() + bubbleHeight + margin.bottom();
-    if (showsFooter()) {
+    if (_showsFooter()) {
         const int footerHeight = _footer->sizeHint().height();
         g.footer = QRect(0, y, width, footerHeight);
         y += footerHeight;
@@ -434,9 +435,9 @@ const MessageWidget::Geometry &MessageWidget::geometryFor(int width) const
     return _geometry;
 }
 
-void MessageWidget::relayout()
+void MessageWidget::_relayout()
 {
-    const Geometry &g = geometryFor(width());
+    const Geometry &g = _geometryFor(width());
     if (_bubble->geometry() != g.bubble)
         _bubble->setGeometry(g.bubble);
     if (!g.footer.isNull() && _footer->geometry() != g.footer)
@@ -449,7 +450,7 @@ int MessageWidget::heightForWidth(int width) const
     if (width == _geometry.width)
         return _geometry.height;
     const Geometry kept = _geometry;
-    const int height = geometryFor(width).height;
+    const int height = _geometryFor(width).height;
     _geometry = kept;
     return height;
 }
@@ -467,7 +468,7 @@ bool MessageWidget::event(QEvent *event)
     if (event->type() == QEvent::LayoutRequest) {
         const int oldHeight = _geometry.height;
         _geometry.width = -1;
-        relayout();
+        _relayout();
         if (_geometry.height != oldHeight)
             updateGeometry();
         return true;
@@ -475,7 +476,7 @@ bool MessageWidget::event(QEvent *event)
     return QWidget::event(event);
 }
 
-void MessageWidget::resizeEvent(QResizeEvent *) { relayout(); }
+void MessageWidget::resizeEvent(QResizeEvent *) { _relayout(); }
 
 QRect MessageWidget::bubbleGeometry() const { return _bubble->geometry(); }
 QColor MessageWidget::bubbleColor() const { return _bubble->color(); }

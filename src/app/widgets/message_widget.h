@@ -97,13 +97,13 @@ private:
         int height = 0;
     };
 
-    const Geometry &geometryFor(int width) const;
-    int contentNaturalWidth(int maxWidth) const;
-    bool fillsWidth() const;
-    bool showsFooter() const;
-    void setKind(Kind kind);
-    void updateContent();
-    void relayout();
+    const Geometry &_geometryFor(int width) const;
+    int _contentNaturalWidth(int maxWidth) const;
+    bool _fillsWidth() const;
+    bool _showsFooter() const;
+    void _setKind(Kind kind);
+    void _updateContent();
+    void _relayout();
 
     Props _props;
     bool _hasProps = false;

@@ -14,7 +14,7 @@ NotesPanel::NotesPanel(Props props, QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     setProps(std::move(props));
-    watchWindow();
+    _watchWindow();
 }
 
 NotesPanel::~NotesPanel() = default;
@@ -35,7 +35,7 @@ void NotesPanel::setProps(Props props)
     }
     _props = std::move(props);
     if (expandedChanged)
-        widthMayHaveChanged();
+        _widthMayHaveChanged();
 }
 
 int NotesPanel::panelWidth() const
@@ -51,7 +51,7 @@ QSize NotesPanel::sizeHint() const
     return {panelWidth(), QWidget::sizeHint().height()};
 }
 
-void NotesPanel::watchWindow()
+void NotesPanel::_watchWindow()
 {
     QWidget *w = window();
     if (w == _window)
@@ -63,7 +63,7 @@ void NotesPanel::watchWindow()
         _window->installEventFilter(this);
 }
 
-void NotesPanel::widthMayHaveChanged()
+void NotesPanel::_widthMayHaveChanged()
 {
     const int width = panelWidth();
     if (width == _lastWidth)
@@ -77,7 +77,7 @@ void NotesPanel::widthMayHaveChanged()
 bool NotesPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _window && event->type() == QEvent::Resize)
-        widthMayHaveChanged();
+        _widthMayHaveChanged();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -85,8 +85,8 @@ void NotesPanel::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ParentChange) {
-        watchWindow();
-        widthMayHaveChanged();
+        _watchWindow();
+        _widthMayHaveChanged();
     }
 }
 

@@ -38,8 +38,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    void watchWindow();
-    void widthMayHaveChanged();
+    void _watchWindow();
+    void _widthMayHaveChanged();
 
     Props _props;
     QPointer<QWidget> _window;

@@ -230,7 +230,7 @@ NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(par
     headerRow->addWidget(back);
     headerRow->addSpacing(titleGap);
     _title = new NotesPanelTitle(_header);
-    _title->onTap = [this] { tapTitle(); };
+    _title->onTap = [this] { _tapTitle(); };
     headerRow->addWidget(_title, 1);
     const auto action = [&](const char *icon, const char *tooltip, std::function<void()> Props::*callback) {
         auto *button = new IconButton(QString::fromLatin1(icon), QString::fromLatin1(tooltip), iconColor, _header);
@@ -281,7 +281,7 @@ NotesPanelContent::NotesPanelContent(Props props, QWidget *parent) : QWidget(par
     row->addWidget(_body, 1);
     column->addLayout(row, 1);
 
-    applyProps();
+    _applyProps();
 }
 
 NotesPanelContent::~NotesPanelContent() = default;
@@ -289,7 +289,7 @@ NotesPanelContent::~NotesPanelContent() = default;
 void NotesPanelContent::setProps(Props props)
 {
     _props = std::move(props);
-    applyProps();
+    _applyProps();
 }
 
 QString NotesPanelContent::baseName(const QString &path)
@@ -314,7 +314,7 @@ QString NotesPanelContent::titleText(const Props &props)
     return baseName(props.currentPath);
 }
 
-void NotesPanelContent::tapTitle()
+void NotesPanelContent::_tapTitle()
 {
     if (_props.selectedNotePath && !_props.isEditingRawNote) {
         const QString path = *_props.selectedNotePath;
@@ -325,14 +325,14 @@ void NotesPanelContent::tapTitle()
     }
 }
 
-void NotesPanelContent::applyProps()
+void NotesPanelContent::_applyProps()
 {
-    applyHeader();
+    _applyHeader();
     _strip->setExpanded(_props.isNotesPanelExpanded);
-    applyBody();
+    _applyBody();
 }
 
-void NotesPanelContent::applyHeader()
+void NotesPanelContent::_applyHeader()
 {
     auto *back = static_cast<IconButton *>(_back);
     if (_props.isEditingRawNote)
@@ -352,7 +352,7 @@ void NotesPanelContent::applyHeader()
     _create->setVisible(!noteOpen && !_props.isEditingRawNote);
 }
 
-void NotesPanelContent::applyBody()
+void NotesPanelContent::_applyBody()
 {
     QWidget *shown = _list;
     if (_props.isNotesLoading && _props.notesTree.isEmpty()) {

@@ -108,10 +108,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void applyProps();
-    void applyHeader();
-    void applyBody();
-    void tapTitle();
+    void _applyProps();
+    void _applyHeader();
+    void _applyBody();
+    void _tapTitle();
 
     Props _props;
     QWidget *_header = nullptr;

@@ -75,15 +75,15 @@ OutlinedTextField::OutlinedTextField(Props props, QWidget *parent) : QWidget(par
     _edit->installEventFilter(this);
     setFocusProxy(_edit);
 
-    connect(_edit, &QLineEdit::textEdited, this, &OutlinedTextField::takeEditorValue);
-    connect(_edit, &QLineEdit::cursorPositionChanged, this, &OutlinedTextField::takeEditorValue);
-    connect(_edit, &QLineEdit::selectionChanged, this, &OutlinedTextField::takeEditorValue);
+    connect(_edit, &QLineEdit::textEdited, this, &OutlinedTextField::_takeEditorValue);
+    connect(_edit, &QLineEdit::cursorPositionChanged, this, &OutlinedTextField::_takeEditorValue);
+    connect(_edit, &QLineEdit::selectionChanged, this, &OutlinedTextField::_takeEditorValue);
     connect(_edit, &QLineEdit::returnPressed, this, [this] {
         if (_props.onSubmitted)
             _props.onSubmitted(_edit->text());
     });
 
-    applyProps(nullptr);
+    _applyProps(nullptr);
 }
 
 OutlinedTextField::~OutlinedTextField()
@@ -96,13 +96,13 @@ void OutlinedTextField::setProps(Props props)
 {
     const Props previous = std::move(_props);
     _props = std::move(props);
-    applyProps(&previous);
+    _applyProps(&previous);
 }
 
-void OutlinedTextField::applyProps(const Props *previous)
+void OutlinedTextField::_applyProps(const Props *previous)
 {
     if (!previous || previous->controller != _props.controller)
-        bindController(_props.controller);
+        _bindController(_props.controller);
 
     if (!previous || previous->obscureText != _props.obscureText) {
         if (_props.obscureText && !_obscuringStyle) {
@@ -128,7 +128,7 @@ void OutlinedTextField::applyProps(const Props *previous)
     }
 
     if (!previous || previous->prefixIconName != _props.prefixIconName)
-        _edit->setGeometry(textRect());
+        _edit->setGeometry(_textRect());
 
     if (!previous || previous->labelText != _props.labelText || previous->prefixIconName != _props.prefixIconName
         || previous->enabled != _props.enabled) {
@@ -137,19 +137,19 @@ void OutlinedTextField::applyProps(const Props *previous)
     }
 }
 
-void OutlinedTextField::bindController(TextEditingController *controller)
+void OutlinedTextField::_bindController(TextEditingController *controller)
 {
     if (_controller)
         disconnect(_controller, nullptr, this, nullptr);
     _controller = controller;
     if (!_controller)
         return;
-    connect(_controller, &TextEditingController::changed, this, &OutlinedTextField::showControllerValue);
-    showControllerValue();
+    connect(_controller, &TextEditingController::changed, this, &OutlinedTextField::_showControllerValue);
+    _showControllerValue();
 }
 
 // A change made by the owner: show it.
-void OutlinedTextField::showControllerValue()
+void OutlinedTextField::_showControllerValue()
 {
     if (_syncing || !_controller)
         return;
@@ -167,7 +167,7 @@ void OutlinedTextField::showControllerValue()
 }
 
 // The user's edit or caret move goes into the controller.
-void OutlinedTextField::takeEditorValue()
+void OutlinedTextField::_takeEditorValue()
 {
     if (_syncing || !_controller)
         return;
@@ -189,16 +189,16 @@ bool OutlinedTextField::isLabelFloating() const
     return _edit->hasFocus() || !_edit->text().isEmpty();
 }
 
-int OutlinedTextField::startInset() const
+int OutlinedTextField::_startInset() const
 {
     return _props.prefixIconName.isEmpty() ? sidePadding : iconStart + iconBox;
 }
 
-QRect OutlinedTextField::textRect() const
+QRect OutlinedTextField::_textRect() const
 {
     const int lineHeight = qRound(inputLineHeight * MaterialTheme::textScale);
     const int top = topReserve() + (outlineHeight() - lineHeight) / 2;
-    return QRect(startInset(), top, std::max(0, width() - startInset() - sidePadding), lineHeight);
+    return QRect(_startInset(), top, std::max(0, width() - _startInset() - sidePadding), lineHeight);
 }
 
 QSize OutlinedTextField::sizeHint() const
@@ -208,13 +208,13 @@ QSize OutlinedTextField::sizeHint() const
 
 QSize OutlinedTextField::minimumSizeHint() const
 {
-    return {startInset() + sidePadding + 32, topReserve() + outlineHeight()};
+    return {_startInset() + sidePadding + 32, topReserve() + outlineHeight()};
 }
 
 void OutlinedTextField::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    _edit->setGeometry(textRect());
+    _edit->setGeometry(_textRect());
 }
 
 void OutlinedTextField::mousePressEvent(QMouseEvent *event)
@@ -303,7 +303,7 @@ void OutlinedTextField::paintEvent(QPaintEvent *)
         if (floating) {
             labelRect = QRectF(sidePadding, 0, labelWidth + 1, topReserve() * 2);
         } else {
-            const QRect text = textRect();
+            const QRect text = _textRect();
             labelRect = QRectF(text.left(), text.top(), std::min<qreal>(labelWidth + 1, text.width()), text.height());
         }
         painter.drawText(mirrored(labelRect), Qt::AlignVCenter | Qt::AlignLeft, _props.labelText);

@@ -54,12 +54,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void bindController(TextEditingController *controller);
-    void showControllerValue();
-    void takeEditorValue();
-    void applyProps(const Props *previous);
-    QRect textRect() const;
-    int startInset() const;
+    void _bindController(TextEditingController *controller);
+    void _showControllerValue();
+    void _takeEditorValue();
+    void _applyProps(const Props *previous);
+    QRect _textRect() const;
+    int _startInset() const;
 
     Props _props;
     QPointer<TextEditingController> _controller;

@@ -36,7 +36,7 @@ void PlainTextView::setText(const QString &text)
     if (text == _text)
         return;
     _text = text;
-    textChanged();
+    _textChanged();
 }
 
 void PlainTextView::setTextStyle(const QFont &font, qreal lineHeight)
@@ -45,7 +45,7 @@ void PlainTextView::setTextStyle(const QFont &font, qreal lineHeight)
         return;
     setFont(font);
     _lineHeight = lineHeight;
-    textChanged();
+    _textChanged();
 }
 
 void PlainTextView::setColor(const QColor &color)
@@ -61,10 +61,10 @@ void PlainTextView::setTextDirection(Qt::LayoutDirection direction)
     if (direction == _direction)
         return;
     _direction = direction;
-    textChanged();
+    _textChanged();
 }
 
-void PlainTextView::textChanged()
+void PlainTextView::_textChanged()
 {
     _layoutWidth = -1;
     _lines = {{{-1, 0}, {-1, 0}}};
@@ -72,7 +72,7 @@ void PlainTextView::textChanged()
     update();
 }
 
-QTextLayout &PlainTextView::layoutAt(int width) const
+QTextLayout &PlainTextView::_layoutAt(int width) const
 {
     width = std::max(1, width);
     if (_layout && _layoutWidth == width)
@@ -105,7 +105,7 @@ int PlainTextView::lineCount(int width) const
         if (knownWidth == width)
             return lines;
     }
-    const int lines = layoutAt(width).lineCount();
+    const int lines = _layoutAt(width).lineCount();
     _lines[1] = _lines[0];
     _lines[0] = {width, lines};
     return lines;
@@ -115,7 +115,7 @@ int PlainTextView::naturalWidth(int maxWidth) const
 {
     if (_text.isEmpty())
         return 0;
-    const QTextLayout &layout = layoutAt(maxWidth);
+    const QTextLayout &layout = _layoutAt(maxWidth);
     const QFontMetricsF metrics(font());
     qreal widest = 0;
     for (int i = 0; i < layout.lineCount(); ++i) {
@@ -143,5 +143,5 @@ void PlainTextView::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setPen(_color.isValid() ? _color : palette().color(QPalette::WindowText));
-    layoutAt(width()).draw(&painter, QPointF(0, 0));
+    _layoutAt(width()).draw(&painter, QPointF(0, 0));
 }

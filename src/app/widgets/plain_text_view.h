@@ -47,8 +47,8 @@ protected:
 
 private:
     // Lays the text out at `width` unless it already is.
-    QTextLayout &layoutAt(int width) const;
-    void textChanged();
+    QTextLayout &_layoutAt(int width) const;
+    void _textChanged();
 
     QString _text;
     qreal _lineHeight = 0;

@@ -21,7 +21,7 @@ RateLimitStatusWidget::RateLimitStatusWidget(Props props, QWidget *parent, const
     _message->setColor(MaterialTheme::color(MaterialTheme::ColorRole::onErrorContainer, 0.8));
     column->addWidget(_headline);
     column->addWidget(_message);
-    row()->addLayout(column, 1);
+    _rowLayout()->addLayout(column, 1);
     setProps(std::move(props), now);
 }
 

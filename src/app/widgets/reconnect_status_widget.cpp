@@ -15,10 +15,10 @@ ReconnectStatusWidget::ReconnectStatusWidget(Props props, QWidget *parent, const
     setTextColor(_label, MaterialTheme::color(MaterialTheme::ColorRole::onTertiaryContainer));
     _label->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     _label->setWordWrap(true);
-    row()->addWidget(_label, 1);
-    row()->addSpacing(10);
-    row()->addWidget(_button, 0, Qt::AlignVCenter);
-    connect(_button, &QPushButton::clicked, this, &ReconnectStatusWidget::reconnectPressed);
+    _rowLayout()->addWidget(_label, 1);
+    _rowLayout()->addSpacing(10);
+    _rowLayout()->addWidget(_button, 0, Qt::AlignVCenter);
+    connect(_button, &QPushButton::clicked, this, &ReconnectStatusWidget::_reconnectPressed);
     setProps(std::move(props), now);
 }
 
@@ -43,7 +43,7 @@ void ReconnectStatusWidget::setProps(Props props, const QDateTime &now)
 
 QString ReconnectStatusWidget::text() const { return _label->text(); }
 
-void ReconnectStatusWidget::reconnectPressed()
+void ReconnectStatusWidget::_reconnectPressed()
 {
     AppLogger::websocket(QStringLiteral("User pressed 'Reconnect Now' button"));
     // Copied: the callback may rebuild this banner with new props while it runs.

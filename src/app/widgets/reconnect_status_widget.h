@@ -32,7 +32,7 @@ public:
     MaterialButton *reconnectButton() const { return _button; }
 
 private:
-    void reconnectPressed();
+    void _reconnectPressed();
 
     Props _props;
     QLabel *_label;

@@ -59,8 +59,8 @@ public:
         _edit->installEventFilter(this);
         setFocusProxy(_edit);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        connect(_edit, &QPlainTextEdit::textChanged, this, &NoteTextField::takeEditorValue);
-        connect(_edit, &QPlainTextEdit::cursorPositionChanged, this, &NoteTextField::takeEditorValue);
+        connect(_edit, &QPlainTextEdit::textChanged, this, &NoteTextField::_takeEditorValue);
+        connect(_edit, &QPlainTextEdit::cursorPositionChanged, this, &NoteTextField::_takeEditorValue);
     }
 
     QPlainTextEdit *editor() const { return _edit; }
@@ -74,8 +74,8 @@ public:
         _controller = controller;
         if (!_controller)
             return;
-        connect(_controller, &TextEditingController::changed, this, &NoteTextField::showControllerValue);
-        showControllerValue();
+        connect(_controller, &TextEditingController::changed, this, &NoteTextField::_showControllerValue);
+        _showControllerValue();
     }
 
 protected:
@@ -113,7 +113,7 @@ protected:
 
 private:
     // The text as the controller holds it: lines joined with "\n", no-break spaces kept.
-    QString editorText() const
+    QString _editorText() const
     {
         QString text = _edit->document()->toRawText();
         text.replace(QChar::ParagraphSeparator, u'\n');
@@ -122,12 +122,12 @@ private:
 
     // A change the owner made: show it. The user's own edits come back here too and change
     // nothing, so a redraw never moves the caret.
-    void showControllerValue()
+    void _showControllerValue()
     {
         if (_syncing || !_controller)
             return;
         _syncing = true;
-        if (editorText() != _controller->text())
+        if (_editorText() != _controller->text())
             _edit->setPlainText(_controller->text());
         const TextSelection selection = _controller->selection();
         QTextCursor cursor = _edit->textCursor();
@@ -142,13 +142,13 @@ private:
         _syncing = false;
     }
 
-    void takeEditorValue()
+    void _takeEditorValue()
     {
         if (_syncing || !_controller)
             return;
         _syncing = true;
         const QTextCursor cursor = _edit->textCursor();
-        _controller->setValue(editorText(), TextSelection{cursor.anchor(), cursor.position()});
+        _controller->setValue(_editorText(), TextSelection{cursor.anchor(), cursor.position()});
         _syncing = false;
     }
 
@@ -175,7 +175,7 @@ SelectedNoteView::SelectedNoteView(Props props, QWidget *parent) : QWidget(paren
     setTextColor(_noContentLabel, MaterialTheme::color(Role::onSurface));
     _body->addWidget(_noContentLabel);
 
-    applyProps();
+    _applyProps();
 }
 
 SelectedNoteView::~SelectedNoteView() = default;
@@ -183,10 +183,10 @@ SelectedNoteView::~SelectedNoteView() = default;
 void SelectedNoteView::setProps(Props props)
 {
     _props = std::move(props);
-    applyProps();
+    _applyProps();
 }
 
-void SelectedNoteView::applyProps()
+void SelectedNoteView::_applyProps()
 {
     QWidget *shown = nullptr;
     if (_props.isNoteContentLoading) {
@@ -205,14 +205,14 @@ void SelectedNoteView::applyProps()
     } else if (!_props.selectedNoteContent) {
         shown = _noContentLabel;
     } else {
-        showNote();
+        _showNote();
         shown = _noteScroll;
     }
     if (_body->currentWidget() != shown)
         _body->setCurrentWidget(shown);
 }
 
-void SelectedNoteView::showNote()
+void SelectedNoteView::_showNote()
 {
     const QString &content = *_props.selectedNoteContent;
     // Callbacks read the inputs of the latest build when they fire.

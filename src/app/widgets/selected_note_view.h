@@ -65,8 +65,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void applyProps();
-    void showNote();
+    void _applyProps();
+    void _showNote();
 
     Props _props;
     QStackedWidget *_body = nullptr;

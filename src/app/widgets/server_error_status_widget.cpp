@@ -92,9 +92,9 @@ ServerErrorStatusWidget::ServerErrorStatusWidget(Props props, QWidget *parent)
     _message->document()->setDefaultTextOption(option);
     column->addWidget(_title, 0, Qt::AlignLeft);
     column->addWidget(_message);
-    row()->addLayout(column, 1);
-    row()->addSpacing(10);
-    row()->addWidget(_button, 0, Qt::AlignVCenter);
+    _rowLayout()->addLayout(column, 1);
+    _rowLayout()->addSpacing(10);
+    _rowLayout()->addWidget(_button, 0, Qt::AlignVCenter);
     connect(_button, &QPushButton::clicked, this, [this] {
         // Copied: the callback may rebuild this banner with new props while it runs.
         const auto onRetry = _props.onRetryAfterServerError;

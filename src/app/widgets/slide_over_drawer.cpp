@@ -15,7 +15,7 @@ SlideOverDrawer::SlideOverDrawer(Side side, QWidget *area) : QWidget(area), _sid
 
     _animation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&_animation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { setPosition(value.toReal()); });
+            [this](const QVariant &value) { _setPosition(value.toReal()); });
     connect(&_animation, &QVariantAnimation::finished, this, [this] {
         if (!_open)
             hide();
@@ -36,7 +36,7 @@ void SlideOverDrawer::setContent(QWidget *content)
         _content->setParent(this);
         _content->installEventFilter(this);
         _content->show();
-        layoutContent();
+        _layoutContent();
     }
 }
 
@@ -52,7 +52,7 @@ void SlideOverDrawer::open()
     // Keys go to the drawer now (Escape closes it, Tab moves into the content); no child is
     // focused for the user, so nothing shows a keyboard highlight after a pointer opened it.
     setFocus(Qt::PopupFocusReason);
-    animateTo(1);
+    _animateTo(1);
     Q_EMIT openChanged(true);
 }
 
@@ -65,11 +65,11 @@ void SlideOverDrawer::close()
         _focusBeforeOpen->setFocus(Qt::PopupFocusReason);
     else if (isAncestorOf(QApplication::focusWidget()))
         QApplication::focusWidget()->clearFocus();
-    animateTo(0);
+    _animateTo(0);
     Q_EMIT openChanged(false);
 }
 
-void SlideOverDrawer::animateTo(qreal target)
+void SlideOverDrawer::_animateTo(qreal target)
 {
     _animation.stop();
     // A reversal mid-way takes only the time of the distance left.
@@ -78,7 +78,7 @@ void SlideOverDrawer::animateTo(qreal target)
     _animation.setEndValue(target);
     _animation.setDuration(std::max(1, int(slideDurationMs * distance)));
     if (distance == 0) {
-        setPosition(target);
+        _setPosition(target);
         if (!_open)
             hide();
         return;
@@ -86,14 +86,14 @@ void SlideOverDrawer::animateTo(qreal target)
     _animation.start();
 }
 
-void SlideOverDrawer::setPosition(qreal position)
+void SlideOverDrawer::_setPosition(qreal position)
 {
     _position = position;
-    layoutContent();
+    _layoutContent();
     update();
 }
 
-void SlideOverDrawer::layoutContent()
+void SlideOverDrawer::_layoutContent()
 {
     if (!_content)
         return;
@@ -108,9 +108,9 @@ bool SlideOverDrawer::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
-        layoutContent();
+        _layoutContent();
     } else if (watched == _content && event->type() == QEvent::LayoutRequest) {
-        layoutContent();
+        _layoutContent();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -119,7 +119,7 @@ void SlideOverDrawer::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange)
-        layoutContent();
+        _layoutContent();
 }
 
 void SlideOverDrawer::paintEvent(QPaintEvent *)

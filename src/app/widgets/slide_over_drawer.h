@@ -56,9 +56,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void setPosition(qreal position);
-    void animateTo(qreal target);
-    void layoutContent();
+    void _setPosition(qreal position);
+    void _animateTo(qreal target);
+    void _layoutContent();
 
     Side _side;
     QPointer<QWidget> _content;

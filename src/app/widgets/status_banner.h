@@ -28,7 +28,7 @@ public:
 
 protected:
     // The banner's row; its first child is added with a stretch so it takes the free width.
-    QHBoxLayout *row() const { return _row; }
+    QHBoxLayout *_rowLayout() const { return _row; }
     void paintEvent(QPaintEvent *event) override;
 
 private:

@@ -74,8 +74,8 @@ ToolApprovalCard::ToolApprovalCard(Props props, QWidget *parent)
     column->addSpacing(16);
     column->addLayout(buttons);
 
-    connect(_reject, &QPushButton::clicked, this, [this] { press(false); });
-    connect(_approve, &QPushButton::clicked, this, [this] { press(true); });
+    connect(_reject, &QPushButton::clicked, this, [this] { _press(false); });
+    connect(_approve, &QPushButton::clicked, this, [this] { _press(true); });
     setProps(std::move(props));
 }
 
@@ -100,7 +100,7 @@ void ToolApprovalCard::setProps(Props props)
     _arguments->setProps(std::move(view));
 }
 
-void ToolApprovalCard::press(bool approve)
+void ToolApprovalCard::_press(bool approve)
 {
     if (_toolCallId)
         callSafely(approve ? _props.onApproveTool : _props.onRejectTool, QString(*_toolCallId));

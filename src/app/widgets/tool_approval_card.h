@@ -52,7 +52,7 @@ public:
     MaterialButton *approveButton() const { return _approve; }
 
 private:
-    void press(bool approve);
+    void _press(bool approve);
 
     Props _props;
     std::optional<QString> _toolCallId;

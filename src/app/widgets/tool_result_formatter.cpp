@@ -9,7 +9,7 @@ ToolResultFormatter::ToolResultFormatter(Props props, QWidget *parent) : Content
     setProps(std::move(props));
 }
 
-void ToolResultFormatter::formatContent()
+void ToolResultFormatter::_formatContent()
 {
     // Results can be long (whole files): decode and format only when the text changed.
     if (_formattedContent == _props.content)
@@ -41,7 +41,7 @@ QString ToolResultFormatter::markdownOf(const QString &content, const MessageFor
 void ToolResultFormatter::setProps(Props props)
 {
     _props = std::move(props);
-    formatContent();
+    _formatContent();
     setPadding(_formattedJson ? jsonPadding : 0);
     if (_props.buildMarkdown)
         setContent(_props.buildMarkdown(content(), _markdown, markdownTheme(MaterialTheme::TextRole::bodySmall, _props.textColor), _props.onTapLink));

@@ -44,7 +44,7 @@ public:
     bool isFormattedJson() const { return _formattedJson; }
 
 private:
-    void formatContent();
+    void _formatContent();
 
     Props _props;
     std::optional<QString> _formattedContent;

@@ -59,7 +59,7 @@ void ToolTile::setProps(Props props)
     applyProps();
 }
 
-QString ToolTile::formattedName(const std::optional<QString> &tool) const
+QString ToolTile::_formattedName(const std::optional<QString> &tool) const
 {
     return formatted(_props.formatting.get(), tool);
 }
@@ -203,7 +203,7 @@ bool ToolResultTile::isError(const std::optional<ToolInfo> &toolInfo)
 
 ToolResultFormatter *ToolResultTile::formatter() const { return static_cast<ToolResultFormatter *>(body()); }
 
-void ToolResultTile::updateFormatter(ToolResultFormatter &formatter) const
+void ToolResultTile::_updateFormatter(ToolResultFormatter &formatter) const
 {
     const bool error = isError(props().message.toolInfo);
     formatter.setProps({.content = props().message.text(),
@@ -217,7 +217,7 @@ void ToolResultTile::updateFormatter(ToolResultFormatter &formatter) const
 QWidget *ToolResultTile::createBody()
 {
     auto *formatter = new ToolResultFormatter({});
-    updateFormatter(*formatter);
+    _updateFormatter(*formatter);
     return formatter;
 }
 
@@ -227,8 +227,8 @@ void ToolResultTile::applyProps()
     setBackgroundColor(error ? MaterialTheme::color(Role::errorContainer, 0.3) : MaterialTheme::color(Role::surfaceVariant));
     setLabelSmall(*titleView(), MaterialTheme::color(error ? Role::error : Role::onSurfaceVariant));
     const std::optional<ToolInfo> &toolInfo = props().message.toolInfo;
-    titleView()->setText(formattedName(toolInfo ? toolInfo->tool : std::nullopt) + QStringLiteral(" ")
+    titleView()->setText(_formattedName(toolInfo ? toolInfo->tool : std::nullopt) + QStringLiteral(" ")
                          + (error ? QStringLiteral("(Error)") : QStringLiteral("(Success)")));
     if (ToolResultFormatter *formatter = this->formatter())
-        updateFormatter(*formatter);
+        _updateFormatter(*formatter);
 }

@@ -42,7 +42,7 @@ protected:
     // Brings the title, colours and (while open) the children up to date with the props.
     virtual void applyProps() = 0;
     // The formatted name of a tool, "unknown" when it has none.
-    QString formattedName(const std::optional<QString> &tool) const;
+    QString _formattedName(const std::optional<QString> &tool) const;
 
 private:
     Props _props;
@@ -126,5 +126,5 @@ protected:
     void applyProps() override;
 
 private:
-    void updateFormatter(ToolResultFormatter &formatter) const;
+    void _updateFormatter(ToolResultFormatter &formatter) const;
 };
