@@ -384,6 +384,17 @@ private:
         // sent before it lands after it, and none queued after it goes to the name it replaced.
         std::function<QCoro::Task<void>()> rename{};
     };
+    // False for a failed answer, after the logout of a refused login or the error bar (the
+    // service's words, else `fallback`).
+    template <typename T>
+    bool _notesAnswerSucceeded(const ApiResponse<T> &response, const QString &fallback)
+    {
+        if (response.isUnauthorized)
+            _logout();
+        else if (!response.success)
+            _showError(response.error.value_or(fallback));
+        return response.success;
+    }
     void _queueNoteSave(NoteSave save);
     QCoro::Task<void> _renameNoteInTurn(QString path, QString name, bool isFolder, NotesTicket ticket);
     QCoro::Task<void> _runNoteSaves();

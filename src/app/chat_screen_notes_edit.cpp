@@ -166,13 +166,8 @@ QCoro::Task<void> ChatScreen::_createNewNote(QString name)
         notePath, QStringLiteral("# ") + name + QStringLiteral("\n\n"), _getAuthHeaders());
     if (!self || !self->isMounted() || !_isSameLogin(ticket))
         co_return;
-    if (response.isUnauthorized) {
-        _logout();
-        co_return;
-    }
-    if (!response.success) {
+    if (!_notesAnswerSucceeded(response, QStringLiteral("Error creating note"))) {
         redraw();
-        _showError(response.error.value_or(QStringLiteral("Error creating note")));
         co_return;
     }
     // With another place opened since, the new note is not opened over it.
@@ -216,16 +211,9 @@ QCoro::Task<void> ChatScreen::_renameNoteInTurn(QString path, QString name, bool
         co_return;
     QPointer<ChatScreen> self = this;
     const ApiResponse<Json> response = co_await ApiService::renameNote(path, name, _getAuthHeaders());
-    if (!self || !self->isMounted() || !_isSameLogin(ticket))
+    if (!self || !self->isMounted() || !_isSameLogin(ticket) ||
+        !_notesAnswerSucceeded(response, QStringLiteral("Error renaming")))
         co_return;
-    if (response.isUnauthorized) {
-        _logout();
-        co_return;
-    }
-    if (!response.success) {
-        _showError(response.error.value_or(QStringLiteral("Error renaming")));
-        co_return;
-    }
     const Json answer = response.data.value_or(Json());
     const auto newPath = answer.is_object() ? answer.find("new_path") : answer.end();
     if (newPath == answer.end() || !newPath->is_string())

@@ -1,4 +1,5 @@
 #include "../support/pictures.h"
+#include "../support/text_point.h"
 #include "text_selection_overlay.h"
 #include "text_selection_service.h"
 #include "utils/json_fields.h"
@@ -106,17 +107,6 @@ QStringList tooltips(const std::vector<QAbstractButton *> &buttons)
 void click(QWidget *widget, QPoint at = {})
 {
     QTest::mouseClick(widget, Qt::LeftButton, {}, at.isNull() ? widget->rect().center() : at);
-}
-
-QPoint pointOf(const MarkdownWidget &widget, int position)
-{
-    const QTextDocument &doc = *widget.document().textDocument();
-    const QTextBlock block = doc.findBlock(position);
-    const int inBlock = position - block.position();
-    const QTextLine line = block.layout()->lineForTextPosition(inBlock);
-    const QPointF topLeft = doc.documentLayout()->blockBoundingRect(block).topLeft();
-    return (topLeft + QPointF(line.cursorToX(inBlock), line.y() + line.height() / 2)).toPoint()
-        + QPoint(widget.padding().left(), widget.padding().top());
 }
 
 void takePicture(QWidget &widget, const QString &name, QImage &image)
@@ -603,11 +593,11 @@ void TestNotesPanel::noteShowsTheOwnersTaskStatesAndReportsTicks()
 
     MarkdownWidget &md = view.noteMarkdown()->markdownWidget();
     const int box = md.document().textDocument()->find(QStringLiteral("send the invitations")).selectionStart() - 1;
-    const QPoint at = pointOf(md, box) + QPoint(10, 0);
+    const QPoint at = caretPoint(md, box) + QPoint(10, 0);
     click(&md, at);
     QCOMPARE(recorder.ticks, (QList<std::pair<int, bool>>{{2, true}}));
     const int first = md.document().textDocument()->find(QStringLiteral("write the summary")).selectionStart() - 1;
-    click(&md, pointOf(md, first) + QPoint(10, 0));
+    click(&md, caretPoint(md, first) + QPoint(10, 0));
     QCOMPARE(recorder.ticks, (QList<std::pair<int, bool>>{{2, true}, {0, false}}));
 }
 
@@ -621,7 +611,7 @@ void TestNotesPanel::noteReportsLinksAndSelections()
     MarkdownWidget &md = view.noteMarkdown()->markdownWidget();
     const int link = md.document().textDocument()->find(QStringLiteral("the roadmap")).selectionStart();
     QTest::mouseMove(&md, QPoint(1, 1)); // lays the text out at the view's width
-    click(&md, pointOf(md, link + 1));
+    click(&md, caretPoint(md, link + 1));
     QCOMPARE(recorder.links, QList<QString>{QStringLiteral("roadmap.md")});
 
     md.setSelection(0, 6);

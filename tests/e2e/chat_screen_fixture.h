@@ -26,6 +26,23 @@ inline bool startService(LocalService &service)
     return SessionFixture::startService(service);
 }
 
+// The two users of most screen tests: Ann logs in first, Bob logs in after her.
+inline const QString annName = QStringLiteral("ann");
+inline const QString annPassword = QStringLiteral("secret");
+inline const QString bobName = QStringLiteral("bob");
+inline const QString bobPassword = QStringLiteral("hunter2");
+
+// A service knowing Ann and Bob, started as `startService` does; null when it cannot listen.
+inline std::unique_ptr<LocalService> startServiceForAnnAndBob()
+{
+    auto service = std::make_unique<LocalService>();
+    service->addUser(annName, annPassword);
+    service->addUser(bobName, bobPassword);
+    if (!startService(*service))
+        return nullptr;
+    return service;
+}
+
 inline void stopService(std::unique_ptr<LocalService> &service)
 {
     service.reset();

@@ -24,10 +24,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString annName = QStringLiteral("ann");
-const QString annPassword = QStringLiteral("secret");
-const QString bobName = QStringLiteral("bob");
-const QString bobPassword = QStringLiteral("hunter2");
+using ChatScreenFixture::annName;
+using ChatScreenFixture::annPassword;
+using ChatScreenFixture::bobName;
+using ChatScreenFixture::bobPassword;
 
 int countOf(const ChatScreen &screen, const QString &type)
 {

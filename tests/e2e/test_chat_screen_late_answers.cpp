@@ -13,14 +13,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
-
-const QString annName = QStringLiteral("ann");
-const QString annPassword = QStringLiteral("secret");
-const QString bobName = QStringLiteral("bob");
-const QString bobPassword = QStringLiteral("hunter2");
-
-} // namespace
+using ChatScreenFixture::annName;
+using ChatScreenFixture::annPassword;
+using ChatScreenFixture::bobName;
+using ChatScreenFixture::bobPassword;
 
 class TestChatScreenLateAnswers : public QObject {
     Q_OBJECT
@@ -90,10 +86,8 @@ class TestChatScreenLateAnswers : public QObject {
 private Q_SLOTS:
     void init()
     {
-        service = std::make_unique<LocalService>();
-        service->addUser(annName, annPassword);
-        service->addUser(bobName, bobPassword);
-        QVERIFY(ChatScreenFixture::startService(*service));
+        service = ChatScreenFixture::startServiceForAnnAndBob();
+        QVERIFY(service);
     }
     void cleanup() { ChatScreenFixture::stopService(service); }
 

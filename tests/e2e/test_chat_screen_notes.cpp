@@ -31,10 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString annName = QStringLiteral("ann");
-const QString annPassword = QStringLiteral("secret");
-const QString bobName = QStringLiteral("bob");
-const QString bobPassword = QStringLiteral("hunter2");
+using ChatScreenFixture::annName;
+using ChatScreenFixture::annPassword;
+using ChatScreenFixture::bobName;
+using ChatScreenFixture::bobPassword;
 
 QStringList namesOf(const NoteListing &items)
 {
@@ -264,10 +264,8 @@ class TestChatScreenNotes : public QObject {
 private Q_SLOTS:
     void init()
     {
-        service = std::make_unique<LocalService>();
-        service->addUser(annName, annPassword);
-        service->addUser(bobName, bobPassword);
-        QVERIFY(ChatScreenFixture::startService(*service));
+        service = ChatScreenFixture::startServiceForAnnAndBob();
+        QVERIFY(service);
     }
     void cleanup() { ChatScreenFixture::stopService(service); }
 

@@ -1,3 +1,4 @@
+#include "../support/text_point.h"
 #include "selectable_markdown_widget.h"
 #include "text_selection_overlay.h"
 #include "text_selection_service.h"
@@ -13,17 +14,6 @@
 #include <QtTest>
 
 namespace {
-
-QPoint pointOf(const MarkdownWidget &widget, int position)
-{
-    const QTextDocument &doc = *widget.document().textDocument();
-    const QTextBlock block = doc.findBlock(position);
-    const int inBlock = position - block.position();
-    const QTextLine line = block.layout()->lineForTextPosition(inBlock);
-    const QPointF topLeft = doc.documentLayout()->blockBoundingRect(block).topLeft();
-    return (topLeft + QPointF(line.cursorToX(inBlock), line.y() + line.height() / 2)).toPoint()
-        + QPoint(widget.padding().left(), widget.padding().top());
-}
 
 int positionOf(const MarkdownWidget &widget, const QString &text)
 {
@@ -94,14 +84,14 @@ void TestSelectableMarkdown::everyNonEmptySelectionIsReported()
     QCOMPARE(md.padding(), QMargins(0, 0, 0, 0));
 
     const int beta = positionOf(md, QStringLiteral("beta"));
-    drag(md, pointOf(md, 0), {pointOf(md, 5), pointOf(md, beta + 4)});
+    drag(md, caretPoint(md, 0), {caretPoint(md, 5), caretPoint(md, beta + 4)});
     QCOMPARE(reports.size(), 2);
     QCOMPARE(reports[0].first, QStringLiteral("alpha"));
     QCOMPARE(reports[1].first, QStringLiteral("alpha beta"));
     QCOMPARE(reports[1].second, &view);
 
     // Clearing the selection with a click reports nothing.
-    QTest::mouseClick(&md, Qt::LeftButton, {}, pointOf(md, 2));
+    QTest::mouseClick(&md, Qt::LeftButton, {}, caretPoint(md, 2));
     QCOMPARE(md.selectedText(), QString());
     QCOMPARE(reports.size(), 2);
 }
@@ -133,7 +123,7 @@ void TestSelectableMarkdown::messageFormReportsItsIndex()
     SelectableMarkdownWidgetForMessage view(props);
     fit(view, 400);
     MarkdownWidget &md = view.markdownWidget();
-    drag(md, pointOf(md, 0), {pointOf(md, 5)});
+    drag(md, caretPoint(md, 0), {caretPoint(md, 5)});
     QCOMPARE(reports.size(), 1);
     QCOMPARE(reports[0], std::make_tuple(QStringLiteral("hello"), 7, static_cast<QWidget *>(&view)));
 
@@ -161,7 +151,7 @@ void TestSelectableMarkdown::doubleClickOnABoxTogglesTwice()
     SelectableMarkdownWidget view(props);
     fit(view, 300);
     MarkdownWidget &md = view.markdownWidget();
-    const QPoint box = pointOf(md, 0) + QPoint(10, 0);
+    const QPoint box = caretPoint(md, 0) + QPoint(10, 0);
     send(md, QEvent::MouseButtonPress, box, Qt::LeftButton, Qt::LeftButton);
     send(md, QEvent::MouseButtonRelease, box, Qt::LeftButton, Qt::NoButton);
     // The owner shows the new state before the second click.
@@ -188,8 +178,8 @@ void TestSelectableMarkdown::noContextMenuOnASelection()
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
     MarkdownWidget &md = view->markdownWidget();
     md.setSelection(0, 4);
-    QTest::mouseClick(&md, Qt::RightButton, {}, pointOf(md, 2));
-    QContextMenuEvent event(QContextMenuEvent::Mouse, pointOf(md, 2), md.mapToGlobal(pointOf(md, 2)));
+    QTest::mouseClick(&md, Qt::RightButton, {}, caretPoint(md, 2));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, caretPoint(md, 2), md.mapToGlobal(caretPoint(md, 2)));
     QApplication::sendEvent(&md, &event);
     QCOMPARE(menuRequests.count(), 0);
     QVERIFY(!QApplication::activePopupWidget());
@@ -220,13 +210,13 @@ void TestSelectableMarkdown::selectionGoesWithTheFocus()
     MarkdownWidget &a = first->markdownWidget();
     MarkdownWidget &b = second->markdownWidget();
 
-    QTest::mousePress(&a, Qt::LeftButton, {}, pointOf(a, 0));
-    QTest::mouseMove(&a, pointOf(a, 5));
-    QTest::mouseRelease(&a, Qt::LeftButton, {}, pointOf(a, 5));
+    QTest::mousePress(&a, Qt::LeftButton, {}, caretPoint(a, 0));
+    QTest::mouseMove(&a, caretPoint(a, 5));
+    QTest::mouseRelease(&a, Qt::LeftButton, {}, caretPoint(a, 5));
     QCOMPARE(a.selectedText(), QStringLiteral("first"));
-    QTest::mousePress(&b, Qt::LeftButton, {}, pointOf(b, 0));
-    QTest::mouseMove(&b, pointOf(b, 6));
-    QTest::mouseRelease(&b, Qt::LeftButton, {}, pointOf(b, 6));
+    QTest::mousePress(&b, Qt::LeftButton, {}, caretPoint(b, 0));
+    QTest::mouseMove(&b, caretPoint(b, 6));
+    QTest::mouseRelease(&b, Qt::LeftButton, {}, caretPoint(b, 6));
     QCOMPARE(a.selectedText(), QString());
     QCOMPARE(b.selectedText(), QStringLiteral("second"));
     QCOMPARE(reports, QStringList({"first", "second"}));
@@ -318,14 +308,14 @@ void TestSelectableMarkdown::onePillAtATime()
     auto *view = new SelectableMarkdownWidgetForMessage(props, &window);
     fit(*view, 400);
     MarkdownWidget &md = view->markdownWidget();
-    drag(md, pointOf(md, 0), {pointOf(md, 3), pointOf(md, 7)});
+    drag(md, caretPoint(md, 0), {caretPoint(md, 3), caretPoint(md, 7)});
     QCOMPARE(built, QStringList({"one", "one two"}));
     QCOMPARE(visiblePills(window).size(), 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(window.findChildren<SelectionOverlayWidget *>().size(), 1);
 
     // Clearing the selection leaves the pill; a tap outside hides it; hiding again is harmless.
-    QTest::mouseClick(&md, Qt::LeftButton, {}, pointOf(md, 1));
+    QTest::mouseClick(&md, Qt::LeftButton, {}, caretPoint(md, 1));
     QCOMPARE(visiblePills(window).size(), 1);
     service.handleTapOutsideSelection();
     QVERIFY(visiblePills(window).isEmpty());

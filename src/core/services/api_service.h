@@ -28,8 +28,8 @@ struct ApiResponse {
 // The payload of operations that answer nothing.
 using NoData = std::monostate;
 
-// The service's REST API for conversations and notes: one request per call,
-// each on its own connection, no state kept between calls.
+// The service's REST API for conversations and notes: one request per call, all through the
+// thread's one network manager (so connections are reused), no other state kept between calls.
 class ApiService {
 public:
     ApiService() = delete;
