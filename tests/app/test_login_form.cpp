@@ -304,9 +304,12 @@ void TestLoginForm::renderPicture()
     QVERIFY(nearColor(edge(loading, loading.form->usernameField(), 2 * 488),
                       paintedOver(MaterialTheme::color(Role::onSurface, 0.12), background)));
 
-    // The loading form's spinner stands in the middle of its button.
+    // The loading form's spinner stands in the middle of its button, on the primary fill.
     QVERIFY(loading.form->loginProgress()->isVisible());
     QWidget *button = loading.form->loginButton();
+    QVERIFY(!button->isEnabled());
+    const QImage buttonShot = button->grab().toImage();
+    QVERIFY(nearColor(buttonShot.pixelColor(12, button->height() / 2), MaterialTheme::color(Role::primary)));
     CircularProgressIndicator *progress = loading.form->loginProgress();
     const QPoint offset = progress->mapTo(loading.form.get(), progress->rect().center())
         - button->mapTo(loading.form.get(), button->rect().center());

@@ -119,7 +119,9 @@ protected:
             }
         }
 
-        QColor fill = enabled ? MaterialTheme::color(Role::primary) : MaterialTheme::color(Role::onSurface, 0.12);
+        // The spinner is drawn in on-primary, so a running attempt keeps the primary fill.
+        const bool primaryFill = enabled || _spinner->isVisible();
+        QColor fill = primaryFill ? MaterialTheme::color(Role::primary) : MaterialTheme::color(Role::onSurface, 0.12);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawRoundedRect(body, buttonRadius, buttonRadius);
