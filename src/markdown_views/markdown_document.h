@@ -190,9 +190,9 @@ private:
     QList<QTextFrame *> _quoteFrames;
     QList<int> _ruleBlocks;
     QList<Section> _sections;
-    // Per section: the width its natural width was last known at, and that natural width.
+    // For each section: the width its natural width was last known at, and that natural width.
     mutable QList<std::pair<qreal, qreal>> _sectionWidths;
-    // Per section, at the width laid out at: the widest of it and the sections before it, by
+    // For each section, at the width laid out at: the widest of it and the sections before it, by
     // natural width and by reach.
     mutable QList<qreal> _naturalWidths;
     mutable QList<qreal> _reaches;
