@@ -404,8 +404,14 @@ private:
     // Where each task box the note view draws for this text has its "[", in drawing order.
     const std::vector<std::pair<qsizetype, bool>> &_taskBoxes(const QString &text);
 
+    // A save of `path` is waiting or on its way.
+    bool _hasUnsavedText(const QString &path) const;
+
     std::deque<NoteSave> _noteSaves;
     bool _isSavingNote = false;
+    std::optional<QString> _noteSaveInFlight;
+    // Saves queued so far: a note fetch that sees this move was overtaken by a local change.
+    quint64 _noteSavesQueued = 0;
     QPointer<QDialog> _noteDialog;
     std::optional<QString> _taskBoxesText;
     std::vector<std::pair<qsizetype, bool>> _taskBoxesFound;

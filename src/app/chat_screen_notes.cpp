@@ -173,6 +173,13 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
     const std::optional<QString> requestedAs = _session.username();
     if (pushToHistory)
         _recordCurrentNotesPlace();
+    // Ticks of this note not yet saved, or saved while this fetch is under way, are newer than
+    // its answer can be: the note keeps the text shown now.
+    std::optional<std::pair<QString, QString>> shown;
+    if (_selectedNotePath == path && _selectedNoteContent && !_isNoteContentLoading)
+        shown.emplace(*_selectedNoteContent, _selectedNoteFrontMatter);
+    const bool unsavedBefore = _hasUnsavedText(path);
+    const quint64 savesBefore = _noteSavesQueued;
     const quint64 opening = ++_noteOpening;
     redraw([&] {
         _isNoteContentLoading = true;
@@ -193,11 +200,17 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
     if (opening != _noteOpening)
         co_return;
     if (response.success && response.data) {
+        const bool localIsNewer =
+            shown && (unsavedBefore || _noteSavesQueued != savesBefore || _hasUnsavedText(path));
         redraw([&] {
-            const QString &text = *response.data;
-            _selectedNoteContent = stripYamlFrontmatter(text);
-            // What is shown is the end of the text; what went before it is the front matter.
-            _selectedNoteFrontMatter = text.first(text.size() - _selectedNoteContent->size());
+            if (localIsNewer) {
+                std::tie(_selectedNoteContent, _selectedNoteFrontMatter) = *shown;
+            } else {
+                const QString &text = *response.data;
+                _selectedNoteContent = stripYamlFrontmatter(text);
+                // What is shown is the end of the text; what went before it is the front matter.
+                _selectedNoteFrontMatter = text.first(text.size() - _selectedNoteContent->size());
+            }
             _isNoteContentLoading = false;
         });
     } else {
@@ -253,6 +266,10 @@ void ChatScreen::_onTextSelectedInNotes(const QString &text, QWidget *context)
 void ChatScreen::_toggleEditRawNote()
 {
     if (!isMounted())
+        return;
+    // Without the open note's text (still loading, or failed) the editor would hold another
+    // note's text or none, and a save would write that over this note.
+    if (!_isEditingRawNote && (!_selectedNoteContent || _isNoteContentLoading))
         return;
     redraw([this] {
         _isEditingRawNote = !_isEditingRawNote;

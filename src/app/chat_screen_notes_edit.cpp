@@ -76,8 +76,16 @@ QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
     co_await _runNoteSaves();
 }
 
+bool ChatScreen::_hasUnsavedText(const QString &path) const
+{
+    return _noteSaveInFlight == path || std::any_of(_noteSaves.begin(), _noteSaves.end(), [&](const NoteSave &queued) {
+               return !queued.rename && queued.path == path;
+           });
+}
+
 void ChatScreen::_queueNoteSave(NoteSave save)
 {
+    ++_noteSavesQueued;
     // A tick still waiting holds an older text of the same note: the newer text takes its turn.
     const auto last = std::find_if(_noteSaves.rbegin(), _noteSaves.rend(),
                                    [&](const NoteSave &queued) { return !queued.rename && queued.path == save.path; });
@@ -103,9 +111,11 @@ QCoro::Task<void> ChatScreen::_runNoteSaves()
                 co_return;
             continue;
         }
+        _noteSaveInFlight = save.path;
         const ApiResponse<NoData> response = co_await ApiService::saveNoteFile(save.path, save.content, save.headers);
         if (!self || !self->isMounted())
             co_return;
+        _noteSaveInFlight.reset();
         if (response.isUnauthorized) {
             // The same credentials would be refused again.
             std::erase_if(_noteSaves, [&](const NoteSave &queued) { return queued.headers == save.headers; });
@@ -170,12 +180,14 @@ QCoro::Task<void> ChatScreen::_createNewNote(QString name)
         redraw();
         co_return;
     }
-    // With another place opened since, the new note is not opened over it.
-    if (_isCurrent(ticket)) {
-        redraw();
-        co_await _fetchNotesTree();
-        if (!self)
-            co_return;
+    // The list learns of the new note wherever the panel is now; with another place opened
+    // since, the new note is not opened over it.
+    const bool current = _isCurrent(ticket);
+    redraw();
+    co_await _fetchNotesTree();
+    if (!self)
+        co_return;
+    if (current) {
         co_await _fetchAndDisplayNoteContent(notePath);
         if (!self)
             co_return;
@@ -228,15 +240,15 @@ QCoro::Task<void> ChatScreen::_renameNoteInTurn(QString path, QString name, bool
         else if (isFolder && queued.path.startsWith(path + QLatin1Char('/')))
             queued.path = renamed + queued.path.mid(path.size());
     }
-    // With another place opened since, nothing shown is changed.
-    if (!_isCurrent(ticket))
-        co_return;
-    redraw([&] {
-        if (isFolder)
-            _currentPath = renamed;
-        else
-            _selectedNotePath = renamed;
-    });
+    // With another place opened since, that place stays; the list learns the new name anyway.
+    if (_isCurrent(ticket)) {
+        redraw([&] {
+            if (isFolder)
+                _currentPath = renamed;
+            else
+                _selectedNotePath = renamed;
+        });
+    }
     co_await _fetchNotesTree();
 }
 

@@ -364,6 +364,33 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), 1);
     }
 
+    // While another note loads, the editor does not open: it would hold the previous note's text
+    // and a save would write that over the note being opened.
+    void theEditorWaitsForTheNotesText()
+    {
+        putNote(QStringLiteral("b.md"), QStringLiteral("# B\n"));
+        auto screen = withNoteOpen(QStringLiteral("a.md"), QStringLiteral("# A\n"));
+        QVERIFY(screen);
+        screen->notesPanelProps().onToggleEditRawNote();
+        screen->noteViewProps().rawNoteController->setText(QStringLiteral("# A\nunsaved\n"));
+
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        RestOverride hold;
+        hold.stall = true;
+        service->setRestOverride("GET", QStringLiteral("/notes/b.md"), hold);
+        screen->openNote(QStringLiteral("b.md"));
+        QVERIFY(held.wait());
+        QVERIFY(!screen->notesPanelProps().isEditingRawNote);
+        screen->notesPanelProps().onToggleEditRawNote();
+        QVERIFY(!screen->notesPanelProps().isEditingRawNote);
+
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("b.md")));
+        screen->notesPanelProps().onToggleEditRawNote();
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), QStringLiteral("# B\n"));
+    }
+
     // Back while the raw editor is open only leaves it; a link to the open note records the note
     // itself, so Back opens it again.
     void backLeavesTheEditorAndReopensALinkedNote()
@@ -1098,8 +1125,34 @@ private Q_SLOTS:
         QTRY_VERIFY(rename.isReady());
     }
 
+    // The note fetched again after a rename does not undo a tick made while the tree was being
+    // fetched: the tick's save is still waiting, so its text stays, and the next tick keeps it.
+    void aTickDuringTheRefetchAfterARenameStays()
+    {
+        auto screen = withNoteOpen(QStringLiteral("box.md"), QStringLiteral("- [ ] a\n- [ ] b\n- [ ] c\n"));
+        QVERIFY(screen);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        RestOverride hold;
+        hold.stall = true;
+        service->setRestOverride("GET", QStringLiteral("/notes/"), hold);
+        TextEditingController name(QStringLiteral("moved.md"));
+        auto rename = screen->renameNote(QStringLiteral("box.md"), name, false);
+        QVERIFY(held.wait());
+        service->clearRestOverrides();
+        QVERIFY(clickTask(*screen, QStringLiteral("b")));
+
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(rename.isReady());
+        QTRY_COMPARE(stored(QStringLiteral("moved.md")), QStringLiteral("- [ ] a\n- [x] b\n- [ ] c\n"));
+        QVERIFY(noteShown(*screen, QStringLiteral("moved.md")));
+        QTRY_COMPARE(drawnStates(*screen), (QList<bool>{false, true, false}));
+        QVERIFY(clickTask(*screen, QStringLiteral("c")));
+        QTRY_COMPARE(stored(QStringLiteral("moved.md")), QStringLiteral("- [ ] a\n- [x] b\n- [x] c\n"));
+    }
+
     // An answer that arrives after another note was opened, or after logout, leaves what is
-    // shown alone: no text of another note, no note opened over it, no editor closed.
+    // shown alone: no text of another note, no note opened over it, no editor closed. Only the
+    // list is fetched again after a create or rename, to show the new name.
     void lateSaveAnswersAreNotApplied_data()
     {
         QTest::addColumn<QString>("action");
@@ -1165,7 +1218,9 @@ private Q_SLOTS:
             QVERIFY(!screen->notesPanelProps().isEditingRawNote);
         }
         QCOMPARE(screen->notesNavigationStack().entries, history);
-        QCOMPARE(requestsTo(QStringLiteral("/notes/")), treeFetches);
+        // The list is fetched again after a create or rename, wherever the panel is now.
+        const bool listChanged = !logout && action != QLatin1String("save");
+        QCOMPARE(requestsTo(QStringLiteral("/notes/")), treeFetches + (listChanged ? 1 : 0));
         QCOMPARE(bars.size(), bar.isNull() ? 0 : 1);
         if (!bar.isNull())
             QCOMPARE(bars.at(0).at(0).toString(), bar);
