@@ -49,6 +49,7 @@ private Q_SLOTS:
         QTest::newRow("nulls") << R"({"new_tokens": null, "cache_read_tokens": null})" << "💰 0 new tokens";
         QTest::newRow("fraction cut, text ignored") << R"({"new_tokens": 7.9, "cache_read_tokens": "4"})"
                                                     << "💰 7 new tokens";
+        QTest::newRow("beyond any count") << R"({"new_tokens": 1e30, "cache_read_tokens": -1e300})" << "💰 0 new tokens";
     }
     void tokenUsage()
     {

@@ -220,6 +220,7 @@ private Q_SLOTS:
     void plainTextsFollowTheirDirection();
     void plainTextFitsTheWidthItAsksFor_data();
     void plainTextFitsTheWidthItAsksFor();
+    void plainTextBreaksAtLineBreaks();
     void toolCallTitle_data();
     void toolCallTitle();
     void toolCallTileOpensAndReports();
@@ -514,6 +515,16 @@ void TestMessageWidget::plainTextFitsTheWidthItAsksFor()
     view.setTextDirection(auto_direction_textfield::_getTextDirection(text));
     QCOMPARE(view.lineCount(view.naturalWidth(1000)), 1);
     QCOMPARE(view.lineCount(view.sizeHint().width()), 1);
+}
+
+void TestMessageWidget::plainTextBreaksAtLineBreaks()
+{
+    PlainTextView view;
+    view.setText(QStringLiteral("first line\nsecond line"));
+    QCOMPARE(view.lineCount(1000), 2);
+    // As wide as its longer line, not as both lines side by side.
+    QVERIFY(std::abs(view.naturalWidth(1000) - view.fontMetrics().horizontalAdvance(QStringLiteral("second line"))) <= 2);
+    QCOMPARE(view.text(), QStringLiteral("first line\nsecond line"));
 }
 
 void TestMessageWidget::toolCallTitle_data()

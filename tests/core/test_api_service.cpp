@@ -402,6 +402,9 @@ private Q_SLOTS:
                                         << "Error fetching note content" << "the body is not valid UTF-8";
         QTest::newRow("renamed not json") << "renameNote" << 200 << QByteArray("ok") << "Error renaming note"
                                           << "the body is not valid JSON: parse error at line 1, column 1";
+        QTest::newRow("tree nested too deep") << "fetchNotesTree" << 200 << QByteArray(600, '[') + QByteArray(600, ']')
+                                              << "Error fetching notes tree"
+                                              << "the body is not usable: JSON nested deeper than 512 levels";
     }
     void exceptionFailures()
     {
@@ -535,6 +538,18 @@ private Q_SLOTS:
             if (request.rawPath == "/moved")
                 movedTo << QString::fromLatin1(request.method);
         QCOMPARE(movedTo, QStringList{QStringLiteral("GET")});
+    }
+
+    // A read is not redirected to another origin, where the credentials would go along.
+    void redirectsStayWithTheService()
+    {
+        const QByteArray elsewhere = "http://localhost:" + QByteArray::number(service->port()) + "/moved";
+        service->setRestOverride("GET", QStringLiteral("/conversations"),
+                                 RestOverride{RestAnswer{302, {}, {}, elsewhere}, 0, false});
+        service->setRestOverride("GET", QStringLiteral("/moved"), answerWith(200, "[]"));
+        QVERIFY(!run(QStringLiteral("fetchConversations"), headers).success);
+        for (const RestRequest &request : service->restRequests())
+            QVERIFY(request.rawPath != "/moved");
     }
 
     void delayedAnswerStillArrives()

@@ -78,7 +78,11 @@ QTextLayout &PlainTextView::_layoutAt(int width) const
     if (_layout && _layoutWidth == width)
         return *_layout;
     if (!_layout || _layoutWidth < 0) {
-        _layout = std::make_unique<QTextLayout>(_text, font());
+        // A text layout takes "\n" for an ordinary character; as a line separator it breaks the
+        // line there, at the same positions.
+        QString shown = _text;
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        _layout = std::make_unique<QTextLayout>(shown, font());
         // Lines start at the leading edge of the text's own direction, whatever the widget's.
         QTextOption option(Qt::AlignAbsolute | (_direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

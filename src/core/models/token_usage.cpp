@@ -11,8 +11,12 @@ qint64 integerOrZero(const Json &object, const char *key)
         return 0;
     if (it->is_number_integer())
         return it->get<qint64>();
-    if (it->is_number_float())
-        return qint64(it->get<double>());
+    if (it->is_number_float()) {
+        // Out of range (or not a number at all), the conversion would be undefined.
+        const double value = it->get<double>();
+        constexpr double limit = 9.2e18;
+        return value > -limit && value < limit ? qint64(value) : 0;
+    }
     return 0;
 }
 

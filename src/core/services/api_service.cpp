@@ -8,10 +8,13 @@
 
 namespace {
 
-Json parseJson(const QString &text)
+Json parseBody(const QString &text)
 {
     try {
-        return Json::parse(text.toStdString());
+        // Depth-limited like every frame: reading a tree nested too deep would exhaust the stack.
+        return ::parseJson(text.toStdString());
+    } catch (const JsonDepthError &e) {
+        throw HttpError(std::string("the body is not usable: ") + e.what());
     } catch (const Json::exception &e) {
         // The parser's own words, without its "[json.exception...] " tag.
         const std::string what = e.what();
@@ -22,7 +25,7 @@ Json parseJson(const QString &text)
 
 Json parseJsonOf(const QString &text, Json::value_t kind)
 {
-    Json value = parseJson(text);
+    Json value = parseBody(text);
     if (value.type() != kind)
         throw JsonTypeError(std::string("expected a JSON ") + Json(kind).type_name() + ", got " + value.type_name());
     return value;

@@ -194,9 +194,10 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders
             headerValue += "; charset=utf-8";
         request.setRawHeader(name.toLatin1(), headerValue);
     }
-    // Only reads follow redirects by themselves; nothing goes from https to http.
+    // Only reads follow redirects by themselves, and only within the same scheme, host and
+    // port: the credentials in the headers go along with a redirect.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         method == "GET" ? QNetworkRequest::NoLessSafeRedirectPolicy
+                         method == "GET" ? QNetworkRequest::SameOriginRedirectPolicy
                                          : QNetworkRequest::ManualRedirectPolicy);
 
     QPointer<QNetworkReply> reply = networkManager().sendCustomRequest(request, method, body.value_or(QByteArray()));

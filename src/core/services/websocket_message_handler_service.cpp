@@ -409,7 +409,7 @@ void WebSocketMessageHandlerService::_handleToolBuildStart(const Json &frame)
     }
 
     // The placeholder gets its id from addMessage, which only happens while the
-    // screen is mounted; the deque keeps the new front element in place.
+    // screen is mounted.
     const size_t before = messageService.messages().size();
     addMessage(ChatMessage(false, QStringLiteral("tool_request"), QString(), std::nullopt, std::move(toolInfo)));
     const bool added = messageService.messages().size() > before;
