@@ -728,7 +728,8 @@ void MarkdownRenderer::render(const BlockElements &blocks, MarkdownDocument &doc
 
 bool MarkdownRenderer::rendersLike(const MarkdownRenderer &other) const
 {
-    return _theme == other._theme && _linksTappable == other._linksTappable
+    // A theme without an ambient takes the application's, which may have changed in between.
+    return _theme == other._theme && _ambient == other._ambient && _linksTappable == other._linksTappable
         && _checkboxesEnabled == other._checkboxesEnabled && _isRtl == other._isRtl;
 }
 

@@ -93,6 +93,8 @@ class TestMarkdownStreaming : public QObject
 private Q_SLOTS:
     void parserKeepsUnchangedPieces_data();
     void parserKeepsUnchangedPieces();
+    void parserReusesTheBlocksBeforeTheChange();
+    void aThemeWithoutAmbientTakesUpANewApplicationFont();
     void viewEqualsAFreshOne_data();
     void viewEqualsAFreshOne();
     void onlyTheChangedEndIsRenderedAgain();
@@ -122,6 +124,53 @@ void TestMarkdownStreaming::parserKeepsUnchangedPieces()
                  qPrintable(QStringLiteral("step %1, text %2").arg(step).arg(markdown_dump::quoted(text))));
         ++step;
     }
+}
+
+// Growing the end keeps the earlier blocks themselves (what lets the view skip them), not only
+// equal ones: all but the piece before the change, which is parsed again with it.
+void TestMarkdownStreaming::parserReusesTheBlocksBeforeTheChange()
+{
+    MarkdownIncrementalParser parser;
+    const QString start = QStringLiteral("# Title\n\nFirst.\n\n- one\n- two\n\nSecond.\n\nThe end");
+    // The first text is parsed whole; from its first change on, it is parsed in pieces.
+    parser.parse(start);
+    const MarkdownBlocks before = parser.parse(start + QStringLiteral(" grows"));
+    const MarkdownBlocks after = parser.parse(start + QStringLiteral(" grows on"));
+    QCOMPARE(after.blocks().size(), 5);
+    QCOMPARE(before.blocks().size(), 5);
+    for (qsizetype i = 0; i < 3; ++i)
+        QVERIFY2(after.blocks()[i] == before.blocks()[i], qPrintable(QString::number(i)));
+    QVERIFY(after.blocks().last() != before.blocks().last());
+}
+
+// A theme without an ambient lays its text over the application's font: when that font changes
+// while the text grows, the kept blocks must not stay in the old one.
+void TestMarkdownStreaming::aThemeWithoutAmbientTakesUpANewApplicationFont()
+{
+    const QFont before = QGuiApplication::font();
+    struct Restore
+    {
+        QFont font;
+        ~Restore() { QGuiApplication::setFont(font); }
+    } restore{before};
+
+    MarkdownWidget::Props props;
+    props.data = QStringLiteral("First.\n\nSecond.\n\nThird");
+    props.theme = MarkdownTheme(MarkdownTextStyle{});
+    MarkdownWidget view(props);
+    view.heightForWidth(400);
+    props.data += QStringLiteral(" grows");
+    view.setProps(props);
+    QFont larger = before;
+    larger.setPixelSize(2 * QFontInfo(before).pixelSize());
+    QGuiApplication::setFont(larger);
+    props.data += QStringLiteral(" on");
+    view.setProps(props);
+
+    MarkdownWidget fresh(props);
+    QCOMPARE(view.heightForWidth(400), fresh.heightForWidth(400));
+    COMPARE_DUMPS(document_dump::structure(view.document()), document_dump::structure(fresh.document()),
+                  QStringLiteral("after the font change"));
 }
 
 void TestMarkdownStreaming::viewEqualsAFreshOne_data()
