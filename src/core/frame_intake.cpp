@@ -5,7 +5,12 @@
 
 FrameIntake::FrameIntake(Handler handle, QObject *parent) : QObject(parent), _handleFrame(std::move(handle))
 {
-    connect(&_watcher, &QFutureWatcherBase::finished, this, &FrameIntake::_drain);
+    connect(&_watcher, &QFutureWatcherBase::finished, this, [this] {
+        // A report of a future no longer watched must not let the first frame go early.
+        if (!_waiting.empty() && _waiting.front().watched && _waiting.front().decoded->isFinished())
+            _waiting.front().reported = true;
+        _drain();
+    });
 }
 
 FrameIntake::~FrameIntake() = default;
@@ -48,7 +53,7 @@ void FrameIntake::_drain()
         return;
     while (!_waiting.empty()) {
         Waiting &front = _waiting.front();
-        if (front.decoded && !front.decoded->isFinished()) {
+        if (front.decoded && !front.reported) {
             if (!front.watched) {
                 _watcher.setFuture(*front.decoded);
                 front.watched = true;

@@ -12,8 +12,9 @@
 #include <optional>
 
 // The frames of the session in the order they arrived, each handled at its turn. A large frame
-// is decoded on a worker thread while the event loop goes on, and the frames after it wait for
-// it; a small frame with nothing before it is handled at once, on the caller's stack.
+// is decoded on a worker thread while the event loop goes on, and is handled from the event loop
+// once its decode has been reported, however fast it was; the frames after it wait for it. A
+// small frame with nothing before it is handled at once, on the caller's stack.
 class FrameIntake : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +43,8 @@ private:
         // The decode of a large frame.
         std::optional<QFuture<DecodedFrame>> decoded;
         bool watched = false;
+        // The watcher has reported the end of the decode.
+        bool reported = false;
     };
 
     // Handles waiting frames in order until one is still being decoded.
