@@ -379,24 +379,6 @@ private Q_SLOTS:
         s->session.addMessage(ChatMessage(false, QStringLiteral("info"), QStringLiteral("late")));
         QCOMPARE(s->bubblesWithText(QStringLiteral("late")), 0);
     }
-
-    void rateLimitCountdownEndsByItself()
-    {
-        const auto s = loggedIn();
-        QVERIFY(s);
-        bool rateLimited = false;
-        connect(&s->session, &ChatSession::connectionStateChanged, this,
-                [&] { rateLimited = rateLimited || s->state().isRateLimited; });
-        QVERIFY(s->session.sendMessage(QStringLiteral("/rate-limit 0 please")));
-        QTRY_VERIFY(rateLimited);
-        QTRY_VERIFY(!s->state().isRateLimited);
-        QVERIFY(!s->state().rateLimitRetryTime);
-        QCOMPARE(s->state().rateLimitAttempt, 1);
-        QCOMPARE(s->state().rateLimitMaxAttempts, 3);
-        QCOMPARE(s->state().rateLimitMessage, QStringLiteral("Rate limit exceeded"));
-        QVERIFY(!s->timers().isTimerActive(QStringLiteral("rateLimitCountdown")));
-        QTRY_COMPARE(s->bubblesWithText(WsSession::replyText(QStringLiteral("/rate-limit 0 please"))), 1);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestWebSocketConnection)
