@@ -494,16 +494,20 @@ void TestConversationsDrawer::renderPicture()
     };
     QVERIFY(rowPixel(1) != surface);
     QCOMPARE(rowPixel(2), surface);
-    // The spinner and the empty text stand in the middle of the drawer's body.
-    QVERIFY(loading.drawer->progress()->isVisible());
+    // The spinner and the empty text stand in the middle of the drawer's body: the spinner by
+    // its place (its arc turns, so its ink moves), the text by its ink.
+    const auto bodyAt = [](int left) { return QRect(left, 56 + 56 + 16, 360, 700 - (56 + 56 + 16)); };
+    QWidget *progress = loading.drawer->progress();
+    QVERIFY(progress->isVisible());
+    const QPoint spinner = progress->mapTo(loading.drawer.get(), progress->rect().center()) + QPoint(768, 0);
+    QVERIFY(qAbs(spinner.x() - bodyAt(768).center().x()) <= 4);
+    QVERIFY(qAbs(spinner.y() - bodyAt(768).center().y()) <= 40);
+    QVERIFY(!inkBounds(image, bodyAt(768), surface).isEmpty());
     QVERIFY(empty.drawer->emptyLabel()->isVisible());
-    for (const int left : {768, 768 + 368}) {
-        const QRect body(left, 56 + 56 + 16, 360, 700 - (56 + 56 + 16));
-        const QRect ink = inkBounds(image, body, surface);
-        QVERIFY(!ink.isEmpty());
-        QVERIFY(qAbs(ink.center().x() - body.center().x()) <= 4);
-        QVERIFY(qAbs(ink.center().y() - body.center().y()) <= 40);
-    }
+    const QRect ink = inkBounds(image, bodyAt(768 + 368), surface);
+    QVERIFY(!ink.isEmpty());
+    QVERIFY(qAbs(ink.center().x() - bodyAt(768 + 368).center().x()) <= 4);
+    QVERIFY(qAbs(ink.center().y() - bodyAt(768 + 368).center().y()) <= 40);
 }
 
 QTEST_MAIN(TestConversationsDrawer)

@@ -309,7 +309,8 @@ private Q_SLOTS:
         QCOMPARE(screen->notesPanelProps().currentPath, QStringLiteral("."));
         QCOMPARE(screen->notesNavigationStack().entries, QStringList{QStringLiteral("./")});
         QTRY_COMPARE(content->body(), NotesPanelContent::Body::note);
-        QVERIFY(content->noteView()->noteMarkdown());
+        // The note view shows its spinner first; its markdown comes with the redraw of the text.
+        QTRY_VERIFY(content->noteView()->noteMarkdown());
         QTRY_VERIFY(!screen->notesDrawer()->isAnimating());
 
         // Entries without a path or of another kind are ignored.
