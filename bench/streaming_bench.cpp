@@ -256,26 +256,38 @@ public:
 
     // The CPU time from handing `work` over to the end of the paint that shows it.
     // With `shown`, the paint that counts is the first one after it holds.
-    double untilPainted(const std::function<void()> &work, const std::function<bool()> &shown = {})
+    // The UI thread's CPU time from `work` to the first paint after `shown` holds; with `wallMs`,
+    // also the wall time, which counts what other threads did meanwhile.
+    double untilPainted(const std::function<void()> &work, const std::function<bool()> &shown = {},
+                        double *wallMs = nullptr)
     {
         settle();
         bool painted = false;
         double end = 0;
+        QElapsedTimer wall;
         _clock->onPainted = [&] {
             if (!painted && (!shown || shown())) {
                 painted = true;
                 end = threadCpuMs();
+                if (wallMs)
+                    *wallMs = double(wall.nsecsElapsed()) / 1e6;
             }
         };
         const double start = threadCpuMs();
+        wall.start();
         work();
         waitFor([&] { return painted; }, 30000);
         _clock->onPainted = nullptr;
         return end - start;
     }
 
-    // The CPU time from the history's frame to its paint, and of that the frame's handling.
-    std::pair<double, double> loadHistory(int count)
+    struct Open
+    {
+        double cpuMs = 0;     // the UI thread's, from the history's frame to its paint
+        double handledMs = 0; // of that, the frame's handling
+        double wallMs = 0;    // from the frame to the paint, the decode on a worker included
+    };
+    Open loadHistory(int count)
     {
         const QString frame = historyFrame(_conversationId, count);
         const MessageService &messages = session().messageService();
@@ -285,15 +297,16 @@ public:
         double handled = 0;
         const QMetaObject::Connection reset = QObject::connect(
             &messages, &MessageService::messagesReset, [&] { handled = threadCpuMs() - start; });
+        double wallMs = 0;
         const double ms = untilPainted(
             [&] {
                 start = threadCpuMs();
                 session().onWebSocketData(frame);
             },
-            [&] { return messages.messages().size() == size_t(count); });
+            [&] { return messages.messages().size() == size_t(count); }, &wallMs);
         QObject::disconnect(reset);
         settle();
-        return {ms, handled};
+        return {ms, handled, wallMs};
     }
 
     StreamResult stream(double deltasPerSecond)
@@ -479,9 +492,9 @@ int main(int argc, char **argv)
     std::vector<double> rates{1000};
     if (!quick)
         rates.push_back(100);
-    std::pair<double, double> open10k;
+    Bench::Open open10k;
     for (const int history : {200, 10000}) {
-        const std::pair<double, double> open = bench.loadHistory(history);
+        const Bench::Open open = bench.loadHistory(history);
         if (history == 10000)
             open10k = open;
         for (const double rate : rates) {
@@ -497,8 +510,8 @@ int main(int argc, char **argv)
     }
 
     std::printf("\nopen of 10,000 messages (frame to paint): %.1f ms UI thread CPU, of which %.1f ms the frame's "
-                "handling\n",
-                open10k.first, open10k.second);
+                "handling; %.1f ms wall time\n",
+                open10k.cpuMs, open10k.handledMs, open10k.wallMs);
     const double narrower = bench.resizeTo(640, kWindowHeight);
     const double wider = bench.resizeTo(kWindowWidth, kWindowHeight);
     std::printf("resize with 10,000 messages: %.1f ms to 640 wide, %.1f ms back to %d\n", narrower, wider,
