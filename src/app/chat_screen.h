@@ -128,7 +128,8 @@ public:
     // What the notes panel's user does, each done when its request has been answered: fetch the
     // tree again, open a note (as a link to it does), list a folder, save the open note's
     // editor, create a note in the listed folder, rename a note or folder to the name in
-    // `name` (as the dialogs submit).
+    // `name` (as the dialogs submit). A save or rename made while earlier note saves are still
+    // going out takes its turn after them, and its task is done once it is queued.
     QCoro::Task<void> fetchNotesTree() { return _fetchNotesTree(); }
     QCoro::Task<void> openNote(QString path, bool pushToHistory = true)
     {

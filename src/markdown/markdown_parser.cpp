@@ -160,18 +160,16 @@ using markdown_detail::Arena;
 
 namespace {
 
-// Whitespace of the block rules: the ECMAScript set plus U+0085.
+// Whitespace of the inline rules: the ECMAScript set, without U+0085.
 inline bool isEcmaSpace(char16_t c)
 {
-    if (c < 128)
-        return c == u' ' || (c >= 0x09 && c <= 0x0D);
-    return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029
-        || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return c != 0x0085 && isTrimmedSpace(c);
 }
 
+// Whitespace of the block rules.
 inline bool isBlockSpace(char16_t c)
 {
-    return isEcmaSpace(c) || c == 0x0085;
+    return isTrimmedSpace(c);
 }
 
 inline bool isWordChar(char16_t c)

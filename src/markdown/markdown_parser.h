@@ -282,6 +282,15 @@ private:
     InlineElementList _children;
 };
 
+// White space as the text rules trim it: the ECMAScript set plus U+0085 (next line).
+inline bool isTrimmedSpace(char16_t c)
+{
+    if (c < 128)
+        return c == u' ' || (c >= 0x09 && c <= 0x0D);
+    return c == 0x0085 || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029
+        || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
 namespace markdown_detail {
 class Arena;
 struct InlineScanner;

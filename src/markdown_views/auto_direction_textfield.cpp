@@ -1,4 +1,5 @@
 #include "auto_direction_textfield.h"
+#include "markdown_parser.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QKeyEvent>
@@ -10,13 +11,6 @@
 #include <QTextBlock>
 
 namespace {
-
-bool isLeadingWhiteSpace(char16_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000 || c == 0xFEFF;
-}
 
 // Outlined fields keep 12 on the sides and 16 above and below the text; underlined ones keep
 // their text on the line's ends.
@@ -34,7 +28,7 @@ QMargins paddingFor(const std::optional<InputDecoration> &decoration)
 Qt::LayoutDirection auto_direction_textfield::_getTextDirection(QStringView text)
 {
     qsizetype i = 0;
-    while (i < text.size() && isLeadingWhiteSpace(text[i].unicode()))
+    while (i < text.size() && isTrimmedSpace(text[i].unicode()))
         ++i;
     if (i == text.size())
         return Qt::LeftToRight;

@@ -167,7 +167,6 @@ private Q_SLOTS:
     void initTestCase();
     void headerFollowsThePlace_data();
     void headerFollowsThePlace();
-    void baseNameIgnoresTrailingSeparators();
     void headerButtonsCallTheirActions();
     void titleTapRenamesWhatIsShown_data();
     void titleTapRenamesWhatIsShown();
@@ -259,15 +258,6 @@ void TestNotesPanel::headerFollowsThePlace()
     QVERIFY(onPrimaryText);
     QCOMPARE(MaterialTheme::pixelSize(content.title()->font()),
              MaterialTheme::pixelSize(MaterialTheme::font(MaterialTheme::TextRole::titleLarge)));
-}
-
-void TestNotesPanel::baseNameIgnoresTrailingSeparators()
-{
-    QCOMPARE(NotesPanelContent::baseName(QStringLiteral("docs/api")), QStringLiteral("api"));
-    QCOMPARE(NotesPanelContent::baseName(QStringLiteral("docs/api//")), QStringLiteral("api"));
-    QCOMPARE(NotesPanelContent::baseName(QStringLiteral("readme.md")), QStringLiteral("readme.md"));
-    QCOMPARE(NotesPanelContent::baseName(QString()), QString());
-    QCOMPARE(NotesPanelContent::baseName(QStringLiteral("/")), QStringLiteral("/"));
 }
 
 void TestNotesPanel::headerButtonsCallTheirActions()

@@ -7,6 +7,7 @@
 #include "material_theme.h"
 #include "slide_over_drawer.h"
 #include "text_color.h"
+#include "utils/posix_path.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -292,26 +293,15 @@ void NotesPanelContent::setProps(Props props)
     _applyProps();
 }
 
-QString NotesPanelContent::baseName(const QString &path)
-{
-    qsizetype end = path.size();
-    while (end > 0 && path[end - 1] == u'/')
-        --end;
-    if (end == 0)
-        return path.isEmpty() ? QString() : QStringLiteral("/");
-    const qsizetype slash = path.lastIndexOf(u'/', end - 1);
-    return path.mid(slash + 1, end - slash - 1);
-}
-
 QString NotesPanelContent::titleText(const Props &props)
 {
     if (props.isEditingRawNote)
-        return QStringLiteral("Edit: ") + baseName(props.selectedNotePath.value_or(QString()));
+        return QStringLiteral("Edit: ") + posix_path::basename(props.selectedNotePath.value_or(QString()));
     if (props.selectedNotePath)
-        return baseName(*props.selectedNotePath);
+        return posix_path::basename(*props.selectedNotePath);
     if (props.currentPath == QLatin1String("."))
         return QStringLiteral("Notes");
-    return baseName(props.currentPath);
+    return posix_path::basename(props.currentPath);
 }
 
 void NotesPanelContent::_tapTitle()

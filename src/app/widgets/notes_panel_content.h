@@ -80,8 +80,6 @@ public:
 
     // The title for these inputs.
     static QString titleText(const Props &props);
-    // The last segment of a "/"-separated path; trailing separators are ignored.
-    static QString baseName(const QString &path);
 
     enum class Body { loading, note, message, list };
     Body body() const;
