@@ -272,6 +272,7 @@ void AssistantRunner::_planToolCall(qint64 conversationId, bool needsApproval)
         frame["message_id"] = toStdString(buildId);
         frame["tools"] = Json::array({entry});
         _send(conversationId, frame);
+        _openToolCall.emplace(callId, tool);
     });
     for (const QString &piece : pieces(toQString(arguments.dump()), 6)) {
         _schedule(interval, [this, conversationId, buildId, callId, piece] {
@@ -327,29 +328,7 @@ void AssistantRunner::_planToolCall(qint64 conversationId, bool needsApproval)
             } else {
                 result["error"] = "The user rejected the tool call.";
             }
-            const std::string resultText = result.dump();
-            const QString time = timestamp();
-            Json frame = Json::object();
-            frame["type"] = "tool_result";
-            frame["conversation_id"] = conversationId;
-            frame["result"] = resultText;
-            frame["tool_call_id"] = toStdString(callId);
-            frame["tool"] = tool;
-            frame["is_error"] = !approved;
-            frame["timestamp"] = toStdString(time);
-            _send(conversationId, frame);
-            if (LocalConversation *c = _conversation(conversationId)) {
-                Json toolInfo = Json::object();
-                toolInfo["tool"] = tool;
-                toolInfo["is_error"] = !approved;
-                Json item = Json::object();
-                item["text"] = resultText;
-                item["isUser"] = false;
-                item["type"] = "tool_result";
-                item["toolInfo"] = toolInfo;
-                item["timestamp"] = toStdString(time);
-                c->history.push_back(std::move(item));
-            }
+            _sendToolResult(conversationId, callId, tool, result, !approved);
         });
         _planStreamedText(conversationId,
                           approved ? QStringLiteral("I found two notes that mention the meeting.")
@@ -376,6 +355,35 @@ void AssistantRunner::_planToolCall(qint64 conversationId, bool needsApproval)
     });
 }
 
+void AssistantRunner::_sendToolResult(qint64 conversationId, const QString &callId, const std::string &tool,
+                                      const Json &result, bool isError)
+{
+    _openToolCall.reset();
+    const std::string resultText = result.dump();
+    const QString time = timestamp();
+    Json frame = Json::object();
+    frame["type"] = "tool_result";
+    frame["conversation_id"] = conversationId;
+    frame["result"] = resultText;
+    frame["tool_call_id"] = toStdString(callId);
+    frame["tool"] = tool;
+    frame["is_error"] = isError;
+    frame["timestamp"] = toStdString(time);
+    _send(conversationId, frame);
+    if (LocalConversation *c = _conversation(conversationId)) {
+        Json toolInfo = Json::object();
+        toolInfo["tool"] = tool;
+        toolInfo["is_error"] = isError;
+        Json item = Json::object();
+        item["text"] = resultText;
+        item["isUser"] = false;
+        item["type"] = "tool_result";
+        item["toolInfo"] = toolInfo;
+        item["timestamp"] = toStdString(time);
+        c->history.push_back(std::move(item));
+    }
+}
+
 void AssistantRunner::answerApproval(WsSession &from, const Json &frame)
 {
     const auto callId = frame.find("tool_call_id");
@@ -385,8 +393,11 @@ void AssistantRunner::answerApproval(WsSession &from, const Json &frame)
         return;
     }
     const std::string id = callId->get<std::string>();
+    // An answer to a call that was stopped or already answered (a card still shown in another
+    // window) changes nothing; the status says what runs now. An error would stop the client's
+    // sending until its user retries.
     if (!_awaitingApproval || (*_awaitingApproval)["tool_call_id"] != id) {
-        from.sendError(QStringLiteral("No tool call waits for approval: ") + toQString(id));
+        from.send(_statusFrame(from.currentConversationId()));
         return;
     }
     const bool yes = approved->get<bool>();
@@ -411,8 +422,24 @@ void AssistantRunner::cancel(WsSession &from, std::optional<qint64> conversation
     if (cancels) {
         _stepTimer.stop();
         _steps.clear();
+        // A call waiting for approval is turned down, and a call announced is answered as
+        // stopped: the client would otherwise keep its card or wait for its result.
+        if (_awaitingApproval) {
+            Json declined = Json::object();
+            declined["type"] = "tool_approval_response";
+            declined["conversation_id"] = runConversation;
+            declined["tool_call_id"] = (*_awaitingApproval)["tool_call_id"];
+            declined["approved"] = false;
+            _send(runConversation, declined);
+        }
         _awaitingApproval.reset();
         _onApproval = nullptr;
+        if (_openToolCall) {
+            Json stopped = Json::object();
+            stopped["error"] = "Stopped by the user.";
+            const auto [callId, tool] = *_openToolCall;
+            _sendToolResult(runConversation, callId, tool, stopped, true);
+        }
         // Waiting messages stay unanswered but are kept.
         for (const Message &waiting : std::exchange(_waiting, {}))
             _recordUserMessage(waiting);

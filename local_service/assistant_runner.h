@@ -71,6 +71,9 @@ private:
     void _planReply(const QString &message, qint64 conversationId);
     void _planStreamedText(qint64 conversationId, const QString &text, bool withEnd);
     void _planToolCall(qint64 conversationId, bool needsApproval);
+    // Sends a tool call's result and keeps it in the history; the call is no longer open.
+    void _sendToolResult(qint64 conversationId, const QString &callId, const std::string &tool, const Json &result,
+                         bool isError);
     void _endOpenMessage(qint64 conversationId);
     // Keeps the text streamed so far of a reply that an error cut off.
     void _keepOpenText(qint64 conversationId);
@@ -85,6 +88,8 @@ private:
     std::deque<Message> _waiting;  // answered in order, after the run
     std::optional<Json> _awaitingApproval;  // the request frame, until the user answers
     std::function<void(bool approved)> _onApproval;
+    // The tool call announced and not answered yet: its id and tool.
+    std::optional<std::pair<QString, std::string>> _openToolCall;
     std::optional<QString> _openMessageId;  // the reply being streamed
     QString _openText;
     QString _openTimestamp;

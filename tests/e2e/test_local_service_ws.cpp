@@ -294,6 +294,43 @@ private Q_SLOTS:
         QTRY_VERIFY(!(*client.last("conversation_status"))["is_processing"].get<bool>());
     }
 
+    // A stop while a tool call waits for approval turns the call down and answers it as
+    // stopped, so no client keeps a card or a pending tool; a late answer to the card is told
+    // the status, not an error.
+    void cancelAnswersTheOpenToolCall()
+    {
+        const auto session = openSession();
+        QVERIFY(session);
+        Client &client = *session;
+        const qint64 id = conversationOf(client);
+        client.send(chatMessage("/approval find the meeting", id));
+        QTRY_VERIFY(client.has("tool_approval_request"));
+        QVERIFY(service->assistant(QStringLiteral("ann")).isWaitingForApproval());
+        const Json request = *client.last("tool_approval_request");
+        Json cancel = Json::object();
+        cancel["type"] = "cancel_conversation_run";
+        cancel["conversation_id"] = id;
+        client.send(cancel);
+        QTRY_VERIFY(client.has("tool_result"));
+        QVERIFY((*client.last("tool_approval_response"))["tool_call_id"] == request["tool_call_id"]);
+        QVERIFY(!(*client.last("tool_approval_response"))["approved"].get<bool>());
+        QVERIFY((*client.last("tool_result"))["tool_call_id"] == request["tool_call_id"]);
+        QVERIFY((*client.last("tool_result"))["is_error"].get<bool>());
+        QTRY_VERIFY(!(*client.last("conversation_status"))["is_processing"].get<bool>());
+        QVERIFY(!service->assistant(QStringLiteral("ann")).isRunning());
+
+        const size_t before = client.frames.size();
+        Json late = Json::object();
+        late["type"] = "tool_approval_response";
+        late["tool_call_id"] = request["tool_call_id"];
+        late["approved"] = true;
+        late["conversation_id"] = id;
+        client.send(late);
+        QTRY_VERIFY(client.frames.size() > before);
+        QCOMPARE(client.frames[before].value("type", std::string()), std::string("conversation_status"));
+        QVERIFY(!client.has("error"));
+    }
+
     void cancelEndsTheRun()
     {
         service->setStepInterval(20);
@@ -423,7 +460,7 @@ private Q_SLOTS:
         QTest::newRow("reload") << R"({"type":"reload_conversation","conversation_id":%1})" << "load_history";
         QTest::newRow("approval nobody asked for")
             << R"({"type":"tool_approval_response","tool_call_id":"none","approved":true,"conversation_id":%1})"
-            << "error";
+            << "conversation_status";
         QTest::newRow("stop without a run") << R"({"type":"cancel_conversation_run","conversation_id":%1})"
                                             << "conversation_status";
         QTest::newRow("stop without a conversation") << R"({"type":"cancel_conversation_run","conversation_id":null})"
