@@ -115,6 +115,24 @@ class TestLocalServiceWs : public QObject {
         return message;
     }
 
+    static Json stopFrame(qint64 conversationId)
+    {
+        Json frame = Json::object();
+        frame["type"] = "cancel_conversation_run";
+        frame["conversation_id"] = conversationId;
+        return frame;
+    }
+
+    static Json approvalAnswer(const Json &request, bool approved, qint64 conversationId)
+    {
+        Json frame = Json::object();
+        frame["type"] = "tool_approval_response";
+        frame["tool_call_id"] = request["tool_call_id"];
+        frame["approved"] = approved;
+        frame["conversation_id"] = conversationId;
+        return frame;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -281,12 +299,7 @@ private Q_SLOTS:
         QTRY_VERIFY(service->assistant(QStringLiteral("ann")).isWaitingForApproval());
         QVERIFY(!client.has("tool_result"));
 
-        Json answer = Json::object();
-        answer["type"] = "tool_approval_response";
-        answer["tool_call_id"] = request["tool_call_id"];
-        answer["approved"] = approved;
-        answer["conversation_id"] = id;
-        client.send(answer);
+        client.send(approvalAnswer(request, approved, id));
         QTRY_VERIFY(client.has("tool_result"));
         QCOMPARE((*client.last("tool_approval_response"))["approved"].get<bool>(), approved);
         QCOMPARE((*client.last("tool_result"))["is_error"].get<bool>(), !approved);
@@ -307,10 +320,7 @@ private Q_SLOTS:
         QTRY_VERIFY(client.has("tool_approval_request"));
         QVERIFY(service->assistant(QStringLiteral("ann")).isWaitingForApproval());
         const Json request = *client.last("tool_approval_request");
-        Json cancel = Json::object();
-        cancel["type"] = "cancel_conversation_run";
-        cancel["conversation_id"] = id;
-        client.send(cancel);
+        client.send(stopFrame(id));
         QTRY_VERIFY(client.has("tool_result"));
         QVERIFY((*client.last("tool_approval_response"))["tool_call_id"] == request["tool_call_id"]);
         QVERIFY(!(*client.last("tool_approval_response"))["approved"].get<bool>());
@@ -320,12 +330,7 @@ private Q_SLOTS:
         QVERIFY(!service->assistant(QStringLiteral("ann")).isRunning());
 
         const size_t before = client.frames.size();
-        Json late = Json::object();
-        late["type"] = "tool_approval_response";
-        late["tool_call_id"] = request["tool_call_id"];
-        late["approved"] = true;
-        late["conversation_id"] = id;
-        client.send(late);
+        client.send(approvalAnswer(request, true, id));
         QTRY_VERIFY(client.frames.size() > before);
         QCOMPARE(client.frames[before].value("type", std::string()), std::string("conversation_status"));
         QVERIFY(!client.has("error"));
@@ -343,10 +348,7 @@ private Q_SLOTS:
         // A waiting message is dropped with the run, not answered.
         client.send(chatMessage("And another", id));
         QTRY_COMPARE(client.count("user_message_received"), 2L);
-        Json cancel = Json::object();
-        cancel["type"] = "cancel_conversation_run";
-        cancel["conversation_id"] = id;
-        client.send(cancel);
+        client.send(stopFrame(id));
         QTRY_VERIFY(client.has("message_end"));
         QTRY_VERIFY(!(*client.last("conversation_status"))["is_processing"].get<bool>());
         // The assistant has nothing more to do; whatever it sent before arrives before the
