@@ -181,6 +181,7 @@ private Q_SLOTS:
     void noteShowsTheOwnersTaskStatesAndReportsTicks();
     void noteReportsLinksAndSelections();
     void editorKeepsTextAndCaretAcrossRedraws();
+    void editorKeepsTheNotesLineBreaks();
     void scrollPositionsLastUntilSomethingElseIsShown();
     void renderPictures();
 };
@@ -608,6 +609,31 @@ void TestNotesPanel::noteReportsLinksAndSelections()
     QCOMPARE(recorder.selections.size(), 1);
     QCOMPARE(recorder.selections[0].first, QStringLiteral("Weekly"));
     QCOMPARE(recorder.selections[0].second, view.noteMarkdown());
+}
+
+// The editor shows every line break as one; what the user types changes only where it is
+// typed, so a note's "\r\n" and a lone "\r" stay, and a typed break follows the note's style.
+void TestNotesPanel::editorKeepsTheNotesLineBreaks()
+{
+    PanelFixture f({.currentPath = QStringLiteral("docs"), .isEditingRawNote = true,
+                    .selectedNotePath = QStringLiteral("docs/readme.md")},
+                   {.isEditingRawNote = true, .selectedNoteContent = sampleNote});
+    f.recorder.controller.setText(QStringLiteral("one\r\ntwo\rthree\r\n"));
+    QPlainTextEdit *editor = f.content->noteView()->editor();
+    QCOMPARE(editor->toPlainText(), QStringLiteral("one\ntwo\nthree\n"));
+    editor->setFocus();
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(7); // after "two"
+    editor->setTextCursor(cursor);
+    QTest::keyClicks(editor, QStringLiteral("!"));
+    QCOMPARE(f.recorder.controller.text(), QStringLiteral("one\r\ntwo!\rthree\r\n"));
+    QCOMPARE(f.recorder.controller.selection(), TextSelection::collapsed(9));
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The new break is taken for the one after the old: the lone "\r" stays where it was.
+    QCOMPARE(f.recorder.controller.text(), QStringLiteral("one\r\ntwo!\r\r\nthree\r\n"));
+    QCOMPARE(editor->toPlainText(), QStringLiteral("one\ntwo!\n\nthree\n"));
+    QCOMPARE(editor->textCursor().position(), 9);
+    QCOMPARE(f.recorder.controller.selection(), TextSelection::collapsed(10));
 }
 
 void TestNotesPanel::editorKeepsTextAndCaretAcrossRedraws()

@@ -17,6 +17,63 @@
 
 namespace {
 
+// The editor shows every line break ("\r\n", "\r", U+2029) as "\n". The note's own breaks are
+// kept where the user did not type: the editor's text is mapped back onto the note's.
+qsizetype breakLength(const QString &text, qsizetype i)
+{
+    if (text[i] == u'\r')
+        return i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1;
+    return text[i] == u'\n' || text[i] == QChar::ParagraphSeparator ? 1 : 0;
+}
+
+QString shownText(const QString &text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = breakLength(text, i);
+        shown += length ? QChar(u'\n') : text[i];
+        i += length ? length : 1;
+    }
+    return shown;
+}
+
+// Where the `shownPosition`-th character of the shown text starts in `text`.
+qsizetype toText(const QString &text, qsizetype shownPosition)
+{
+    qsizetype i = 0;
+    for (qsizetype shown = 0; shown < shownPosition && i < text.size(); ++shown)
+        i += std::max<qsizetype>(1, breakLength(text, i));
+    return i;
+}
+
+qsizetype toShown(const QString &text, qsizetype position)
+{
+    qsizetype shown = 0;
+    for (qsizetype i = 0; i < position && i < text.size(); ++shown)
+        i += std::max<qsizetype>(1, breakLength(text, i));
+    return shown;
+}
+
+// `text` with the change that turned its shown form into `edited`: what lies before and after
+// the change keeps its characters; typed line breaks follow the note's ("\r\n" if it has them).
+QString withEdit(const QString &text, const QString &edited)
+{
+    const QString shown = shownText(text);
+    qsizetype prefix = 0;
+    while (prefix < shown.size() && prefix < edited.size() && shown[prefix] == edited[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < shown.size() - prefix && suffix < edited.size() - prefix
+           && shown[shown.size() - 1 - suffix] == edited[edited.size() - 1 - suffix])
+        ++suffix;
+    QString typed = edited.mid(prefix, edited.size() - prefix - suffix);
+    if (text.contains(QLatin1String("\r\n")))
+        typed.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    return text.left(toText(text, prefix)) + typed + text.mid(toText(text, shown.size() - suffix));
+}
+
+
 using Role = MaterialTheme::ColorRole;
 
 // Material's outlined text field: 12 on the sides, 16 above and below the text.
@@ -112,7 +169,7 @@ protected:
     }
 
 private:
-    // The text as the controller holds it: lines joined with "\n", no-break spaces kept.
+    // The text as the editor shows it: lines joined with "\n", no-break spaces kept.
     QString _editorText() const
     {
         QString text = _edit->document()->toRawText();
@@ -127,14 +184,14 @@ private:
         if (_syncing || !_controller)
             return;
         _syncing = true;
-        if (_editorText() != _controller->text())
-            _edit->setPlainText(_controller->text());
+        const QString text = _controller->text();
+        if (_editorText() != shownText(text))
+            _edit->setPlainText(text);
         const TextSelection selection = _controller->selection();
         QTextCursor cursor = _edit->textCursor();
         if (selection.isValid()) {
-            cursor.setPosition(std::min(selection.baseOffset, int(_controller->text().size())));
-            cursor.setPosition(std::min(selection.extentOffset, int(_controller->text().size())),
-                               QTextCursor::KeepAnchor);
+            cursor.setPosition(int(toShown(text, selection.baseOffset)));
+            cursor.setPosition(int(toShown(text, selection.extentOffset)), QTextCursor::KeepAnchor);
         } else {
             cursor.movePosition(QTextCursor::End);
         }
@@ -148,7 +205,8 @@ private:
             return;
         _syncing = true;
         const QTextCursor cursor = _edit->textCursor();
-        _controller->setValue(_editorText(), TextSelection{cursor.anchor(), cursor.position()});
+        const QString text = withEdit(_controller->text(), _editorText());
+        _controller->setValue(text, TextSelection{int(toText(text, cursor.anchor())), int(toText(text, cursor.position()))});
         _syncing = false;
     }
 
