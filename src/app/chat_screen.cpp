@@ -116,8 +116,13 @@ void ChatScreen::redraw(Areas areas, const std::function<void()> &change)
 
 void ChatScreen::_onEllipsisTick()
 {
-    // Nothing but the dots changes: the history snapshot stays.
-    redraw(Area::ellipsis);
+    // Nothing but the dots changes: the history snapshot stays. Once a minute, the times shown
+    // relative to now are told again.
+    Areas areas = Area::ellipsis;
+    const qint64 minute = _session.connectionState().timing.now().toSecsSinceEpoch() / 60;
+    if (std::exchange(_shownMinute, minute) != minute)
+        areas |= Area::clock;
+    redraw(areas);
 }
 
 void ChatScreen::_flush()
@@ -202,10 +207,12 @@ void ChatScreen::build(Areas areas)
             parts |= ChatBody::Part::inputArea;
         if (parts)
             _chatBody->setProps(std::move(body), parts, now);
+        if (areas & Area::clock)
+            _chatBody->messageList()->refreshShownTimes();
     }
     if (_conversationsDrawer->isOpen() && (areas & (Area::conversations | Area::login)))
         _updateConversationsDrawer();
-    if (_notesDrawer->isOpen() && (areas & (Area::notes | Area::login)))
+    if (_notesDrawer->isOpen() && (areas & (Area::notes | Area::login | Area::clock)))
         _updateNotesPanel();
     _pages->setCurrentWidget(_chatPage);
 }

@@ -80,9 +80,10 @@ public:
         input = 0x40,        // the chat input
         login = 0x80,        // which page shows
         ellipsis = 0x100,    // the typing dots
+        clock = 0x200,       // times told relative to now: the notes' ages, the messages' dates
     };
     Q_DECLARE_FLAGS(Areas, Area)
-    static constexpr Areas allAreas = Areas::fromInt(0x1ff);
+    static constexpr Areas allAreas = Areas::fromInt(0x3ff);
 
     // The session the screen shows: login, messages, conversations and the connection.
     ChatSession &session() { return _session; }
@@ -340,6 +341,8 @@ private:
     QTimer _flushTimer;
     QElapsedTimer _sinceFlush;
     int _buildCount = 0;
+    // The minute the times shown were told in.
+    qint64 _shownMinute = 0;
 
     QStackedLayout *_pages = nullptr;
     LoginForm *_loginForm = nullptr;

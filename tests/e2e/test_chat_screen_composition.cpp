@@ -318,9 +318,14 @@ private Q_SLOTS:
         ChatMessageList *list = screen->chatBody()->messageList();
         const ChatHistory before = list->messages();
         QCOMPARE(before.size(), std::size_t(2));
+        // Within one minute (the times shown are told once a minute).
+        const QDateTime clock = QDateTime::currentDateTime();
+        screen->session().connectionState().timing.now = [clock] { return clock; };
+        QSignalSpy flushed(screen.get(), &ChatScreen::flushed);
+        Q_EMIT screen->session().ellipsisTicked();
+        QVERIFY(flushed.wait());
         const int builds = screen->buildCount();
         const quint64 updates = list->bubbleUpdateCount();
-        QSignalSpy flushed(screen.get(), &ChatScreen::flushed);
         Q_EMIT screen->session().ellipsisTicked();
         QVERIFY(flushed.wait());
         QCOMPARE(screen->buildCount(), builds + 1);
@@ -335,6 +340,26 @@ private Q_SLOTS:
         QCOMPARE(list->messages().size(), std::size_t(1));
         QCOMPARE(before.size(), std::size_t(2));
         QCOMPARE(before.front().id, newest);
+    }
+
+    // A tick in a new minute has the bubbles shown tell their times again (a message's date
+    // moves on at midnight); ticks within the minute leave them.
+    void aNewMinuteRetellsTheTimesShown()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->isFlushPending());
+        ChatMessageList *list = screen->chatBody()->messageList();
+        QDateTime clock = QDateTime::currentDateTime();
+        screen->session().connectionState().timing.now = [&clock] { return clock; };
+        QSignalSpy flushed(screen.get(), &ChatScreen::flushed);
+        Q_EMIT screen->session().ellipsisTicked();
+        QVERIFY(flushed.wait());
+        const quint64 updates = list->bubbleUpdateCount();
+        clock = clock.addSecs(60);
+        Q_EMIT screen->session().ellipsisTicked();
+        QVERIFY(flushed.wait());
+        QCOMPARE(list->bubbleUpdateCount(), updates + 2);
     }
 };
 

@@ -150,6 +150,12 @@ void ChatMessageList::setProps(Props props)
     _relayout();
 }
 
+void ChatMessageList::refreshShownTimes()
+{
+    ++_propsGeneration;
+    _relayout();
+}
+
 void ChatMessageList::setMessages(ChatHistory messages, ExpansionStates expansionStates)
 {
     const ChatHistory previous = std::exchange(_props.messages, std::move(messages));

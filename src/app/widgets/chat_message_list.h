@@ -71,6 +71,8 @@ public:
     void setMessages(ChatHistory messages, ExpansionStates expansionStates);
     const Props &props() const { return _props; }
     const ChatHistory &messages() const { return _props.messages; }
+    // The bubbles shown tell their times again (a date that moved on), nothing else changed.
+    void refreshShownTimes();
 
     // The views the list hands its bubbles for markdown that is not a message's own text and for
     // a message's own text.
