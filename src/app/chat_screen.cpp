@@ -30,6 +30,7 @@ ChatScreen::ChatScreen(QWidget *parent) : QWidget(parent)
     _flushTimer.setSingleShot(true);
     _flushTimer.setTimerType(Qt::PreciseTimer);
     connect(&_flushTimer, &QTimer::timeout, this, &ChatScreen::_flush);
+    _shownMinute = _session.connectionState().timing.now().toSecsSinceEpoch() / 60;
 
     _observeSession();
     // Before the lifecycle observer registers, so it hears the application's state.

@@ -125,7 +125,15 @@ private Q_SLOTS:
         case 6: Q_EMIT session.connectionStateChanged(); break;
         case 7: Q_EMIT session.progressChanged(); break;
         case 8: Q_EMIT session.loginStateChanged(); break;
-        case 9: Q_EMIT session.ellipsisTicked(); break;
+        case 9: {
+            // Within one minute: a tick in a new one also marks the times shown.
+            const QDateTime clock = QDateTime::currentDateTime();
+            session.connectionState().timing.now = [clock] { return clock; };
+            Q_EMIT session.ellipsisTicked();
+            QTRY_VERIFY(!screen.isFlushPending());
+            Q_EMIT session.ellipsisTicked();
+            break;
+        }
         default: screen.redraw(); break;
         }
         QCOMPARE(screen.pendingAreas().toInt(), areas);
