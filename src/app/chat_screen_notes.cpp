@@ -91,7 +91,7 @@ void ChatScreen::_toggleNotesPanel()
 
 void ChatScreen::_toggleNotesPanelExpand()
 {
-    redraw([this] { _isNotesPanelExpanded = !_isNotesPanelExpanded; });
+    redraw(Area::notes, [this] { _isNotesPanelExpanded = !_isNotesPanelExpanded; });
 }
 
 QCoro::Task<void> ChatScreen::_fetchNotesTree()
@@ -102,7 +102,7 @@ QCoro::Task<void> ChatScreen::_fetchNotesTree()
     const std::optional<QString> requestedAs = _session.username();
     const QString folderPath = _currentPath;
     const std::optional<QString> notePath = _selectedNotePath;
-    redraw([this] {
+    redraw(Area::notes, [this] {
         _isNotesLoading = true;
         _currentItems = NoteTree::emptyListing();
     });
@@ -110,7 +110,7 @@ QCoro::Task<void> ChatScreen::_fetchNotesTree()
     if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
         co_return;
     if (response.success && response.data) {
-        redraw([&] {
+        redraw(Area::notes, [&] {
             _notesTree = *response.data;
             _isNotesLoading = false;
         });
@@ -118,7 +118,7 @@ QCoro::Task<void> ChatScreen::_fetchNotesTree()
     } else if (response.isUnauthorized) {
         _logout();
     } else {
-        redraw([this] { _isNotesLoading = false; });
+        redraw(Area::notes, [this] { _isNotesLoading = false; });
         _showError(response.error.value_or(QStringLiteral("Error fetching notes")));
     }
 }
@@ -154,7 +154,7 @@ void ChatScreen::_navigateToNotesPanelPath(const QString &path, bool pushToHisto
         _recordCurrentNotesPlace();
     // A note answer still on its way must not reopen or close anything now.
     ++_noteOpening;
-    redraw([&] {
+    redraw(Area::notes, [&] {
         _currentPath = path;
         _currentItems = NotesService::getChildrenForPath(path, _notesTree);
         _selectedNotePath.reset();
@@ -181,7 +181,7 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
     const bool unsavedBefore = _hasUnsavedText(path);
     const quint64 savesBefore = _noteSavesQueued;
     const quint64 opening = ++_noteOpening;
-    redraw([&] {
+    redraw(Area::notes, [&] {
         _isNoteContentLoading = true;
         _selectedNotePath = path;
         _selectedNoteContent.reset();
@@ -202,7 +202,7 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
     if (response.success && response.data) {
         const bool localIsNewer =
             shown && (unsavedBefore || _noteSavesQueued != savesBefore || _hasUnsavedText(path));
-        redraw([&] {
+        redraw(Area::notes, [&] {
             if (localIsNewer) {
                 std::tie(_selectedNoteContent, _selectedNoteFrontMatter) = *shown;
             } else {
@@ -214,7 +214,7 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
             _isNoteContentLoading = false;
         });
     } else {
-        redraw([this] {
+        redraw(Area::notes, [this] {
             _isNoteContentLoading = false;
             _selectedNotePath.reset();
         });
@@ -271,7 +271,7 @@ void ChatScreen::_toggleEditRawNote()
     // note's text or none, and a save would write that over this note.
     if (!_isEditingRawNote && (!_selectedNoteContent || _isNoteContentLoading))
         return;
-    redraw([this] {
+    redraw(Area::notes, [this] {
         _isEditingRawNote = !_isEditingRawNote;
         if (!_isEditingRawNote)
             _rawNoteController.clear();
@@ -299,6 +299,6 @@ void ChatScreen::_addSelectedTextAsBlockquoteWithText(const QString &text)
         input.insert(at, quote);
         caret = at + int(quote.size());
     }
-    redraw([&] { _messageController.setValue(input, TextSelection::collapsed(caret)); });
+    redraw(Area::input, [&] { _messageController.setValue(input, TextSelection::collapsed(caret)); });
     _focusNode.requestFocus();
 }

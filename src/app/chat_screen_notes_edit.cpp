@@ -38,7 +38,7 @@ QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
         co_return;
     const QString path = *_selectedNotePath;
     const QString text = _rawNoteController.text();
-    redraw([this] { _isNoteContentLoading = true; });
+    redraw(Area::notes, [this] { _isNoteContentLoading = true; });
     const NotesTicket ticket = _notesTicket();
     _queueNoteSave({
         .path = path,
@@ -58,7 +58,7 @@ QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
                 const bool current = _isCurrent(ticket);
                 if (response.success) {
                     if (current) {
-                        redraw([&] {
+                        redraw(Area::notes, [&] {
                             _selectedNoteContent = text;
                             _isEditingRawNote = false;
                             _isNoteContentLoading = false;
@@ -68,7 +68,7 @@ QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
                     _showSuccess(QStringLiteral("Note saved: ") + posix_path::basename(path));
                 } else {
                     if (current)
-                        redraw([this] { _isNoteContentLoading = false; });
+                        redraw(Area::notes, [this] { _isNoteContentLoading = false; });
                     _showError(response.error.value_or(QStringLiteral("Error saving note")));
                 }
             },
@@ -169,7 +169,7 @@ QCoro::Task<void> ChatScreen::_createNewNote(QString name)
         _showError(QStringLiteral("Filename cannot contain path separators"));
         co_return;
     }
-    redraw();
+    redraw(Area::notes);
     QPointer<ChatScreen> self = this;
     const NotesTicket ticket = _notesTicket();
     const ApiResponse<NoData> response = co_await ApiService::createNewNote(
@@ -177,13 +177,13 @@ QCoro::Task<void> ChatScreen::_createNewNote(QString name)
     if (!self || !self->isMounted() || !_isSameLogin(ticket))
         co_return;
     if (!_notesAnswerSucceeded(response, QStringLiteral("Error creating note"))) {
-        redraw();
+        redraw(Area::notes);
         co_return;
     }
     // The list learns of the new note wherever the panel is now; with another place opened
     // since, the new note is not opened over it.
     const bool current = _isCurrent(ticket);
-    redraw();
+    redraw(Area::notes);
     co_await _fetchNotesTree();
     if (!self)
         co_return;
@@ -242,7 +242,7 @@ QCoro::Task<void> ChatScreen::_renameNoteInTurn(QString path, QString name, bool
     }
     // With another place opened since, that place stays; the list learns the new name anyway.
     if (_isCurrent(ticket)) {
-        redraw([&] {
+        redraw(Area::notes, [&] {
             if (isFolder)
                 _currentPath = renamed;
             else
@@ -282,7 +282,7 @@ void ChatScreen::_handleCheckboxToggleAtIndex(int taskIndex, bool value)
     // Only the mark between "[" and "]" changes: the rest of the line, and of the note, stays
     // character for character.
     text[boxes[std::size_t(taskIndex)].first + 1] = value ? u'x' : u' ';
-    redraw([&] { _selectedNoteContent = text; });
+    redraw(Area::notes, [&] { _selectedNoteContent = text; });
     _saveCheckboxToggleToServer(text);
 }
 
