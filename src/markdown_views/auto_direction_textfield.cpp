@@ -2,6 +2,7 @@
 #include "markdown_parser.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -180,7 +181,18 @@ void AutoDirectionTextField::_applyProps(const Props *previous)
     }
 
     const bool enabled = _props.enabled.value_or(true);
+    if (!enabled && _editor->isEnabled() && _editor->hasFocus()) {
+        // Disabling would hand the focus to the next widget of the window, which then shows a
+        // focus ring nobody asked for; the focus waits here instead.
+        _editor->clearFocus();
+        _refocusWhenEnabled = true;
+    }
     _editor->setEnabled(enabled);
+    if (enabled && std::exchange(_refocusWhenEnabled, false)) {
+        // Unless the user went elsewhere meanwhile.
+        if (!QApplication::focusWidget() && window()->isActiveWindow())
+            _editor->setFocus(Qt::OtherFocusReason);
+    }
 
     if (!previous || previous->style != _props.style || previous->decoration != _props.decoration
         || previous->enabled != _props.enabled || previous->ambient != _props.ambient) {

@@ -113,5 +113,7 @@ private:
     Qt::LayoutDirection _textDirection = Qt::LeftToRight;
     bool _syncing = false;
     bool _autofocusDone = false;
+    // The field was disabled while it had the focus: it takes it back when enabled again.
+    bool _refocusWhenEnabled = false;
     QSize _lastSizeHint;
 };

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTextBlock>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void oneLinePasteDropsLineBreaks();
     void heightFollowsTheLines();
     void decorationAndDisabledField();
+    void disabledWhileFocusedKeepsTheFocusForLater();
 };
 
 void TestAutoDirectionTextField::directionRule_data()
@@ -349,6 +351,31 @@ void TestAutoDirectionTextField::decorationAndDisabledField()
     QTest::keyClicks(w.editor(), QStringLiteral("x"));
     QCOMPARE(controller.text(), QString());
     QVERIFY(!w.editor()->isEnabled());
+}
+
+// Disabled while it has the focus, the field does not hand it to the next widget (a button
+// would show a focus ring); enabled again, it takes the focus back.
+void TestAutoDirectionTextField::disabledWhileFocusedKeepsTheFocusForLater()
+{
+    TextEditingController controller;
+    Window w({.controller = &controller});
+    auto *next = new QPushButton(QStringLiteral("Next"), &w.window);
+    w.window.layout()->addWidget(next);
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    w.field->focusNode()->requestFocus();
+    QTRY_VERIFY(w.editor()->hasFocus());
+
+    w.field->setProps({.controller = &controller, .enabled = false});
+    QVERIFY(!w.editor()->isEnabled());
+    QVERIFY(!next->hasFocus());
+    w.field->setProps({.controller = &controller, .enabled = true});
+    QVERIFY(w.editor()->hasFocus());
+
+    // Focus the user gave another widget meanwhile stays there.
+    w.field->setProps({.controller = &controller, .enabled = false});
+    next->setFocus(Qt::MouseFocusReason);
+    w.field->setProps({.controller = &controller, .enabled = true});
+    QVERIFY(next->hasFocus());
 }
 
 QTEST_MAIN(TestAutoDirectionTextField)
