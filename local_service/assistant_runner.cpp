@@ -57,6 +57,10 @@ void AssistantRunner::_send(qint64 conversationId, const Json &frame)
     for (WsSession *session : _service.sessions(_userName))
         if (session->currentConversationId() == conversationId)
             session->send(frame);
+    if (_holdAfter && frame.value("type", std::string()) == *_holdAfter) {
+        _holdAfter.reset();
+        setHeld(true);
+    }
 }
 
 LocalConversation *AssistantRunner::_conversation(qint64 id)
@@ -468,10 +472,25 @@ void AssistantRunner::_finishRun(qint64 conversationId)
     }
 }
 
+void AssistantRunner::setHeld(bool held)
+{
+    _held = held;
+    if (held)
+        _stepTimer.stop();
+    else
+        _startNextStep();
+}
+
 void AssistantRunner::_schedule(int delayMs, std::function<void()> action)
 {
     _steps.push_back({delayMs, std::move(action)});
-    if (!_stepTimer.isActive() && _steps.size() == 1)
+    if (_steps.size() == 1)
+        _startNextStep();
+}
+
+void AssistantRunner::_startNextStep()
+{
+    if (!_held && !_steps.empty() && !_stepTimer.isActive())
         _stepTimer.start(_steps.front().delayMs);
 }
 
@@ -482,6 +501,5 @@ void AssistantRunner::_runNextStep()
     Step step = std::move(_steps.front());
     _steps.pop_front();
     step.action();
-    if (!_steps.empty() && !_stepTimer.isActive())
-        _stepTimer.start(_steps.front().delayMs);
+    _startNextStep();
 }

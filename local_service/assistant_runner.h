@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 
 class LocalService;
 class WsSession;
@@ -45,6 +46,11 @@ public:
     // so part of the history, though not answered yet.
     Json waitingItems(qint64 conversationId) const;
 
+    // Test hooks: while held the run takes no further step, and released it goes on where it
+    // stood; holdAfter holds it as soon as it has sent its next frame of that type.
+    void setHeld(bool held);
+    void holdAfter(const std::string &frameType) { _holdAfter = frameType; }
+
     // Brings a session that has just sent the conversation's history up to date: whether a run
     // is under way there, the reply streamed so far and a question still waiting for the user.
     void catchUp(WsSession &session, std::optional<qint64> conversationId);
@@ -78,6 +84,7 @@ private:
     // Keeps the text streamed so far of a reply that an error cut off.
     void _keepOpenText(qint64 conversationId);
     void _schedule(int delayMs, std::function<void()> action);
+    void _startNextStep();
     void _runNextStep();
     void _finishRun(qint64 conversationId);
 
@@ -85,6 +92,8 @@ private:
     QString _userName;
     std::deque<Step> _steps;
     QTimer _stepTimer;
+    bool _held = false;
+    std::optional<std::string> _holdAfter;
     std::deque<Message> _waiting;  // answered in order, after the run
     std::optional<Json> _awaitingApproval;  // the request frame, until the user answers
     std::function<void(bool approved)> _onApproval;

@@ -1,4 +1,5 @@
 #include "../support/pictures.h"
+#include "../support/text_point.h"
 #include "auto_direction_textfield.h"
 #include "chat_screen_formatting.h"
 #include "material_theme.h"
@@ -126,14 +127,8 @@ MarkdownWidget *messageMarkdown(MessageWidget &view)
 // Clicks the middle of the first character of `text` in a markdown view.
 void clickText(MarkdownWidget &view, const QString &text)
 {
-    const QTextDocument &doc = *view.document().textDocument();
-    const int position = doc.find(text).selectionStart();
-    const QTextBlock block = doc.findBlock(position);
-    const int inBlock = position - block.position();
-    const QTextLine line = block.layout()->lineForTextPosition(inBlock);
-    const QPointF inDocument = doc.documentLayout()->blockBoundingRect(block).topLeft()
-        + QPointF((line.cursorToX(inBlock) + line.cursorToX(inBlock + 1)) / 2, line.y() + line.height() / 2);
-    QTest::mouseClick(&view, Qt::LeftButton, {}, (inDocument + QPointF(view.padding().left(), view.padding().top())).toPoint());
+    const int position = view.document().textDocument()->find(text).selectionStart();
+    QTest::mouseClick(&view, Qt::LeftButton, {}, characterPoint(view, position));
 }
 
 void clickHeader(ExpansionTile &tile)

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,10 +46,15 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             return false;
+        const std::string fd = std::to_string(fds[1]);
+        const pid_t parent = getpid();
         _pid = fork();
         if (_pid == 0) {
+            // The server goes with the test, also when the test is aborted or killed; a test
+            // that ended before this took effect has its server end at once.
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+                _exit(127);
             close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
                    static_cast<char *>(nullptr));
             _exit(127);

@@ -110,12 +110,14 @@ private Q_SLOTS:
         const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
         SlideOverDrawer *drawer = screen->conversationsDrawer();
         drawer->open();
-        RestOverride slowList;
-        slowList.delayMs = 300;
-        service->setRestOverride("GET", QStringLiteral("/conversations"), slowList);
+        RestOverride heldList;
+        heldList.stall = true;
+        service->setRestOverride("GET", QStringLiteral("/conversations"), heldList);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
 
         screen->session().createNewConversation();
         // The push comes first: listed at the top with no unread count, not yet current.
+        QTRY_COMPARE(held.size(), 1);
         QTRY_COMPARE(screen->session().conversationService().conversations.size(), before + 1);
         const qint64 created = ann().conversations.front().id;
         QCOMPARE(screen->session().conversationService().conversations.front().id, created);
@@ -123,6 +125,8 @@ private Q_SLOTS:
         QVERIFY(screen->session().conversationService().currentConversationId != created);
         QVERIFY(drawer->isOpen());
 
+        service->clearRestOverrides();
+        QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_COMPARE(screen->session().conversationService().currentConversationId, created);
         QVERIFY(!drawer->isOpen());
         QCOMPARE(requestsTo("POST", QStringLiteral("/conversations")), 1);
@@ -178,9 +182,11 @@ private Q_SLOTS:
         RestOverride answer;
         answer.answer = RestAnswer{status, body};
         service->setRestOverride("POST", QStringLiteral("/conversations"), answer);
-        RestOverride slowList;
-        slowList.delayMs = 50;
-        service->setRestOverride("GET", QStringLiteral("/conversations"), slowList);
+        // A list fetched again is held, to show that the creation waits for it.
+        RestOverride heldList;
+        heldList.stall = true;
+        service->setRestOverride("GET", QStringLiteral("/conversations"), heldList);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
 
         const auto done = std::make_shared<bool>(false);
         screen->session().createNewConversation().then([done] { *done = true; });
@@ -194,9 +200,16 @@ private Q_SLOTS:
             QTRY_COMPARE(countOf(*screen, QStringLiteral("error")), 1);
             QCOMPARE(screen->session().messageService().messages().front().text(), bubble);
         }
+        if (listedAgain) {
+            QTRY_COMPARE(held.size(), 1);
+            QVERIFY(!*done);
+            QVERIFY(screen->session().conversationService().isLoadingConversations);
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+        }
         QTRY_VERIFY(*done);
         if (listedAgain)
             QVERIFY(!screen->session().conversationService().isLoadingConversations);
+        QCOMPARE(held.size(), listedAgain ? 1 : 0);
         QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + (listedAgain ? 1 : 0));
         QCOMPARE(screen->session().conversationService().currentConversationId, current);
         QVERIFY(sentFrames("switch_conversation").isEmpty());

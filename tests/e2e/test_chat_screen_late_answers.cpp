@@ -158,10 +158,10 @@ private Q_SLOTS:
         screen->openNote(QStringLiteral("Welcome.md")).then([opened] { *opened = true; });
         QTRY_VERIFY(*opened && screen->noteViewProps().selectedNoteContent);
         QVERIFY(holdAnswer(*screen, method, path));
-        const std::size_t sent = service->restRequests().size();
         screen.reset();
         QVERIFY(releaseAnswer());
-        QCOMPARE(service->restRequests().size(), sent);
+        // A request made on the answer would be under way now.
+        QVERIFY(RestReplies::open().empty());
         QTRY_VERIFY(service->sessions(annName).empty());
     }
 };

@@ -3,6 +3,7 @@
 // for a note no longer shown and failures (late answers: test_chat_screen_late_answers).
 // Editing: task boxes ticked in place, saves that keep the front matter, creating and renaming
 // through the dialogs, saves sent one after another, and answers that come too late to apply.
+#include "../support/text_point.h"
 #include "auto_direction_textfield.h"
 #include "chat_screen.h"
 #include "chat_screen_fixture.h"
@@ -210,15 +211,7 @@ class TestChatScreenNotes : public QObject {
         for (const DrawnTask &task : drawnTasks(screen)) {
             if (task.text != taskText)
                 continue;
-            const QTextDocument &text = *view->document().textDocument();
-            const QTextBlock block = text.findBlock(task.position);
-            const int inBlock = task.position - block.position();
-            const QTextLine line = block.layout()->lineForTextPosition(inBlock);
-            const qreal x = (line.cursorToX(inBlock) + line.cursorToX(inBlock + 1)) / 2;
-            const QPointF inDocument = text.documentLayout()->blockBoundingRect(block).topLeft()
-                + QPointF(x, line.y() + line.height() / 2);
-            const QPoint point = (inDocument + QPointF(view->padding().left(), view->padding().top())).toPoint();
-            QTest::mouseClick(view, Qt::LeftButton, {}, point);
+            QTest::mouseClick(view, Qt::LeftButton, {}, characterPoint(*view, task.position));
             return true;
         }
         return false;
@@ -505,19 +498,23 @@ private Q_SLOTS:
         auto screen = withPanelOpen();
         QVERIFY(screen);
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
-        RestOverride slow;
-        slow.delayMs = 150;
+        RestOverride late;
+        late.stall = true;
         if (status != 200)
-            slow.answer = RestAnswer{status, R"({"detail": "busy"})"};
-        service->setRestOverride("GET", QStringLiteral("/notes/Welcome.md"), slow);
+            late.answer = RestAnswer{status, R"({"detail": "busy"})"};
+        service->setRestOverride("GET", QStringLiteral("/notes/Welcome.md"), late);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
 
         auto first = screen->openNote(QStringLiteral("Welcome.md"));
+        QTRY_COMPARE(held.size(), 1);
         if (thenFolder) {
             screen->showNotesFolder(QStringLiteral("journal"));
         } else {
             screen->openNote(QStringLiteral("Reading list.md"));
             QTRY_VERIFY(noteShown(*screen, QStringLiteral("Reading list.md")));
         }
+        QVERIFY(!first.isReady());
+        QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_VERIFY(first.isReady());
         QCoreApplication::processEvents();
         if (thenFolder) {

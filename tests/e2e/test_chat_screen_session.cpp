@@ -384,14 +384,17 @@ private Q_SLOTS:
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        service->setStepInterval(20);
+        // The run waits after its first piece of text until the client is gone.
+        AssistantRunner &assistant = service->assistant(annName);
+        assistant.holdAfter("message_delta");
         const QString text = QStringLiteral("a long answer please");
         QVERIFY(ChatScreenFixture::send(*screen, text));
         QTRY_VERIFY(screen->session().messageService().streamingMessageId);
         QVERIFY(screen->session().appStateService().progressState.isProcessing);
         service->setAcceptingConnections(false);
         service->dropConnections(annName);
-        QTRY_VERIFY(!service->assistant(annName).isRunning());
+        assistant.setHeld(false);
+        QTRY_VERIFY(!assistant.isRunning());
         QSignalSpy reopened(service.get(), &LocalService::sessionOpened);
         service->setAcceptingConnections(true);
         QVERIFY(reopened.wait(5000));
@@ -434,7 +437,8 @@ private Q_SLOTS:
     {
         auto screen = loggedIn();
         QVERIFY(screen);
-        service->setStepInterval(40);
+        // The run waits after its first piece of text, so the stop comes while it is under way.
+        service->assistant(annName).holdAfter("message_delta");
         QVERIFY(ChatScreenFixture::send(*screen, QStringLiteral("a long answer please")));
         QTRY_VERIFY(screen->session().appStateService().progressState.isProcessing);
         QTRY_VERIFY(screen->session().messageService().streamingMessageId);
@@ -495,15 +499,17 @@ private Q_SLOTS:
         stalled.stall = true;
         service->setRestOverride("GET", QStringLiteral("/conversations"), stalled);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
-        QSignalSpy opened(service.get(), &LocalService::sessionOpened);
         auto screen = newScreen();
         QVERIFY(ChatScreenFixture::submitLogin(*screen, annName, annPassword));
         QVERIFY(held.wait(5000));
         screen.reset();
+        LogCapture log;
         QCOMPARE(service->releaseHeldAnswers(), 1);
-        // The client has heard the answer: nothing follows from it.
+        // The client has heard the answer: nothing follows from it. A request or a connection
+        // made on it would be under way now (a connection logs its start as it opens).
         QVERIFY(RestReplies::waitUntilFinished());
-        QCOMPARE(opened.size(), 0);
+        QVERIFY(RestReplies::open().empty());
+        QVERIFY(!log.anyContains(QStringLiteral("Connecting to WebSocket")));
         QCOMPARE(service->restRequests().size(), std::size_t(1));
     }
 

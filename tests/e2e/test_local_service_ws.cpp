@@ -103,6 +103,14 @@ class TestLocalServiceWs : public QObject {
         return client;
     }
     static constexpr size_t greeting = 2;
+    // Holds the test user's next run once its first piece of reply text is out, so the run is
+    // still under way for whatever the test does next, until it releases it.
+    AssistantRunner &holdAtFirstDelta()
+    {
+        AssistantRunner &assistant = service->assistant(QStringLiteral("ann"));
+        assistant.holdAfter("message_delta");
+        return assistant;
+    }
     static qint64 conversationOf(const Client &client)
     {
         return (*client.last("load_history"))["conversation_id"].get<qint64>();
@@ -233,11 +241,11 @@ private Q_SLOTS:
     // of the history while it waits.
     void messageDuringARunIsAnsweredAfterIt()
     {
-        service->setStepInterval(20);
         const auto session = openSession();
         QVERIFY(session);
         Client &client = *session;
         const qint64 id = conversationOf(client);
+        AssistantRunner &assistant = holdAtFirstDelta();
         client.send(chatMessage("first", id));
         QTRY_VERIFY(client.has("message_delta"));
         client.send(chatMessage("second", id));
@@ -245,6 +253,7 @@ private Q_SLOTS:
         const auto meanwhile = openSession();
         QVERIFY(meanwhile);
         QCOMPARE(meanwhile->historyTexts(), (QStringList{"first", "second"}));
+        assistant.setHeld(false);
         QTRY_COMPARE(client.count("message_end"), 2L);
         QTRY_VERIFY(!(*client.last("conversation_status"))["is_processing"].get<bool>());
         QVERIFY(!client.has("message_error"));
@@ -269,7 +278,6 @@ private Q_SLOTS:
         QVERIFY(secondReceived < std::find(types.begin(), types.end(), "message_end"));
 
         // The history keeps each question before its answer.
-        service->setStepInterval(0);
         client.reload(id);
         QTRY_COMPARE(client.count("load_history"), 2L);
         QCOMPARE(client.historyTexts(),
@@ -338,11 +346,11 @@ private Q_SLOTS:
 
     void cancelEndsTheRun()
     {
-        service->setStepInterval(20);
         const auto session = openSession();
         QVERIFY(session);
         Client &client = *session;
         const qint64 id = conversationOf(client);
+        holdAtFirstDelta();
         client.send(chatMessage("A long question", id));
         QTRY_VERIFY(client.has("message_delta"));
         // A waiting message is dropped with the run, not answered.
@@ -388,7 +396,6 @@ private Q_SLOTS:
     // and the run under way, which a new session joins with the reply streamed so far.
     void dropKeepsTheConversationAndTheRun()
     {
-        service->setStepInterval(30);
         auto first = openSession();
         QVERIFY(first);
         const qint64 other = service->user(QStringLiteral("ann"))->conversations.back().id;
@@ -398,6 +405,7 @@ private Q_SLOTS:
         frame["conversation_id"] = other;
         first->send(frame);
         QTRY_COMPARE(conversationOf(*first), other);
+        AssistantRunner &assistant = holdAtFirstDelta();
         first->send(chatMessage("Tell me more", other));
         QTRY_VERIFY(first->has("message_delta"));
         const std::string messageId = (*first->last("message_start"))["message_id"].get<std::string>();
@@ -410,6 +418,7 @@ private Q_SLOTS:
         QCOMPARE(second->types(1).front(), std::string("conversation_status"));
         QVERIFY(second->frames[1]["is_processing"].get<bool>());
         QCOMPARE(second->frames[1]["conversation_id"].get<qint64>(), other);
+        assistant.setHeld(false);
         QTRY_VERIFY(second->has("message_end"));
         QTRY_VERIFY(!(*second->last("conversation_status"))["is_processing"].get<bool>());
         // The reply picks up where the first session left it, once and whole.

@@ -8,9 +8,12 @@
 #include "ws_session.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -243,13 +246,32 @@ private Q_SLOTS:
         LogCapture log;
         const auto s = loggedIn();
         QVERIFY(s);
+        // The attempt can be over before a poll would see the wait for it, so the state is
+        // taken at the countdown's first tick, which comes before the attempt is due.
+        struct Waiting {
+            bool isReconnecting = false;
+            int attempts = 0;
+            bool hasTarget = false;
+            bool isLoadingHistory = false;
+            bool isConnected = true;
+        };
+        std::optional<Waiting> waiting;
+        const QMetaObject::Connection sampler
+            = QObject::connect(&s->session, &ChatSession::connectionStateChanged, [&] {
+                  if (waiting || !s->timers().isTimerActive(QStringLiteral("countdown")))
+                      return;
+                  waiting = Waiting{s->state().isReconnecting, s->state().reconnectAttempts,
+                                    s->state().nextReconnectTime.has_value(),
+                                    s->session.conversationService().isLoadingHistory, s->session.isConnected()};
+              });
+        const auto disconnectSampler = qScopeGuard([sampler] { QObject::disconnect(sampler); });
         service->dropConnections(userName);
-        QTRY_VERIFY(s->state().isReconnecting);
-        QCOMPARE(s->state().reconnectAttempts, 1);
-        QVERIFY(s->state().nextReconnectTime);
-        QVERIFY(s->session.conversationService().isLoadingHistory);
-        QVERIFY(s->timers().isTimerActive(QStringLiteral("countdown")));
-        QVERIFY(!s->session.isConnected());
+        QTRY_VERIFY(waiting);
+        QVERIFY(waiting->isReconnecting);
+        QCOMPARE(waiting->attempts, 1);
+        QVERIFY(waiting->hasTarget);
+        QVERIFY(waiting->isLoadingHistory);
+        QVERIFY(!waiting->isConnected);
 
         QTRY_COMPARE(s->histories, 2);
         QVERIFY(!s->state().isReconnecting);

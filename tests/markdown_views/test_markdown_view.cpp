@@ -1,4 +1,5 @@
 #include "../support/pictures.h"
+#include "../support/text_point.h"
 #include "markdown.h"
 #include "pixel_font.h"
 #include "text_selection_overlay.h"
@@ -93,21 +94,6 @@ QTextCharFormat formatOfText(const QTextDocument &doc, const QString &text)
     return at.charFormat();
 }
 
-// Where the character at `position` is drawn, in the widget's coordinates.
-QPoint pointOf(const MarkdownWidget &widget, int position)
-{
-    const QTextDocument &doc = *widget.document().textDocument();
-    const QTextBlock block = doc.findBlock(position);
-    const QTextLayout *layout = block.layout();
-    const int inBlock = position - block.position();
-    const QTextLine line = layout->lineForTextPosition(inBlock);
-    const qreal x1 = line.cursorToX(inBlock);
-    const qreal x2 = line.cursorToX(inBlock + 1);
-    const QPointF topLeft = doc.documentLayout()->blockBoundingRect(block).topLeft();
-    const QPointF inDoc = topLeft + QPointF((x1 + x2) / 2, line.y() + line.height() / 2);
-    return (inDoc + QPointF(widget.padding().left(), widget.padding().top())).toPoint();
-}
-
 // The top of the line that draws the character at `position`, in the widget's coordinates: the
 // row a selection highlight fills and glyphs leave blank.
 QPoint lineTopOf(const MarkdownWidget &widget, int position)
@@ -116,7 +102,7 @@ QPoint lineTopOf(const MarkdownWidget &widget, int position)
     const QTextBlock block = doc.findBlock(position);
     const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
     const qreal top = doc.documentLayout()->blockBoundingRect(block).top() + line.y();
-    return QPoint(pointOf(widget, position).x(), qRound(top + widget.padding().top()) + 1);
+    return QPoint(characterPoint(widget, position).x(), qRound(top + widget.padding().top()) + 1);
 }
 
 // Where the text of a block's line `index` starts, in the document's coordinates.
@@ -492,7 +478,7 @@ void TestMarkdownView::checkboxCallback()
     props.onCheckboxChanged = [&](int index, bool value, const QString &text) { calls.append({index, value, text}); };
     Rendered r(QStringLiteral("- [ ] first\n- [ ] second [link](u) `c`\n"), props);
     const int box = positionOf(r.widget, QStringLiteral("second")) - 1;
-    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, pointOf(r.widget, box));
+    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, characterPoint(r.widget, box));
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls[0], std::make_tuple(1, true, QStringLiteral("second link c")));
     // The box shows its new state only when the owner renders again.
@@ -502,7 +488,7 @@ void TestMarkdownView::checkboxCallback()
 
     // Without a callback the boxes cannot be toggled.
     Rendered disabled(QStringLiteral("- [x] only"));
-    QTest::mouseClick(&disabled.widget, Qt::LeftButton, {}, pointOf(disabled.widget, 0));
+    QTest::mouseClick(&disabled.widget, Qt::LeftButton, {}, characterPoint(disabled.widget, 0));
     QCOMPARE(calls.size(), 1);
 }
 
@@ -519,14 +505,14 @@ void TestMarkdownView::links()
     const QTextCharFormat broken = formatOfText(r.text(), QStringLiteral("Gone"));
     QCOMPARE(broken.foreground().color().rgba(), 0xFFF44336u);
 
-    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, pointOf(r.widget, positionOf(r.widget, QStringLiteral("here")) + 1));
-    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, pointOf(r.widget, positionOf(r.widget, QStringLiteral("Gone")) + 1));
-    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, pointOf(r.widget, positionOf(r.widget, QStringLiteral("Note"))));
+    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, characterPoint(r.widget, positionOf(r.widget, QStringLiteral("here")) + 1));
+    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, characterPoint(r.widget, positionOf(r.widget, QStringLiteral("Gone")) + 1));
+    QTest::mouseClick(&r.widget, Qt::LeftButton, {}, characterPoint(r.widget, positionOf(r.widget, QStringLiteral("Note"))));
     QCOMPARE(tapped, QStringList({"https://a.b/c", "my-note.md"}));
 
-    hover(r.widget, pointOf(r.widget, positionOf(r.widget, QStringLiteral("Gone")) + 1));
+    hover(r.widget, characterPoint(r.widget, positionOf(r.widget, QStringLiteral("Gone")) + 1));
     QCOMPARE(r.widget.cursor().shape(), Qt::ForbiddenCursor);
-    hover(r.widget, pointOf(r.widget, positionOf(r.widget, QStringLiteral("here")) + 1));
+    hover(r.widget, characterPoint(r.widget, positionOf(r.widget, QStringLiteral("here")) + 1));
     QCOMPARE(r.widget.cursor().shape(), Qt::PointingHandCursor);
 
     // A theme's link style gives the colour; nothing else of it is used.
@@ -679,8 +665,8 @@ void TestMarkdownView::codeBlockSelectableInAPlainView()
     // and copied, within one code block.
     Rendered r(QStringLiteral("text before\n\n```\nlet a = 1;\nnext();\n```\n\nafter"));
     QVERIFY(!r.widget.isSelectionEnabled());
-    const QPoint inCode = pointOf(r.widget, positionOf(r.widget, QStringLiteral("let")));
-    const QPoint below = pointOf(r.widget, positionOf(r.widget, QStringLiteral("after")) + 2);
+    const QPoint inCode = characterPoint(r.widget, positionOf(r.widget, QStringLiteral("let")));
+    const QPoint below = characterPoint(r.widget, positionOf(r.widget, QStringLiteral("after")) + 2);
     hover(r.widget, inCode);
     QCOMPARE(r.widget.cursor().shape(), Qt::IBeamCursor);
     hover(r.widget, below);
@@ -696,9 +682,9 @@ void TestMarkdownView::codeBlockSelectableInAPlainView()
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("let a = 1;\nnext();"));
 
     // A double click selects a word of the code; a press on plain text selects nothing.
-    QTest::mouseDClick(&r.widget, Qt::LeftButton, {}, pointOf(r.widget, positionOf(r.widget, QStringLiteral("next"))));
+    QTest::mouseDClick(&r.widget, Qt::LeftButton, {}, characterPoint(r.widget, positionOf(r.widget, QStringLiteral("next"))));
     QCOMPARE(r.widget.selectedText(), QStringLiteral("next"));
-    const QPoint text = pointOf(r.widget, positionOf(r.widget, QStringLiteral("before")));
+    const QPoint text = characterPoint(r.widget, positionOf(r.widget, QStringLiteral("before")));
     QTest::mousePress(&r.widget, Qt::LeftButton, {}, text);
     QTest::mouseMove(&r.widget, inCode);
     QTest::mouseRelease(&r.widget, Qt::LeftButton, {}, inCode);
