@@ -42,6 +42,12 @@ struct RestOverride {
     // No answer until releaseHeldAnswers(); the request takes effect then, as if it had only
     // arrived at that moment. restAnswerHeld tells when one is held.
     bool stall = false;
+
+    // Held until releaseHeldAnswers(), then answered with `answer` (none: as usual).
+    static RestOverride held(std::optional<RestAnswer> answer = std::nullopt)
+    {
+        return {.answer = std::move(answer), .stall = true};
+    }
 };
 
 // The replacement assistant service: REST routes and the /ws session on one

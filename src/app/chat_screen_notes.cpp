@@ -200,8 +200,8 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
     if (opening != _noteOpening)
         co_return;
     if (response.success && response.data) {
-        const bool localIsNewer =
-            shown && (unsavedBefore || _noteSavesQueued != savesBefore || _hasUnsavedText(path));
+        // A save still waiting now was either waiting at the start or queued since.
+        const bool localIsNewer = shown && (unsavedBefore || _noteSavesQueued != savesBefore);
         redraw(Area::notes, [&] {
             if (localIsNewer) {
                 std::tie(_selectedNoteContent, _selectedNoteFrontMatter) = *shown;

@@ -110,9 +110,7 @@ private Q_SLOTS:
         const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
         SlideOverDrawer *drawer = screen->conversationsDrawer();
         drawer->open();
-        RestOverride heldList;
-        heldList.stall = true;
-        service->setRestOverride("GET", QStringLiteral("/conversations"), heldList);
+        service->setRestOverride("GET", QStringLiteral("/conversations"), RestOverride::held());
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
 
         screen->session().createNewConversation();
@@ -183,9 +181,7 @@ private Q_SLOTS:
         answer.answer = RestAnswer{status, body};
         service->setRestOverride("POST", QStringLiteral("/conversations"), answer);
         // A list fetched again is held, to show that the creation waits for it.
-        RestOverride heldList;
-        heldList.stall = true;
-        service->setRestOverride("GET", QStringLiteral("/conversations"), heldList);
+        service->setRestOverride("GET", QStringLiteral("/conversations"), RestOverride::held());
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
 
         const auto done = std::make_shared<bool>(false);
@@ -533,9 +529,7 @@ private Q_SLOTS:
         auto screen = loggedIn();
         QVERIFY(screen);
         const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
-        RestOverride held;
-        held.stall = true;
-        service->setRestOverride("GET", QStringLiteral("/conversations"), held);
+        service->setRestOverride("GET", QStringLiteral("/conversations"), RestOverride::held());
         // Shared, so a failure that leaves the task running cannot write into a gone frame.
         const auto created = std::make_shared<bool>(false);
         screen->session().createNewConversation().then([created] { *created = true; });

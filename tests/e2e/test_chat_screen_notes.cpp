@@ -369,9 +369,7 @@ private Q_SLOTS:
         screen->noteViewProps().rawNoteController->setText(QStringLiteral("# A\nunsaved\n"));
 
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
-        RestOverride hold;
-        hold.stall = true;
-        service->setRestOverride("GET", QStringLiteral("/notes/b.md"), hold);
+        service->setRestOverride("GET", QStringLiteral("/notes/b.md"), RestOverride::held());
         screen->openNote(QStringLiteral("b.md"));
         QVERIFY(held.wait());
         QVERIFY(!screen->notesPanelProps().isEditingRawNote);
@@ -1052,9 +1050,7 @@ private Q_SLOTS:
         auto screen = withNoteOpen(path, frontMatter + QStringLiteral("- [ ] a\n- [ ] b\n- [ ] c\n"));
         QVERIFY(screen);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
-        RestOverride hold;
-        hold.stall = true;
-        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, hold);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held());
 
         QVERIFY(clickTask(*screen, QStringLiteral("a")));
         QVERIFY(held.wait());
@@ -1100,9 +1096,7 @@ private Q_SLOTS:
         auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n- [ ] b\n"));
         QVERIFY(screen);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
-        RestOverride hold;
-        hold.stall = true;
-        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, hold);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held());
         QVERIFY(clickTask(*screen, QStringLiteral("a")));
         QVERIFY(held.wait());
         service->clearRestOverrides();
@@ -1130,9 +1124,7 @@ private Q_SLOTS:
         auto screen = withNoteOpen(QStringLiteral("box.md"), QStringLiteral("- [ ] a\n- [ ] b\n- [ ] c\n"));
         QVERIFY(screen);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
-        RestOverride hold;
-        hold.stall = true;
-        service->setRestOverride("GET", QStringLiteral("/notes/"), hold);
+        service->setRestOverride("GET", QStringLiteral("/notes/"), RestOverride::held());
         TextEditingController name(QStringLiteral("moved.md"));
         auto rename = screen->renameNote(QStringLiteral("box.md"), name, false);
         QVERIFY(held.wait());
@@ -1174,8 +1166,7 @@ private Q_SLOTS:
         QVERIFY(screen);
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
-        RestOverride hold;
-        hold.stall = true;
+        const RestOverride hold = RestOverride::held();
         TextEditingController name(QStringLiteral("renamed.md"));
         std::optional<QCoro::Task<void>> task;
         if (action == QLatin1String("save")) {

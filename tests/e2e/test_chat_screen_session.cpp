@@ -132,9 +132,7 @@ private Q_SLOTS:
     {
         auto screen = newScreen();
         // The refusal is held until the form has shown that it is loading.
-        RestOverride held;
-        held.stall = true;
-        service->setRestOverride("GET", QStringLiteral("/conversations"), held);
+        service->setRestOverride("GET", QStringLiteral("/conversations"), RestOverride::held());
         QSignalSpy probes(service.get(), &LocalService::restAnswerHeld);
         QVERIFY(ChatScreenFixture::submitLogin(*screen, annName, QStringLiteral("wrong")));
         QVERIFY(screen->session().isLoggingIn());
@@ -495,9 +493,7 @@ private Q_SLOTS:
     // A login whose answer comes after the screen has gone does nothing.
     void lateLoginAnswerAfterEnd()
     {
-        RestOverride stalled;
-        stalled.stall = true;
-        service->setRestOverride("GET", QStringLiteral("/conversations"), stalled);
+        service->setRestOverride("GET", QStringLiteral("/conversations"), RestOverride::held());
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
         auto screen = newScreen();
         QVERIFY(ChatScreenFixture::submitLogin(*screen, annName, annPassword));
