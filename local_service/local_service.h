@@ -42,12 +42,18 @@ struct RestOverride {
     // No answer until releaseHeldAnswers(); the request takes effect then, as if it had only
     // arrived at that moment. restAnswerHeld tells when one is held.
     bool stall = false;
+    // The request takes effect, then the connection breaks before any answer.
+    bool dropAnswer = false;
+    // Serves one request only, then the route answers as usual again.
+    bool once = false;
 
     // Held until releaseHeldAnswers(), then answered with `answer` (none: as usual).
     static RestOverride held(std::optional<RestAnswer> answer = std::nullopt)
     {
         return {.answer = std::move(answer), .stall = true};
     }
+    // Takes effect, then breaks the connection without answering.
+    static RestOverride dropped(bool once = false) { return {.answer = std::nullopt, .dropAnswer = true, .once = once}; }
 };
 
 // The replacement assistant service: REST routes and the /ws session on one

@@ -212,10 +212,18 @@ void LocalService::_onRestRequest(const QHttpServerRequest &request, QHttpServer
         const auto it = _overrides.find({received.method, path});
         if (it != _overrides.end()) {
             chosen = it->second;
+            if (chosen->once)
+                _overrides.erase(it);
             break;
         }
     }
 
+    if (chosen && chosen->dropAnswer) {
+        _answerRest(received);
+        if (QTcpSocket *socket = responder.socket())
+            socket->abort();
+        return;
+    }
     if (!chosen || (!chosen->stall && chosen->delayMs <= 0)) {
         writeAnswer(responder, chosen && chosen->answer ? *chosen->answer : _answerRest(received));
         return;

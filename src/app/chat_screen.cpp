@@ -88,6 +88,17 @@ void ChatScreen::_observeSession()
             [this](const QString &text) { redraw(Area::input, [&] { _messageController.setText(text); }); });
     connect(&_session, &ChatSession::messageSent, this,
             [this] { redraw(Area::input, [this] { _messageController.clear(); }); });
+    // A text whose save failed goes along with its note when the note or its folder is renamed.
+    connect(&_noteWrites, &NoteWriteQueue::moved, this,
+            [this](const QString &account, const QString &from, const QString &to, bool isFolder) {
+                if (account != _notesAccount())
+                    return;
+                const QHash<QString, QString> edits = std::exchange(_unsavedEdits, {});
+                for (auto it = edits.cbegin(); it != edits.cend(); ++it) {
+                    const bool moves = it.key() == from || (isFolder && it.key().startsWith(from + QLatin1Char('/')));
+                    _unsavedEdits.insert(moves ? to + it.key().mid(from.size()) : it.key(), it.value());
+                }
+            });
     // Closing a drawer that is already closed does nothing, so this never takes away more than
     // the drawer.
     connect(&_session, &ChatSession::conversationChosen, this, [this] {

@@ -20,6 +20,7 @@
 #include "models/token_usage.h"
 #include "services/api_service.h"
 #include "services/http_exchange.h"
+#include "services/note_writes.h"
 #include "services/notes_service.h"
 #include "text_editing_controller.h"
 #include "text_selection_service.h"
@@ -35,6 +36,7 @@
 #include <QCoroTask>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -43,7 +45,6 @@
 #include <QWidget>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -126,11 +127,11 @@ public:
     NotesPanelContent::Props notesPanelProps() { return _buildNotesPanel(); }
     SelectedNoteView::Props noteViewProps() { return _buildNotesPanel().noteViewBuilder(); }
     const NotesNavigationStack &notesNavigationStack() const { return _notesNavigationStack; }
-    // What the notes panel's user does, each done when its request has been answered: fetch the
-    // tree again, open a note (as a link to it does), list a folder, save the open note's
-    // editor, create a note in the listed folder, rename a note or folder to the name in
-    // `name` (as the dialogs submit). A save or rename made while earlier note saves are still
-    // going out takes its turn after them, and its task is done once it is queued.
+    // What the notes panel's user does, each done when its request has been answered (or has
+    // counted as failed for want of an answer): fetch the tree again, open a note (as a link to
+    // it does), list a folder, save the open note's editor, create a note in the listed folder,
+    // rename a note or folder to the name in `name` (as the dialogs submit). A save or rename
+    // made while earlier writes of the same note are under way takes its turn after them.
     QCoro::Task<void> fetchNotesTree() { return _fetchNotesTree(); }
     QCoro::Task<void> openNote(QString path, bool pushToHistory = true)
     {
@@ -145,6 +146,13 @@ public:
     }
     // The quote overlay of a selection in a reply or a note, while one is shown.
     QWidget *selectionOverlay() const;
+
+    // How long closing the window waits for note writes under way; tests shorten it.
+    static inline std::chrono::milliseconds noteWritesGrace{5000};
+    // Ends once no note write is under way any more, or after `noteWritesGrace`: the
+    // application ends only then, so a save made just before closing still reaches the service.
+    QCoro::Task<void> finishNoteWrites() { return _noteWrites.settle(noteWritesGrace); }
+    const NoteWriteQueue &noteWrites() const { return _noteWrites; }
 
 Q_SIGNALS:
     // A flush has rebuilt the views (after `buildCount` went up).
@@ -274,7 +282,8 @@ private:
     // The states of the task boxes the note view draws for this text, in its drawing order.
     QList<bool> _getCheckboxStates(const QString &text);
     void _handleCheckboxToggleAtIndex(int taskIndex, bool value);
-    QCoro::Task<void> _saveCheckboxToggleToServer(QString text);
+    // `mark` is the tick's change, placed in `text`.
+    QCoro::Task<void> _saveCheckboxToggleToServer(QString text, NoteWriteQueue::Mark mark);
 
     // ---- Delegates handed to the views ----
 
@@ -359,35 +368,23 @@ private:
     // ---- Notes editing (chat_screen_notes_edit.cpp) ----
 
     // Where the notes panel stood when a request went out. Its answer changes what is shown only
-    // while the same note or listing is shown in the same login.
+    // while the same note or listing is shown in the same login; a fetch of the same note again
+    // does not make it another place.
     struct NotesTicket
     {
-        quint64 opening = 0;
+        std::optional<QString> note;
+        QString folder;
         quint64 login = 0;
     };
-    NotesTicket _notesTicket() const { return {_noteOpening, _session.logoutCount()}; }
+    NotesTicket _notesTicket() const { return {_selectedNotePath, _currentPath, _session.logoutCount()}; }
     bool _isSameLogin(const NotesTicket &ticket) const
     {
         return _session.isLoggedIn() && ticket.login == _session.logoutCount();
     }
     bool _isCurrent(const NotesTicket &ticket) const
     {
-        return _isSameLogin(ticket) && ticket.opening == _noteOpening;
+        return _isSameLogin(ticket) && ticket.note == _selectedNotePath && ticket.folder == _currentPath;
     }
-    // One save of a note's whole text. Saves go out one at a time, in order; a newer text of a
-    // note takes the place of one still waiting, so the last text is the one that stays.
-    struct NoteSave
-    {
-        QString path{};
-        QString content{}; // as sent: the front matter, then the text
-        HttpHeaders headers{};
-        NotesTicket ticket{};
-        // The editor's save acts on its answer; a tick acts only on a refused login.
-        std::function<void(const ApiResponse<NoData> &)> onAnswer{};
-        // Set for a rename instead of a save: it takes its turn among the saves, so no save
-        // sent before it lands after it, and none queued after it goes to the name it replaced.
-        std::function<QCoro::Task<void>()> rename{};
-    };
     // False for a failed answer, after the logout of a refused login or the error bar (the
     // service's words, else `fallback`).
     template <typename T>
@@ -399,23 +396,25 @@ private:
             _showError(response.error.value_or(fallback));
         return response.success;
     }
-    void _queueNoteSave(NoteSave save);
-    QCoro::Task<void> _renameNoteInTurn(QString path, QString name, bool isFolder, NotesTicket ticket);
-    QCoro::Task<void> _runNoteSaves();
+    // Whose notes the queue writes: the user logged in now.
+    QString _notesAccount() const { return _session.username().value_or(QString()); }
+    // The open note's whole text with `text` as what follows its front matter.
+    QString _wholeNoteText(const QString &text) const;
+    // Shows a note's whole text: its front matter is kept aside, the rest shown.
+    void _showWholeNoteText(const QString &text);
     // The create and rename dialogs, with an outlined name field.
     void _showNoteNameDialog(const QString &title, const QString &hint, const QString &text,
                              const QString &action, std::function<void(TextEditingController &)> submit);
     // Where each task box the note view draws for this text has its "[", in drawing order.
     const std::vector<std::pair<qsizetype, bool>> &_taskBoxes(const QString &text);
 
-    // A save of `path` is waiting or on its way.
-    bool _hasUnsavedText(const QString &path) const;
-
-    std::deque<NoteSave> _noteSaves;
-    bool _isSavingNote = false;
-    std::optional<QString> _noteSaveInFlight;
-    // Saves queued so far: a note fetch that sees this move was overtaken by a local change.
-    quint64 _noteSavesQueued = 0;
+    NoteWriteQueue _noteWrites;
+    // Editor texts whose save failed, by note path: the editor opens on them again until they
+    // are saved or the editor is cancelled. This run's and this user's only.
+    QHash<QString, QString> _unsavedEdits;
+    // Counts the raw editor's openings: a save's answer closes the editor only when it is still
+    // the one that saved.
+    quint64 _editorOpening = 0;
     QPointer<QDialog> _noteDialog;
     std::optional<QString> _taskBoxesText;
     std::vector<std::pair<qsizetype, bool>> _taskBoxesFound;

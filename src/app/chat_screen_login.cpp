@@ -27,6 +27,8 @@ void ChatScreen::_forgetPreviousUser()
         _currentItems = NoteTree::emptyListing();
         _selectedNotePath.reset();
         _selectedNoteContent.reset();
+        _selectedNoteFrontMatter.clear();
+        _unsavedEdits.clear();
         _isNoteContentLoading = false;
         _rawNoteController.clear();
         _isEditingRawNote = false;

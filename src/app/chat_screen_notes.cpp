@@ -171,15 +171,9 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
         co_return;
     QPointer<ChatScreen> self = this;
     const std::optional<QString> requestedAs = _session.username();
+    const QString account = _notesAccount();
     if (pushToHistory)
         _recordCurrentNotesPlace();
-    // Ticks of this note not yet saved, or saved while this fetch is under way, are newer than
-    // its answer can be: the note keeps the text shown now.
-    std::optional<std::pair<QString, QString>> shown;
-    if (_selectedNotePath == path && _selectedNoteContent && !_isNoteContentLoading)
-        shown.emplace(*_selectedNoteContent, _selectedNoteFrontMatter);
-    const bool unsavedBefore = _hasUnsavedText(path);
-    const quint64 savesBefore = _noteSavesQueued;
     const quint64 opening = ++_noteOpening;
     redraw(Area::notes, [&] {
         _isNoteContentLoading = true;
@@ -188,37 +182,38 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
         _selectedNoteFrontMatter.clear();
         _isEditingRawNote = false;
     });
-    const ApiResponse<QString> response = co_await ApiService::fetchNoteContent(path, _getAuthHeaders());
-    if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
+    // The service's text can be older than the writes of the note: while they wait or run, the
+    // newest text queued is shown; when one ended or changed during the read, the note is read
+    // again.
+    for (;;) {
+        const quint64 changes = _noteWrites.changes(account, path);
+        const ApiResponse<QString> response = co_await ApiService::fetchNoteContent(path, _getAuthHeaders());
+        if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
+            co_return;
+        if (response.isUnauthorized) {
+            // The credentials were refused, whichever note was asked for.
+            _logout();
+            co_return;
+        }
+        // Another note or a listing came since: this answer belongs to neither.
+        if (opening != _noteOpening)
+            co_return;
+        const std::optional<QString> queued = _noteWrites.newestText(account, path);
+        if (!queued && _noteWrites.changes(account, path) != changes && _session.isLoggedIn())
+            continue;
+        if (queued || (response.success && response.data)) {
+            redraw(Area::notes, [&] {
+                _showWholeNoteText(queued ? *queued : *response.data);
+                _isNoteContentLoading = false;
+            });
+        } else {
+            redraw(Area::notes, [this] {
+                _isNoteContentLoading = false;
+                _selectedNotePath.reset();
+            });
+            _showError(response.error.value_or(QStringLiteral("Error loading note")));
+        }
         co_return;
-    if (response.isUnauthorized) {
-        // The credentials were refused, whichever note was asked for.
-        _logout();
-        co_return;
-    }
-    // Another note or a listing came since: this answer belongs to neither.
-    if (opening != _noteOpening)
-        co_return;
-    if (response.success && response.data) {
-        // A save still waiting now was either waiting at the start or queued since.
-        const bool localIsNewer = shown && (unsavedBefore || _noteSavesQueued != savesBefore);
-        redraw(Area::notes, [&] {
-            if (localIsNewer) {
-                std::tie(_selectedNoteContent, _selectedNoteFrontMatter) = *shown;
-            } else {
-                const QString &text = *response.data;
-                _selectedNoteContent = stripYamlFrontmatter(text);
-                // What is shown is the end of the text; what went before it is the front matter.
-                _selectedNoteFrontMatter = text.first(text.size() - _selectedNoteContent->size());
-            }
-            _isNoteContentLoading = false;
-        });
-    } else {
-        redraw(Area::notes, [this] {
-            _isNoteContentLoading = false;
-            _selectedNotePath.reset();
-        });
-        _showError(response.error.value_or(QStringLiteral("Error loading note")));
     }
 }
 
@@ -269,14 +264,19 @@ void ChatScreen::_toggleEditRawNote()
         return;
     // Without the open note's text (still loading, or failed) the editor would hold another
     // note's text or none, and a save would write that over this note.
-    if (!_isEditingRawNote && (!_selectedNoteContent || _isNoteContentLoading))
+    if (!_isEditingRawNote && (!_selectedNotePath || !_selectedNoteContent || _isNoteContentLoading))
         return;
     redraw(Area::notes, [this] {
         _isEditingRawNote = !_isEditingRawNote;
-        if (!_isEditingRawNote)
+        if (!_isEditingRawNote) {
+            // Cancelled: a text whose save failed is given up too.
+            if (_selectedNotePath)
+                _unsavedEdits.remove(*_selectedNotePath);
             _rawNoteController.clear();
-        else if (_selectedNoteContent)
-            _rawNoteController.setText(*_selectedNoteContent);
+        } else {
+            ++_editorOpening;
+            _rawNoteController.setText(_unsavedEdits.value(*_selectedNotePath, *_selectedNoteContent));
+        }
     });
 }
 

@@ -1,10 +1,12 @@
 // Editing in the notes panel: saving the raw editor's text, creating a note in the listed folder,
 // renaming a note or a folder, and ticking task boxes, which saves the note at once. Every save
-// puts the note's front matter back in front of its text, and saves go out one at a time.
+// puts the note's front matter back in front of its text; the note write queue orders the
+// writes of each note and tells when one failed for want of an answer.
 
 #include "chat_screen.h"
 
 #include "markdown_parser.h"
+#include "utils/formatting_utils.h"
 #include "utils/json_fields.h"
 #include "utils/posix_path.h"
 
@@ -26,6 +28,22 @@ void collectTaskBoxes(const BlockElements &blocks, std::vector<std::pair<qsizety
 
 } // namespace
 
+QString ChatScreen::_wholeNoteText(const QString &text) const
+{
+    const QString &frontMatter = _selectedNoteFrontMatter;
+    // Front matter that ended the note without a line break would run into the text.
+    if (frontMatter.isEmpty() || text.isEmpty() || frontMatter.endsWith(u'\n') || frontMatter.endsWith(u'\r'))
+        return frontMatter + text;
+    return frontMatter + noteLineBreak(frontMatter) + text;
+}
+
+void ChatScreen::_showWholeNoteText(const QString &text)
+{
+    _selectedNoteContent = stripYamlFrontmatter(text);
+    // What is shown is the end of the text; what went before it is the front matter.
+    _selectedNoteFrontMatter = text.first(text.size() - _selectedNoteContent->size());
+}
+
 QCoro::Task<void> ChatScreen::_handleSaveAction()
 {
     if (_selectedNotePath)
@@ -36,96 +54,46 @@ QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
 {
     if (!isMounted() || !_session.isLoggedIn() || !_selectedNotePath || !_isEditingRawNote)
         co_return;
-    const QString path = *_selectedNotePath;
     const QString text = _rawNoteController.text();
-    redraw(Area::notes, [this] { _isNoteContentLoading = true; });
+    const std::optional<QString> requestedAs = _session.username();
     const NotesTicket ticket = _notesTicket();
-    _queueNoteSave({
-        .path = path,
-        .content = _selectedNoteFrontMatter + text,
-        .headers = _getAuthHeaders(),
-        .ticket = ticket,
-        .onAnswer =
-            [this, path, text, ticket](const ApiResponse<NoData> &response) {
-                if (!_isSameLogin(ticket))
-                    return;
-                if (response.isUnauthorized) {
-                    _logout();
-                    return;
-                }
-                // With another note opened since, the answer leaves that note alone; the bar
-                // still tells how the save went.
-                const bool current = _isCurrent(ticket);
-                if (response.success) {
-                    if (current) {
-                        redraw(Area::notes, [&] {
-                            _selectedNoteContent = text;
-                            _isEditingRawNote = false;
-                            _isNoteContentLoading = false;
-                            _rawNoteController.clear();
-                        });
-                    }
-                    _showSuccess(QStringLiteral("Note saved: ") + posix_path::basename(path));
-                } else {
-                    if (current)
-                        redraw(Area::notes, [this] { _isNoteContentLoading = false; });
-                    _showError(response.error.value_or(QStringLiteral("Error saving note")));
-                }
-            },
-    });
-    co_await _runNoteSaves();
-}
-
-bool ChatScreen::_hasUnsavedText(const QString &path) const
-{
-    return _noteSaveInFlight == path || std::any_of(_noteSaves.begin(), _noteSaves.end(), [&](const NoteSave &queued) {
-               return !queued.rename && queued.path == path;
-           });
-}
-
-void ChatScreen::_queueNoteSave(NoteSave save)
-{
-    ++_noteSavesQueued;
-    // A tick still waiting holds an older text of the same note: the newer text takes its turn.
-    const auto last = std::find_if(_noteSaves.rbegin(), _noteSaves.rend(),
-                                   [&](const NoteSave &queued) { return !queued.rename && queued.path == save.path; });
-    if (last != _noteSaves.rend() && !last->onAnswer)
-        *last = std::move(save);
-    else
-        _noteSaves.push_back(std::move(save));
-}
-
-QCoro::Task<void> ChatScreen::_runNoteSaves()
-{
-    // The run under way sends what was queued meanwhile.
-    if (_isSavingNote)
-        co_return;
-    _isSavingNote = true;
+    const quint64 editor = _editorOpening;
+    redraw(Area::notes, [this] { _isNoteContentLoading = true; });
     QPointer<ChatScreen> self = this;
-    while (!_noteSaves.empty()) {
-        NoteSave save = std::move(_noteSaves.front());
-        _noteSaves.pop_front();
-        if (save.rename) {
-            co_await save.rename();
-            if (!self || !self->isMounted())
-                co_return;
-            continue;
-        }
-        _noteSaveInFlight = save.path;
-        const ApiResponse<NoData> response = co_await ApiService::saveNoteFile(save.path, save.content, save.headers);
-        if (!self || !self->isMounted())
+    const NoteWriteQueue::SaveEnd end =
+        co_await _noteWrites.save(_notesAccount(), *_selectedNotePath, _wholeNoteText(text), _getAuthHeaders());
+    if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
+        co_return;
+    // Only the editor that saved, still open on its note, closes or stops loading; with another
+    // place opened since, the bar still tells how the save went.
+    const bool sameEditor =
+        _isSameLogin(ticket) && _isEditingRawNote && _editorOpening == editor && _selectedNotePath == end.path;
+    if (end.answer.success) {
+        _unsavedEdits.remove(end.path);
+        if (!_isSameLogin(ticket))
             co_return;
-        _noteSaveInFlight.reset();
-        if (response.isUnauthorized) {
-            // The same credentials would be refused again.
-            std::erase_if(_noteSaves, [&](const NoteSave &queued) { return queued.headers == save.headers; });
+        if (sameEditor) {
+            redraw(Area::notes, [&] {
+                _selectedNoteContent = text;
+                _isEditingRawNote = false;
+                _isNoteContentLoading = false;
+                _rawNoteController.clear();
+            });
         }
-        if (save.onAnswer)
-            save.onAnswer(response);
-        else if (response.isUnauthorized && _isSameLogin(save.ticket))
-            _logout();
+        _showSuccess(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
+        co_return;
     }
-    _isSavingNote = false;
+    // What was typed stays with its note, also across a logout, until saved or cancelled.
+    _unsavedEdits.insert(end.path, text);
+    if (!_isSameLogin(ticket))
+        co_return;
+    if (end.answer.isUnauthorized) {
+        _logout();
+        co_return;
+    }
+    if (sameEditor)
+        redraw(Area::notes, [this] { _isNoteContentLoading = false; });
+    _showError(end.answer.error.value_or(QStringLiteral("Error saving note")));
 }
 
 void ChatScreen::_showNoteNameDialog(const QString &title, const QString &hint, const QString &text,
@@ -170,13 +138,34 @@ QCoro::Task<void> ChatScreen::_createNewNote(QString name)
         co_return;
     }
     redraw(Area::notes);
+    const QString exists = QStringLiteral("A note with this name already exists");
+    // A create is a whole-text write: over a note of that name it would replace the note.
+    const QString account = _notesAccount();
+    if (std::any_of(_currentItems->begin(), _currentItems->end(), [&](const NoteNode &node) { return node.name == fileName; })
+        || _noteWrites.newestText(account, notePath)) {
+        _showError(exists);
+        co_return;
+    }
     QPointer<ChatScreen> self = this;
     const NotesTicket ticket = _notesTicket();
-    const ApiResponse<NoData> response = co_await ApiService::createNewNote(
-        notePath, QStringLiteral("# ") + name + QStringLiteral("\n\n"), _getAuthHeaders());
+    // A note made elsewhere since the listing: only a "not found" lets the create go on.
+    const ApiResponse<QString> found = co_await ApiService::fetchNoteContent(notePath, _getAuthHeaders());
     if (!self || !self->isMounted() || !_isSameLogin(ticket))
         co_return;
-    if (!_notesAnswerSucceeded(response, QStringLiteral("Error creating note"))) {
+    if (found.success) {
+        _showError(exists);
+        co_return;
+    }
+    if (found.status != 404) {
+        _notesAnswerSucceeded(found, QStringLiteral("Error creating note"));
+        co_return;
+    }
+    const NoteWriteQueue::SaveEnd end =
+        co_await _noteWrites.save(account, notePath, QStringLiteral("# ") + name + QStringLiteral("\n\n"),
+                                  _getAuthHeaders(), NoteWriteQueue::SaveKind::create);
+    if (!self || !self->isMounted() || !_isSameLogin(ticket))
+        co_return;
+    if (!_notesAnswerSucceeded(end.answer, QStringLiteral("Error creating note"))) {
         redraw(Area::notes);
         co_return;
     }
@@ -188,11 +177,11 @@ QCoro::Task<void> ChatScreen::_createNewNote(QString name)
     if (!self)
         co_return;
     if (current) {
-        co_await _fetchAndDisplayNoteContent(notePath);
+        co_await _fetchAndDisplayNoteContent(end.path);
         if (!self)
             co_return;
     }
-    _showSuccess(QStringLiteral("Note created: ") + fileName);
+    _showSuccess(QStringLiteral("Note created: ") + posix_path::basename(end.path));
 }
 
 void ChatScreen::_showRenameNoteDialog(const QString &path, bool isFolder)
@@ -211,35 +200,13 @@ QCoro::Task<void> ChatScreen::_submitRenameNote(QString path, TextEditingControl
     if (!name || !isMounted() || !_session.isLoggedIn())
         co_return;
     const NotesTicket ticket = _notesTicket();
-    _noteSaves.push_back({.ticket = ticket, .rename = [this, path, name = *name, isFolder, ticket] {
-                              return _renameNoteInTurn(path, name, isFolder, ticket);
-                          }});
-    co_await _runNoteSaves();
-}
-
-QCoro::Task<void> ChatScreen::_renameNoteInTurn(QString path, QString name, bool isFolder, NotesTicket ticket)
-{
-    if (!_isSameLogin(ticket))
-        co_return;
     QPointer<ChatScreen> self = this;
-    const ApiResponse<Json> response = co_await ApiService::renameNote(path, name, _getAuthHeaders());
-    if (!self || !self->isMounted() || !_isSameLogin(ticket) ||
-        !_notesAnswerSucceeded(response, QStringLiteral("Error renaming")))
+    const ApiResponse<QString> answer =
+        co_await _noteWrites.rename(_notesAccount(), path, *name, isFolder, _getAuthHeaders());
+    if (!self || !self->isMounted() || !_isSameLogin(ticket) || !_notesAnswerSucceeded(answer, QStringLiteral("Error renaming"))
+        || !answer.data)
         co_return;
-    const Json answer = response.data.value_or(Json());
-    const auto newPath = answer.is_object() ? answer.find("new_path") : answer.end();
-    if (newPath == answer.end() || !newPath->is_string())
-        co_return;
-    const QString renamed = toQString(newPath->get_ref<const std::string &>());
-    // Saves still waiting follow the note, or the notes of the folder, to the new name.
-    for (NoteSave &queued : _noteSaves) {
-        if (queued.rename)
-            continue;
-        if (queued.path == path)
-            queued.path = renamed;
-        else if (isFolder && queued.path.startsWith(path + QLatin1Char('/')))
-            queued.path = renamed + queued.path.mid(path.size());
-    }
+    const QString renamed = *answer.data;
     // With another place opened since, that place stays; the list learns the new name anyway.
     if (_isCurrent(ticket)) {
         redraw(Area::notes, [&] {
@@ -281,21 +248,43 @@ void ChatScreen::_handleCheckboxToggleAtIndex(int taskIndex, bool value)
     QString text = *_selectedNoteContent;
     // Only the mark between "[" and "]" changes: the rest of the line, and of the note, stays
     // character for character.
-    text[boxes[std::size_t(taskIndex)].first + 1] = value ? u'x' : u' ';
+    const qsizetype at = boxes[std::size_t(taskIndex)].first + 1;
+    const NoteWriteQueue::Mark mark{at, text[at], value ? QChar(u'x') : QChar(u' ')};
+    text[at] = mark.after;
     redraw(Area::notes, [&] { _selectedNoteContent = text; });
-    _saveCheckboxToggleToServer(text);
+    _saveCheckboxToggleToServer(text, mark);
 }
 
-QCoro::Task<void> ChatScreen::_saveCheckboxToggleToServer(QString text)
+QCoro::Task<void> ChatScreen::_saveCheckboxToggleToServer(QString text, NoteWriteQueue::Mark mark)
 {
     if (!isMounted() || !_session.isLoggedIn() || !_selectedNotePath)
         co_return;
-    _queueNoteSave({
-        .path = *_selectedNotePath,
-        .content = _selectedNoteFrontMatter + text,
-        .headers = _getAuthHeaders(),
-        .ticket = _notesTicket(),
-        .onAnswer = {},
-    });
-    co_await _runNoteSaves();
+    const std::optional<QString> requestedAs = _session.username();
+    const QString account = _notesAccount();
+    const NotesTicket ticket = _notesTicket();
+    const QString whole = _wholeNoteText(text);
+    const qsizetype lead = whole.size() - text.size();
+    mark.at += lead;
+    QPointer<ChatScreen> self = this;
+    const NoteWriteQueue::SaveEnd end = co_await _noteWrites.tick(account, *_selectedNotePath, whole, mark, _getAuthHeaders());
+    if (!self || !self->isMounted() || end.answer.success || _session.isAnotherUsersLogin(requestedAs))
+        co_return;
+    // The box shows what the service holds again; ticks still waiting to go keep theirs.
+    if (_selectedNotePath == end.path && _selectedNoteContent && !_isNoteContentLoading) {
+        redraw(Area::notes, [&] {
+            if (const std::optional<QString> newest = _noteWrites.newestText(account, end.path)) {
+                _showWholeNoteText(*newest);
+                return;
+            }
+            const qsizetype at = mark.at - (_wholeNoteText(*_selectedNoteContent).size() - _selectedNoteContent->size());
+            if (at >= 0 && at < _selectedNoteContent->size() && _selectedNoteContent->at(at) == mark.after)
+                (*_selectedNoteContent)[at] = mark.before;
+        });
+    }
+    if (!end.primary || !_isSameLogin(ticket))
+        co_return;
+    if (end.answer.isUnauthorized)
+        _logout();
+    else
+        _showError(end.answer.error.value_or(QStringLiteral("Error saving note")));
 }

@@ -22,6 +22,15 @@ QCoro::Task<void> startUp(QApplication &app, QMainWindow &window)
     window.show();
 }
 
+// The window is closed: the application ends once the note writes under way are over, or
+// after a short grace, so a save made just before closing is not cut off.
+QCoro::Task<void> quitAfterNoteWrites(QMainWindow &window)
+{
+    if (auto *screen = qobject_cast<ChatScreen *>(window.centralWidget()))
+        co_await screen->finishNoteWrites();
+    QCoreApplication::quit();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -31,6 +40,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Tavrin"));
 
     QMainWindow window;
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&window] { quitAfterNoteWrites(window); });
     startUp(app, window);
     return QApplication::exec();
 }

@@ -947,24 +947,39 @@ private Q_SLOTS:
         }
     }
 
-    // A failed tick save shows nothing and the box stays ticked.
-    void failedTickSaveShowsNothing()
+    // A failed tick save is told like a failed editor save, and the box shows what the service
+    // holds again; a tick still waiting behind it keeps its box.
+    void failedTickIsToldAndUndone_data()
     {
-        auto screen = withNoteOpen(QStringLiteral("t.md"), QStringLiteral("- [ ] a\n"));
+        QTest::addColumn<bool>("laterTick");
+        QTest::newRow("alone") << false;
+        QTest::newRow("a tick waiting behind it") << true;
+    }
+    void failedTickIsToldAndUndone()
+    {
+        QFETCH(bool, laterTick);
+        auto screen = withNoteOpen(QStringLiteral("t.md"), QStringLiteral("- [ ] a\n- [ ] b\n"));
         QVERIFY(screen);
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
-        service->setRestOverride("PUT", QStringLiteral("/notes/t.md"), RestOverride{RestAnswer{500, "{}"}});
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/t.md"), RestOverride::held(RestAnswer{500, "{}"}));
         QVERIFY(clickTask(*screen, QStringLiteral("a")));
-        // The editor's save goes after the tick's, so its bar comes after the tick's answer.
-        screen->notesPanelProps().onToggleEditRawNote();
-        screen->saveNote();
+        QVERIFY(held.wait());
+        service->clearRestOverrides();
+        if (laterTick) {
+            QTRY_COMPARE(drawnStates(*screen), (QList<bool>{true, false}));
+            QVERIFY(clickTask(*screen, QStringLiteral("b")));
+        }
+        QCOMPARE(service->releaseHeldAnswers(), 1);
         QVERIFY(bars.wait());
-        QCOMPARE(bars.size(), 1);
         QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Failed to save note: 500 {}"));
-        QCOMPARE(savedTexts(QStringLiteral("t.md")).size(), 2);
-        QCOMPARE(*screen->noteViewProps().selectedNoteContent, QStringLiteral("- [x] a\n"));
-        screen->notesPanelProps().onToggleEditRawNote();
-        QTRY_COMPARE(drawnStates(*screen), QList<bool>{true});
+        const QString shown = laterTick ? QStringLiteral("- [ ] a\n- [x] b\n") : QStringLiteral("- [ ] a\n- [ ] b\n");
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, shown);
+        QTRY_COMPARE(drawnStates(*screen), (QList<bool>{false, laterTick}));
+        // The tick behind it went out without the failed one's mark.
+        QTRY_COMPARE(stored(QStringLiteral("t.md")), laterTick ? shown : QStringLiteral("- [ ] a\n- [ ] b\n"));
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QCOMPARE(bars.size(), 1);
     }
 
     // The rename dialog starts with the last segment; the answer's new path is opened or listed

@@ -115,6 +115,11 @@ QString stripYamlFrontmatter(const QString &text)
     return text;
 }
 
+QString noteLineBreak(const QString &text)
+{
+    return text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
+}
+
 QString formatArgumentsAsMarkdown(const Json &arguments, const UrlPredicate &isUrl)
 {
     if (arguments.is_object() && arguments.empty())

@@ -14,5 +14,7 @@ QString formatTokenUsageForDisplay(const TokenUsage &usage);
 QString formatTimestampForDisplay(const QString &text);
 QString formatRelativeTime(const QString &text);
 QString stripYamlFrontmatter(const QString &text);
+// The line break a note's text uses: "\r\n" when it has one, else "\n".
+QString noteLineBreak(const QString &text);
 QString formatArgumentsAsMarkdown(const Json &arguments, const UrlPredicate &isUrl);
 void formatObjectAsMarkdown(const Json &value, QString &buffer, int depth, const UrlPredicate &isUrl);

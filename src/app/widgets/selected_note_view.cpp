@@ -5,7 +5,9 @@
 #include "material_markdown.h"
 #include "material_theme.h"
 #include "text_color.h"
+#include "utils/formatting_utils.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -17,13 +19,19 @@
 
 namespace {
 
-// The editor shows every line break ("\r\n", "\r", U+2029) as "\n". The note's own breaks are
-// kept where the user did not type: the editor's text is mapped back onto the note's.
+// The editor shows every character that its document takes as the end of a block ("\r\n", "\r",
+// U+2029, and the frame marks U+FDD0 and U+FDD1) as "\n". The note's own characters are kept
+// where the user did not type: the editor's text is mapped back onto the note's.
 qsizetype breakLength(const QString &text, qsizetype i)
 {
-    if (text[i] == u'\r')
-        return i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1;
-    return text[i] == u'\n' || text[i] == QChar::ParagraphSeparator ? 1 : 0;
+    switch (text[i].unicode()) {
+    case u'\r': return i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1;
+    case u'\n':
+    case QChar::ParagraphSeparator:
+    case 0xFDD0:
+    case 0xFDD1: return 1;
+    default: return 0;
+    }
 }
 
 QString shownText(const QString &text)
@@ -68,8 +76,7 @@ QString withEdit(const QString &text, const QString &edited)
            && shown[shown.size() - 1 - suffix] == edited[edited.size() - 1 - suffix])
         ++suffix;
     QString typed = edited.mid(prefix, edited.size() - prefix - suffix);
-    if (text.contains(QLatin1String("\r\n")))
-        typed.replace(QLatin1String("\n"), QLatin1String("\r\n"));
+    typed.replace(QLatin1String("\n"), noteLineBreak(text));
     return text.left(toText(text, prefix)) + typed + text.mid(toText(text, shown.size() - suffix));
 }
 
@@ -158,6 +165,17 @@ protected:
     {
         if (watched == _edit) {
             switch (event->type()) {
+            case QEvent::KeyPress: {
+                // Shift+Enter would put a line separator (U+2028) in the note, which no markdown
+                // reader takes as a line break: every Enter ends the line.
+                const auto *key = static_cast<QKeyEvent *>(event);
+                if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                    _edit->textCursor().insertText(QStringLiteral("\n"));
+                    _edit->ensureCursorVisible();
+                    return true;
+                }
+                break;
+            }
             case QEvent::FocusIn:
             case QEvent::FocusOut: update(); break;
             case QEvent::Enter: _hovered = true; update(); break;

@@ -37,23 +37,29 @@ QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); 
 // the way is logged with logText and answered as "logText: description".
 template<typename T, typename Decide>
 QCoro::Task<ApiResponse<T>> exchange(QString logText, QByteArray method, QString path, HttpHeaders headers,
-                                     std::optional<Json> body, Decide decide)
+                                     std::optional<Json> body, Decide decide, HttpOptions options = {})
 {
     QString description;
+    std::optional<int> status;
     try {
         const QUrl url = requestUrl(serverBaseUrl() + path);
         std::optional<QByteArray> bytes;
         if (body)
             bytes = QByteArray::fromStdString(body->dump());
-        const HttpAnswer answer = co_await sendHttpRequest(method, url, std::move(headers), std::move(bytes));
-        co_return decide(answer);
+        const HttpAnswer answer = co_await sendHttpRequest(method, url, std::move(headers), std::move(bytes), options);
+        status = answer.status;
+        ApiResponse<T> response = decide(answer);
+        response.status = status;
+        co_return response;
     } catch (const std::exception &e) {
         description = describe(e);
     } catch (...) {
         description = QStringLiteral("Unknown error");
     }
     AppLogger::severe(logText, description);
-    co_return ApiResponse<T>::failure(logText + QStringLiteral(": ") + description);
+    ApiResponse<T> failure = ApiResponse<T>::failure(logText + QStringLiteral(": ") + description);
+    failure.status = status;
+    co_return failure;
 }
 
 QString code(const HttpAnswer &answer) { return QString::number(answer.status); }
@@ -149,7 +155,8 @@ QCoro::Task<ApiResponse<NoData>> ApiService::renameConversation(ConversationId c
         });
 }
 
-QCoro::Task<ApiResponse<NoteTree>> ApiService::fetchNotesTree(HttpHeaders headers)
+QCoro::Task<ApiResponse<NoteTree>> ApiService::fetchNotesTree(HttpHeaders headers,
+                                                              std::optional<std::chrono::milliseconds> limit)
 {
     using R = ApiResponse<NoteTree>;
     return exchange<NoteTree>(QStringLiteral("Error fetching notes tree"), "GET", QStringLiteral("/notes/"),
@@ -160,7 +167,8 @@ QCoro::Task<ApiResponse<NoteTree>> ApiService::fetchNotesTree(HttpHeaders header
                                   if (answer.status == 401)
                                       return R::unauthorized();
                                   return R::failure(QStringLiteral("Failed to load notes: ") + code(answer));
-                              });
+                              },
+                              {.limit = limit});
 }
 
 QCoro::Task<ApiResponse<QString>> ApiService::fetchNoteContent(QString notePath, HttpHeaders headers)
@@ -192,7 +200,8 @@ QCoro::Task<ApiResponse<NoData>> ApiService::saveNoteFile(QString notePath, QStr
                    QStringLiteral("Failed to save note: "));
 }
 
-QCoro::Task<ApiResponse<Json>> ApiService::renameNote(QString oldPath, QString newName, HttpHeaders headers)
+QCoro::Task<ApiResponse<Json>> ApiService::renameNote(QString oldPath, QString newName, HttpHeaders headers,
+                                                      std::optional<std::chrono::milliseconds> limit)
 {
     using R = ApiResponse<Json>;
     return exchange<Json>(QStringLiteral("Error renaming note"), "POST", QStringLiteral("/notes/rename"),
@@ -203,5 +212,6 @@ QCoro::Task<ApiResponse<Json>> ApiService::renameNote(QString oldPath, QString n
                               if (answer.status == 401)
                                   return R::unauthorized();
                               return R::failure(QStringLiteral("Failed to rename note: ") + codeAndBody(answer));
-                          });
+                          },
+                          {.limit = limit, .sendOnce = true});
 }

@@ -19,6 +19,8 @@ struct ApiResponse {
     std::optional<T> data;
     std::optional<QString> error;
     bool isUnauthorized = false;
+    // The status of the service's answer; none when no answer came.
+    std::optional<int> status = std::nullopt;
 
     static ApiResponse ok(std::optional<T> payload = std::nullopt) { return {true, std::move(payload), std::nullopt, false}; }
     static ApiResponse failure(QString text) { return {false, std::nullopt, std::move(text), false}; }
@@ -46,11 +48,14 @@ public:
                                                                HttpHeaders headers);
 
     // Data: the notes tree, read from the answer's JSON array.
-    static QCoro::Task<ApiResponse<NoteTree>> fetchNotesTree(HttpHeaders headers);
+    static QCoro::Task<ApiResponse<NoteTree>> fetchNotesTree(HttpHeaders headers,
+                                                             std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Data: the note's raw text.
     static QCoro::Task<ApiResponse<QString>> fetchNoteContent(QString notePath, HttpHeaders headers);
     static QCoro::Task<ApiResponse<NoData>> createNewNote(QString notePath, QString content, HttpHeaders headers);
     static QCoro::Task<ApiResponse<NoData>> saveNoteFile(QString notePath, QString content, HttpHeaders headers);
-    // Data: the answer's JSON object, which holds "new_path".
-    static QCoro::Task<ApiResponse<Json>> renameNote(QString oldPath, QString newName, HttpHeaders headers);
+    // Data: the answer's JSON object, which holds "new_path". Sent once only, so a broken
+    // connection cannot rename twice; with a limit, an answer not complete by then is lost.
+    static QCoro::Task<ApiResponse<Json>> renameNote(QString oldPath, QString newName, HttpHeaders headers,
+                                                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 };

@@ -10,7 +10,7 @@ QCoro::Task<AuthResult> AuthService::attemptLogin(QString username, QString pass
     try {
         const QUrl url = requestUrl(serverBaseUrl() + QStringLiteral("/conversations"));
         const HttpAnswer answer = co_await sendHttpRequest("GET", url, ApiService::buildAuthHeaders(username, password),
-                                                           std::nullopt, loginTimeLimit);
+                                                           std::nullopt, {.limit = loginTimeLimit});
         if (answer.status == 200)
             co_return AuthResult{true, username, password, std::nullopt};
         if (answer.status == 401)

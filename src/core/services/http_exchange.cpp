@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <cstring>
 
 namespace {
 
@@ -104,6 +105,38 @@ private:
     std::unique_ptr<QTimer> _timer;
 };
 
+// A request body that can be read through once. The network layer sends a request again by
+// itself when a kept-alive connection breaks before the answer, and rewinds the body for that;
+// refusing the rewind makes the request fail instead.
+class SendOnceBody final : public QIODevice {
+public:
+    SendOnceBody(QByteArray bytes, QObject *parent) : QIODevice(parent), _bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return _bytes.size(); }
+    bool reset() override { return !_started && QIODevice::reset(); }
+    bool seek(qint64 position) override { return (!_started || position == pos()) && QIODevice::seek(position); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, qint64(_bytes.size()) - pos());
+        if (count <= 0)
+            return count < 0 ? -1 : 0;
+        _started = true;
+        std::memcpy(data, _bytes.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _bytes;
+    bool _started = false;
+};
+
 // Requests share a manager for its connections only: no cookie a server sets is kept or sent.
 class NoCookieJar : public QNetworkCookieJar {
 public:
@@ -141,14 +174,14 @@ QNetworkAccessManager &networkManager()
     return *manager;
 }
 
-QString describeLimit(std::chrono::milliseconds limit)
+} // namespace
+
+QString describeTimeLimit(std::chrono::milliseconds limit)
 {
     if (limit.count() % 1000 == 0)
         return QString::number(limit.count() / 1000) + QStringLiteral(" seconds");
     return QString::number(limit.count()) + QStringLiteral(" ms");
 }
-
-} // namespace
 
 QString HttpAnswer::bytesAsUtf8() const { return decodeStrictly(body, QStringConverter::Utf8, "UTF-8"); }
 
@@ -183,8 +216,7 @@ QString encodeNotePath(const QString &notePath)
 }
 
 QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders headers,
-                                        std::optional<QByteArray> body,
-                                        std::optional<std::chrono::milliseconds> limit)
+                                        std::optional<QByteArray> body, HttpOptions options)
 {
     QNetworkRequest request(url);
     for (const auto &[name, value] : headers) {
@@ -200,12 +232,22 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders
                          method == "GET" ? QNetworkRequest::SameOriginRedirectPolicy
                                          : QNetworkRequest::ManualRedirectPolicy);
 
-    QPointer<QNetworkReply> reply = networkManager().sendCustomRequest(request, method, body.value_or(QByteArray()));
+    QPointer<QNetworkReply> reply;
+    if (options.sendOnce && body) {
+        auto *device = new SendOnceBody(*body, nullptr);
+        reply = networkManager().sendCustomRequest(request, method, device);
+        device->setParent(reply);
+    } else {
+        reply = networkManager().sendCustomRequest(request, method, body.value_or(QByteArray()));
+    }
 
-    if (limit) {
-        const bool finished = co_await FinishedWithin(reply, *limit);
-        if (!finished || !reply)
-            throw HttpTimeout("no complete answer within " + describeLimit(*limit).toStdString());
+    if (options.limit) {
+        const bool finished = co_await FinishedWithin(reply, *options.limit);
+        if (!finished || !reply) {
+            if (reply)
+                reply->abort();
+            throw HttpTimeout("no complete answer within " + describeTimeLimit(*options.limit).toStdString());
+        }
     } else {
         co_await reply.get();
     }

@@ -51,12 +51,23 @@ QUrl requestUrl(const QString &text);
 // stay part of that name.
 QString encodeNotePath(const QString &notePath);
 
+// A time limit as the texts of failures tell it: "30 seconds", "250 ms".
+QString describeTimeLimit(std::chrono::milliseconds limit);
+
+// How a request goes out beyond its method, URL, headers and body.
+struct HttpOptions {
+    // Throws HttpTimeout when no complete answer came within it; the request is then
+    // cancelled, so nothing more of it goes out.
+    std::optional<std::chrono::milliseconds> limit = std::nullopt;
+    // The body goes out once at most: when the connection breaks before an answer, the request
+    // fails instead of being sent again by the network layer, for requests that must not take
+    // effect twice.
+    bool sendOnce = false;
+};
+
 // Sends one request and waits for the complete answer. Requests share one
 // network manager (per thread), so requests to one host reuse its connections;
 // only GET follows redirects, and never from https to http. A body goes out as
 // UTF-8 and its Content-Type gets "; charset=utf-8".
-// With a limit, throws HttpTimeout when the limit passes first; the request is
-// then not cancelled, and its late answer is dropped.
 QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders headers,
-                                        std::optional<QByteArray> body = std::nullopt,
-                                        std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                                        std::optional<QByteArray> body = std::nullopt, HttpOptions options = {});

@@ -54,6 +54,17 @@ bool NotesService::pathExistsInTree(const QString &path, const NoteTree &tree)
     return path == kRoot || walk(path, tree).found;
 }
 
+const NoteNode *NotesService::findNode(const QString &path, const NoteTree &tree)
+{
+    const WalkEnd folder = walk(getParentPath(path), tree);
+    if (!folder.found || !*folder.listing)
+        return nullptr;
+    const NoteList &nodes = **folder.listing;
+    const QString name = posix_path::basename(path);
+    const auto node = std::find_if(nodes.begin(), nodes.end(), [&](const NoteNode &entry) { return entry.name == name; });
+    return node == nodes.end() ? nullptr : &*node;
+}
+
 QString NotesService::findDeepestExistingPath(const QString &path, const NoteTree &tree)
 {
     QString candidate = path;

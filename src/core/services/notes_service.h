@@ -23,6 +23,9 @@ public:
     // True for "." and for a path whose every segment is a folder of the tree.
     static bool pathExistsInTree(const QString &path, const NoteTree &tree);
 
+    // The node at the path (a note or a folder), or null when the tree holds none there.
+    static const NoteNode *findNode(const QString &path, const NoteTree &tree);
+
     // The path itself or its nearest ancestor that is a folder of the tree, else ".".
     static QString findDeepestExistingPath(const QString &path, const NoteTree &tree);
 
