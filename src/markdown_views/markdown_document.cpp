@@ -118,6 +118,31 @@ bool isSpacer(const QTextBlock &block)
     return block.blockFormat().intProperty(BlockKind) == int(Kind::spacer);
 }
 
+// What a selection between two cursor positions takes, the one rule for the text it copies and
+// the highlight it paints: every block in reach but the spacers (`onBlock`, which may decline
+// the block's text by returning false), and in each the stretches of its fragments that are not
+// link text or a checkbox (`onPiece`; a list marker is one).
+template <typename OnBlock, typename OnPiece>
+void forEachSelected(const QTextDocument &document, int start, int end, OnBlock &&onBlock, OnPiece &&onPiece)
+{
+    if (start < 0 || end <= start)
+        return;
+    for (QTextBlock block = document.findBlock(start); block.isValid() && block.position() < end;
+         block = block.next()) {
+        if (isSpacer(block) || !onBlock(block))
+            continue;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const int from = std::max(fragment.position(), start);
+            const int to = std::min(fragment.position() + fragment.length(), end);
+            const QTextCharFormat format = fragment.charFormat();
+            if (from >= to || format.isAnchor() || format.objectType() == CheckboxObject)
+                continue;
+            onPiece(fragment, from, to);
+        }
+    }
+}
+
 } // namespace
 
 MarkdownDocument::MarkdownDocument() : _document(std::make_unique<QTextDocument>())
@@ -345,32 +370,36 @@ void MarkdownDocument::paint(QPainter &painter, const QRectF &clip, const QColor
     if (selectionStart >= 0 && selectionEnd > selectionStart) {
         QTextCharFormat highlight;
         highlight.setBackground(selectionColor);
-        // Link text is not part of a selection, so it is not highlighted either. Runs between
-        // links are highlighted as one range, so translucent highlights do not overlap.
-        int runStart = selectionStart;
-        auto flush = [&](int runEnd) {
+        // One range per stretch of a block: a range whose ends lie in different frames (a quote,
+        // a code block) would be widened by the text cursor to the whole frame. Neighbouring
+        // stretches are one range, so translucent highlights do not overlap.
+        int runStart = -1;
+        int runEnd = -1;
+        auto flush = [&] {
             if (runEnd > runStart) {
                 QTextCursor cursor(_document.get());
                 cursor.setPosition(runStart);
                 cursor.setPosition(runEnd, QTextCursor::KeepAnchor);
                 context.selections.append({cursor, highlight});
             }
+            runStart = runEnd = -1;
         };
-        for (QTextBlock block = _document->findBlock(selectionStart);
-             block.isValid() && block.position() < selectionEnd; block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                if (!fragment.charFormat().isAnchor())
-                    continue;
-                const int from = std::max(fragment.position(), selectionStart);
-                const int to = std::min(fragment.position() + fragment.length(), selectionEnd);
-                if (from >= to)
-                    continue;
-                flush(from);
-                runStart = to;
-            }
-        }
-        flush(selectionEnd);
+        forEachSelected(
+            *_document, selectionStart, selectionEnd,
+            [&](const QTextBlock &block) {
+                flush();
+                // Blocks the layout does not draw need no range.
+                const QRectF rect = layout->blockBoundingRect(block);
+                return rect.bottom() >= clip.top() && rect.top() <= clip.bottom();
+            },
+            [&](const QTextFragment &, int from, int to) {
+                if (from != runEnd)
+                    flush();
+                if (runStart < 0)
+                    runStart = from;
+                runEnd = to;
+            });
+        flush();
     }
     layout->draw(&painter, context);
 }
@@ -398,40 +427,28 @@ std::optional<std::pair<int, int>> MarkdownDocument::codeBlockAt(const QPointF &
 QString MarkdownDocument::selectedText(int start, int end) const
 {
     QString text;
-    if (start < 0 || end <= start)
-        return text;
     bool firstBlock = true;
-    for (QTextBlock block = _document->findBlock(start); block.isValid() && block.position() < end;
-         block = block.next()) {
-        if (isSpacer(block))
-            continue;
-        if (!firstBlock)
-            text += QLatin1Char('\n');
-        firstBlock = false;
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const int from = std::max(fragment.position(), start);
-            const int to = std::min(fragment.position() + fragment.length(), end);
-            if (from >= to)
-                continue;
+    forEachSelected(
+        *_document, start, end,
+        [&](const QTextBlock &) {
+            if (!firstBlock)
+                text += QLatin1Char('\n');
+            firstBlock = false;
+            return true;
+        },
+        [&](const QTextFragment &fragment, int from, int to) {
             const QTextCharFormat format = fragment.charFormat();
-            if (format.isAnchor())
-                continue;
-            const int objectType = format.objectType();
-            if (objectType == MarkerObject) {
+            if (format.objectType() == MarkerObject) {
                 text += format.stringProperty(MarkerText);
-                continue;
+                return;
             }
-            if (objectType == CheckboxObject)
-                continue;
             const QString fragmentText = fragment.text();
             for (QChar c : QStringView(fragmentText).mid(from - fragment.position(), to - from)) {
                 // The right-to-left mark is the view's, not the text's.
                 if (c != QChar(0x200F))
                     text += c;
             }
-        }
-    }
+        });
     return text;
 }
 

@@ -99,8 +99,8 @@ public:
     // and full-width boxes not counted as content (for views that shrink to their text).
     qreal naturalWidth() const;
 
-    // Paints what lies in `clip` (document coordinates); the selection [selectionStart,
-    // selectionEnd) is highlighted except over link text.
+    // Paints what lies in `clip` (document coordinates); of the selection [selectionStart,
+    // selectionEnd), what selectedText() takes is highlighted (not link text, not checkboxes).
     void paint(QPainter &painter, const QRectF &clip, const QColor &textColor, int selectionStart = -1,
                int selectionEnd = -1, const QColor &selectionColor = QColor()) const;
 

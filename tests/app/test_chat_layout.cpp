@@ -1,3 +1,4 @@
+#include "../support/painted_selection.h"
 #include "../support/pictures.h"
 #include "../support/text_point.h"
 #include "chat_screen_formatting.h"
@@ -943,6 +944,26 @@ void TestChatLayout::dragSelectsAcrossBubbles_data()
         << three << 0 << "beta" << 2 << "two" << false << "beta gamma\nmiddle bold  end\none two";
     QTest::newRow("three bubbles dragged upwards")
         << three << 0 << "beta" << 2 << "two" << true << "beta gamma\nmiddle bold  end\none two";
+    // Quotes and code blocks stand in frames of their own in a bubble's text document.
+    const QStringList quotes{QStringLiteral("intro\n\n> alpha beta gamma\n\nafter"),
+                             QStringLiteral("before\n\n> one two three\n\nend")};
+    QTest::newRow("within one bubble, into a quote")
+        << quotes << 0 << "intro" << 0 << "beta" << false << "intro\nalpha beta";
+    QTest::newRow("within one bubble, out of a quote")
+        << quotes << 0 << "beta" << 0 << "after" << false << "beta gamma\nafter";
+    QTest::newRow("from a quote into a quote")
+        << quotes << 0 << "beta" << 1 << "two" << false << "beta gamma\nafter\nbefore\none two";
+    QTest::newRow("from a quote into a quote dragged upwards")
+        << quotes << 0 << "beta" << 1 << "two" << true << "beta gamma\nafter\nbefore\none two";
+    QTest::newRow("from a code block into a list item")
+        << QStringList{QStringLiteral("text\n\n```\nlet beta = 1;\n```\n\nafter"), QStringLiteral("- one two three")}
+        << 0 << "beta" << 1 << "two" << false << "beta = 1;\nafter\n• one two";
+    QTest::newRow("from a task into a code block")
+        << QStringList{QStringLiteral("- [ ] alpha beta gamma"), QStringLiteral("```\none two three\n```")} << 0
+        << "beta" << 1 << "two" << false << "beta gamma\none two";
+    QTest::newRow("from a quoted list item into a quoted task")
+        << QStringList{QStringLiteral("> - alpha beta gamma"), QStringLiteral("> - [x] one two three")} << 0 << "beta"
+        << 1 << "two" << false << "beta gamma\none two";
 }
 
 // A drag selects from one bubble into the next ones; the selection reads oldest first, one line
@@ -985,8 +1006,15 @@ void TestChatLayout::dragSelectsAcrossBubbles()
 
     QVERIFY(list.hasSelection());
     QCOMPARE(list.selectedText(), selected);
-    // What the bubbles draw is what is selected.
+    // What the bubbles draw is what is selected: their views' selections, and the highlight from
+    // the first selected character to the last.
     QCOMPARE(drawnSelection(list), selected);
+    MarkdownWidget &first = *viewOf(list, last - from);
+    MarkdownWidget &final = *viewOf(list, last - to);
+    const int startPosition = first.document().textDocument()->find(fromText).selectionStart();
+    const int endPosition = final.document().textDocument()->find(toText).selectionEnd();
+    QCOMPARE(highlightStartMismatch(first, startPosition), QString());
+    QCOMPARE(highlightEndMismatch(final, endPosition), QString());
     QCOMPARE(log.last(), QStringLiteral("selected %1 %2").arg(last - to).arg(selected));
     SelectionOverlayWidget *pill = list.findChild<SelectionOverlayWidget *>();
     QVERIFY(pill && pill->isVisible());

@@ -1,3 +1,4 @@
+#include "../support/painted_selection.h"
 #include "../support/pictures.h"
 #include "../support/text_point.h"
 #include "markdown.h"
@@ -183,6 +184,8 @@ private Q_SLOTS:
     void direction();
     void rightToLeftDocument();
     void selectionLeavesLinkTextOut();
+    void selectionPaintsWhatItCopies_data();
+    void selectionPaintsWhatItCopies();
     void codeBlockSelectableInAPlainView();
     void withoutThemeFollowsTheApplication();
     void taskBoxesInTheAmbientColours();
@@ -657,6 +660,82 @@ void TestMarkdownView::selectionLeavesLinkTextOut()
     r.widget.setSelectionEnabled(true);
     r.widget.setSelection(0, r.doc().characterCount() - 1);
     QCOMPARE(r.widget.selectedText(), QStringLiteral("see  and  now\n• item"));
+}
+
+// Every kind of block, top-level and inside quotes (the text document puts quotes and code
+// blocks into frames of their own), each with words found nowhere else.
+const char everyBlockKind[] = R"md(Intro alpha bravo paragraph
+
+- [ ] Task charlie delta item
+
+> Quoted echo foxtrot line
+> > Nested golf hotel line
+
+- Bullet india juliet item
+
+> - [x] Quoted mike november task
+> - Quoted kilo lima bullet
+
+1. Ordered oscar papa item
+
+```
+code quebec romeo line
+```
+
+Closing sierra tango paragraph
+)md";
+
+void TestMarkdownView::selectionPaintsWhatItCopies_data()
+{
+    QTest::addColumn<QString>("from");     // the selection starts before it
+    QTest::addColumn<QString>("to");       // and ends after it
+    QTest::addColumn<QString>("lastLine"); // the highlight of the last line starts before it (when a text starts it)
+    QTest::addColumn<QString>("copied");
+
+    QTest::newRow("paragraph into a quote")
+        << "bravo" << "echo" << "Quoted echo" << "bravo paragraph\nTask charlie delta item\nQuoted echo";
+    QTest::newRow("paragraph into a task") << "bravo" << "charlie" << "Task" << "bravo paragraph\nTask charlie";
+    QTest::newRow("quote into a nested quote") << "foxtrot" << "golf" << "Nested" << "foxtrot line\nNested golf";
+    QTest::newRow("task into a quoted task")
+        << "delta" << "mike" << "Quoted mike"
+        << "delta item\nQuoted echo foxtrot line\nNested golf hotel line\n• Bullet india juliet item\nQuoted mike";
+    QTest::newRow("nested quote into a list item") << "hotel" << "india" << "" << "hotel line\n• Bullet india";
+    QTest::newRow("quoted list item into an ordered item")
+        << "lima" << "oscar" << "" << "lima bullet\n1. Ordered oscar";
+    QTest::newRow("list item into a code block")
+        << "juliet" << "quebec" << "code"
+        << "juliet item\nQuoted mike november task\n• Quoted kilo lima bullet\n1. Ordered oscar papa item\ncode quebec";
+    QTest::newRow("code block into a paragraph") << "romeo" << "sierra" << "Closing" << "romeo line\nClosing sierra";
+    QTest::newRow("quoted task into a paragraph")
+        << "november" << "sierra" << "Closing"
+        << "november task\n• Quoted kilo lima bullet\n1. Ordered oscar papa item\ncode quebec romeo line\nClosing sierra";
+    QTest::newRow("within a quote's line") << "echo" << "foxtrot" << "" << "echo foxtrot";
+    QTest::newRow("within a code line") << "quebec" << "romeo" << "" << "quebec romeo";
+    QTest::newRow("within a task") << "charlie" << "delta" << "" << "charlie delta";
+    QTest::newRow("within a paragraph") << "alpha" << "bravo" << "" << "alpha bravo";
+}
+
+// The highlight starts at the first selected character and ends after the last, whichever
+// blocks the ends lie in, and the copied text is what lies between them: a task's box, which
+// the copy leaves out, is not highlighted either.
+void TestMarkdownView::selectionPaintsWhatItCopies()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, lastLine);
+    QFETCH(QString, copied);
+
+    Rendered r(QString::fromUtf8(everyBlockKind), withTheme(bubbleTheme()));
+    r.widget.setSelectionEnabled(true);
+    const int start = positionOf(r.widget, from);
+    const int end = r.text().find(to).selectionEnd();
+    r.widget.setSelection(start, end);
+    QCOMPARE(r.widget.selectedText(), copied);
+
+    QCOMPARE(highlightStartMismatch(r.widget, start), QString());
+    QCOMPARE(highlightEndMismatch(r.widget, end), QString());
+    if (!lastLine.isEmpty())
+        QCOMPARE(highlightStartMismatch(r.widget, positionOf(r.widget, lastLine)), QString());
 }
 
 void TestMarkdownView::codeBlockSelectableInAPlainView()
