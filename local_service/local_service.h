@@ -42,7 +42,10 @@ struct RestOverride {
     // No answer until releaseHeldAnswers(); the request takes effect then, as if it had only
     // arrived at that moment. restAnswerHeld tells when one is held.
     bool stall = false;
-    // The request takes effect, then the connection breaks before any answer.
+    // The route runs first: the request takes effect, and `answer` (if any) replaces only what
+    // it answers.
+    bool takeEffect = false;
+    // No answer: the connection breaks instead (after the request took effect, with takeEffect).
     bool dropAnswer = false;
     // Serves one request only, then the route answers as usual again.
     bool once = false;
@@ -53,7 +56,10 @@ struct RestOverride {
         return {.answer = std::move(answer), .stall = true};
     }
     // Takes effect, then breaks the connection without answering.
-    static RestOverride dropped(bool once = false) { return {.answer = std::nullopt, .dropAnswer = true, .once = once}; }
+    static RestOverride dropped(bool once = false)
+    {
+        return {.answer = std::nullopt, .takeEffect = true, .dropAnswer = true, .once = once};
+    }
 };
 
 // The replacement assistant service: REST routes and the /ws session on one

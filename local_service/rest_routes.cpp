@@ -218,8 +218,12 @@ void LocalService::_onRestRequest(const QHttpServerRequest &request, QHttpServer
         }
     }
 
+    if (chosen && chosen->takeEffect) {
+        const RestAnswer answer = _answerRest(received);
+        if (!chosen->answer)
+            chosen->answer = answer;
+    }
     if (chosen && chosen->dropAnswer) {
-        _answerRest(received);
         if (QTcpSocket *socket = responder.socket())
             socket->abort();
         return;

@@ -58,26 +58,30 @@ QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
     const std::optional<QString> requestedAs = _session.username();
     const NotesTicket ticket = _notesTicket();
     const quint64 editor = _editorOpening;
+    const quint64 opening = _noteOpening;
     redraw(Area::notes, [this] { _isNoteContentLoading = true; });
     QPointer<ChatScreen> self = this;
     const NoteWriteQueue::SaveEnd end =
         co_await _noteWrites.save(_notesAccount(), *_selectedNotePath, _wholeNoteText(text), _getAuthHeaders());
     if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
         co_return;
-    // Only the editor that saved, still open on its note, closes or stops loading; with another
+    // The save's answer shows on its note while nothing was opened since (the loading is its
+    // own); it closes the editor only while that is still the one that saved. With another
     // place opened since, the bar still tells how the save went.
-    const bool sameEditor =
-        _isSameLogin(ticket) && _isEditingRawNote && _editorOpening == editor && _selectedNotePath == end.path;
+    const bool shown = _isSameLogin(ticket) && _noteOpening == opening && _selectedNotePath == end.path;
+    const bool sameEditor = shown && _isEditingRawNote && _editorOpening == editor;
     if (end.answer.success) {
         _unsavedEdits.remove(end.path);
         if (!_isSameLogin(ticket))
             co_return;
-        if (sameEditor) {
+        if (shown) {
             redraw(Area::notes, [&] {
                 _selectedNoteContent = text;
-                _isEditingRawNote = false;
                 _isNoteContentLoading = false;
-                _rawNoteController.clear();
+                if (sameEditor) {
+                    _isEditingRawNote = false;
+                    _rawNoteController.clear();
+                }
             });
         }
         _showSuccess(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
@@ -91,7 +95,7 @@ QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
         _logout();
         co_return;
     }
-    if (sameEditor)
+    if (shown)
         redraw(Area::notes, [this] { _isNoteContentLoading = false; });
     _showError(end.answer.error.value_or(QStringLiteral("Error saving note")));
 }

@@ -182,6 +182,8 @@ private Q_SLOTS:
     void noteReportsLinksAndSelections();
     void editorKeepsTextAndCaretAcrossRedraws();
     void editorKeepsTheNotesLineBreaks();
+    void editorStoresWhatWasTyped_data();
+    void editorStoresWhatWasTyped();
     void scrollPositionsLastUntilSomethingElseIsShown();
     void renderPictures();
 };
@@ -634,6 +636,46 @@ void TestNotesPanel::editorKeepsTheNotesLineBreaks()
     QCOMPARE(editor->toPlainText(), QStringLiteral("one\ntwo!\n\nthree\n"));
     QCOMPARE(editor->textCursor().position(), 9);
     QCOMPARE(f.recorder.controller.selection(), TextSelection::collapsed(10));
+}
+
+// Every Enter, Shift+Enter too, is a line break in the note's style; characters the editor's
+// document takes as ends of blocks stay in the note where the user did not type.
+void TestNotesPanel::editorStoresWhatWasTyped_data()
+{
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("Shift+Enter, LF") << "a\n- [ ] b" << 1 << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                     << "a\n\n- [ ] b";
+    QTest::newRow("Shift+Enter, CR LF") << "a\r\nb" << 1 << Qt::KeyboardModifiers(Qt::ShiftModifier) << "a\r\n\r\nb";
+    QTest::newRow("Ctrl+Shift+Enter") << "ab" << 1 << (Qt::ControlModifier | Qt::ShiftModifier) << "a\nb";
+    const QString frames = QStringView(u"x\uFDD0y\uFDD1z").toString();
+    QTest::newRow("frame marks kept") << frames << 5 << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                      << frames + QStringLiteral("\n");
+    const QString separators = QStringView(u"p\u2028q\u2029r").toString();
+    QTest::newRow("separators kept") << separators << 0 << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                     << QStringLiteral("\n") + separators;
+}
+
+void TestNotesPanel::editorStoresWhatWasTyped()
+{
+    QFETCH(QString, note);
+    QFETCH(int, caret);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, stored);
+    PanelFixture f({.currentPath = QStringLiteral("docs"), .isEditingRawNote = true,
+                    .selectedNotePath = QStringLiteral("docs/readme.md")},
+                   {.isEditingRawNote = true, .selectedNoteContent = sampleNote});
+    f.recorder.controller.setText(note);
+    QPlainTextEdit *editor = f.content->noteView()->editor();
+    editor->setFocus();
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(caret);
+    editor->setTextCursor(cursor);
+    QTest::keyClick(editor, Qt::Key_Return, modifiers);
+    QCOMPARE(f.recorder.controller.text(), stored);
+    QCOMPARE(editor->textCursor().position(), caret + 1);
 }
 
 void TestNotesPanel::editorKeepsTextAndCaretAcrossRedraws()

@@ -21,6 +21,7 @@
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStringDecoder>
@@ -31,6 +32,17 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Shortens the time a note write may go unanswered, for one test.
+class AnswerLimit
+{
+public:
+    explicit AnswerLimit(std::chrono::milliseconds limit) : _saved(std::exchange(NoteWriteQueue::answerLimit, limit)) {}
+    ~AnswerLimit() { NoteWriteQueue::answerLimit = _saved; }
+
+private:
+    std::chrono::milliseconds _saved;
+};
 
 using ChatScreenFixture::annName;
 using ChatScreenFixture::annPassword;
@@ -46,6 +58,8 @@ QStringList namesOf(const NoteListing &items)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(RestOverride)
 
 class TestChatScreenNotes : public QObject {
     Q_OBJECT
@@ -227,6 +241,15 @@ class TestChatScreenNotes : public QObject {
             if (button->toolTip() == tooltip)
                 return button;
         return nullptr;
+    }
+
+    // Clicks the header button with this tooltip once it shows.
+    static bool clickHeader(const ChatScreen &screen, const QString &tooltip)
+    {
+        if (!QTest::qWaitFor([&] { return headerAction(screen, tooltip) != nullptr; }, 5000))
+            return false;
+        headerAction(screen, tooltip)->click();
+        return true;
     }
 
     static AutoDirectionTextField *dialogField(const ChatScreen &screen)
@@ -726,22 +749,31 @@ private Q_SLOTS:
     void savesKeepTheFrontMatter_data()
     {
         QTest::addColumn<QString>("frontMatter");
+        QTest::addColumn<QString>("body");
         QTest::addColumn<bool>("byEditor");
+        // What the save puts between the front matter and the text.
+        QTest::addColumn<QString>("joint");
         const QString withMark = QStringView(u"\uFEFF---\r\ntitle: x\r\n---\r\n").toString();
         const QString plain = QStringLiteral("---\ntags: [a]\n---\n");
+        const QString body = QStringLiteral("\n# Kept\r\n- [ ] a\n");
         for (const bool byEditor : {false, true}) {
             const char *how = byEditor ? "editor" : "tick";
-            QTest::addRow("%s, byte order mark and CR LF", how) << withMark << byEditor;
-            QTest::addRow("%s, plain", how) << plain << byEditor;
-            QTest::addRow("%s, none", how) << QString() << byEditor;
+            QTest::addRow("%s, byte order mark and CR LF", how) << withMark << body << byEditor << QString();
+            QTest::addRow("%s, plain", how) << plain << body << byEditor << QString();
+            QTest::addRow("%s, none", how) << QString() << body << byEditor << QString();
         }
+        // Front matter that ends the note gets a line break before the text, in the note's style.
+        QTest::newRow("editor, front matter ends the note") << "---\ntitle: x\n---" << QString() << true << "\n";
+        QTest::newRow("editor, front matter ends the note, CR LF")
+            << "---\r\ntitle: x\r\n---" << QString() << true << "\r\n";
     }
     void savesKeepTheFrontMatter()
     {
         QFETCH(QString, frontMatter);
+        QFETCH(QString, body);
         QFETCH(bool, byEditor);
+        QFETCH(QString, joint);
         const QString path = QStringLiteral("kept.md");
-        const QString body = QStringLiteral("\n# Kept\r\n- [ ] a\n");
         auto screen = withNoteOpen(path, frontMatter + body);
         QVERIFY(screen);
         QCOMPARE(*screen->noteViewProps().selectedNoteContent, body);
@@ -769,8 +801,8 @@ private Q_SLOTS:
             text = QString(body).replace(QStringLiteral("[ ]"), QStringLiteral("[x]"));
             QVERIFY(clickTask(*screen, QStringLiteral("a")));
         }
-        QTRY_COMPARE(stored(path), frontMatter + text);
-        QCOMPARE(savedTexts(path), QStringList{frontMatter + text});
+        QTRY_COMPARE(stored(path), frontMatter + joint + text);
+        QCOMPARE(savedTexts(path), QStringList{frontMatter + joint + text});
 
         screen->openNote(path, false);
         QTRY_VERIFY(noteShown(*screen, path));
@@ -856,6 +888,9 @@ private Q_SLOTS:
         QTest::newRow("slash") << false << "a/b" << "Filename cannot contain path separators" << false;
         QTest::newRow("backslash") << false << "a\\b.md" << "Filename cannot contain path separators" << false;
         QTest::newRow("empty new name") << true << " \t " << "Name cannot be empty" << true;
+        QTest::newRow("a listed note's name") << false << "Welcome" << "A note with this name already exists" << false;
+        QTest::newRow("a listed note's file name")
+            << false << "Welcome.md" << "A note with this name already exists" << false;
     }
     void namesAreChecked()
     {
@@ -883,6 +918,7 @@ private Q_SLOTS:
             dialogButton(*screen, QStringLiteral("Cancel"))->click();
         }
         QTRY_VERIFY(!dialog);
+        QCOMPARE(stored(QStringLiteral("Welcome.md")).left(4), QStringLiteral("---\n"));
 
         // A create that goes through afterwards is the only request made.
         screen->notesPanelProps().onCreateNote();
@@ -1228,6 +1264,322 @@ private Q_SLOTS:
         QCOMPARE(bars.size(), bar.isNull() ? 0 : 1);
         if (!bar.isNull())
             QCOMPARE(bars.at(0).at(0).toString(), bar);
+    }
+
+    // ---- Writes under slow, failing and lost answers ----
+
+    // A note made elsewhere since the listing, or one the service cannot be asked about, is
+    // never written over: only a "not found" lets a create go on.
+    void createNeverReplacesANote_data()
+    {
+        QTest::addColumn<int>("readStatus"); // 0: the service answers as it holds
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("made since the listing") << 0 << "A note with this name already exists";
+        QTest::newRow("read fails") << 500 << "Failed to load note Fresh.md: 500 {}";
+    }
+    void createNeverReplacesANote()
+    {
+        QFETCH(int, readStatus);
+        QFETCH(QString, bar);
+        auto screen = withPanelOpen();
+        QVERIFY(screen);
+        const QString text = QStringLiteral("---\nid: 1\n---\nmine\n");
+        putNote(QStringLiteral("Fresh.md"), text);
+        if (readStatus)
+            service->setRestOverride("GET", QStringLiteral("/notes/Fresh.md"), RestOverride{RestAnswer{readStatus, "{}"}});
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        const qsizetype puts = requestsOf("PUT");
+        auto task = screen->createNote(QStringLiteral("Fresh"));
+        QTRY_VERIFY(task.isReady());
+        QCOMPARE(bars.size(), 1);
+        QCOMPARE(bars.at(0).at(0).toString(), bar);
+        QCOMPARE(requestsOf("PUT"), puts);
+        QCOMPARE(stored(QStringLiteral("Fresh.md")), text);
+    }
+
+    // While a note's writes wait or run, every fetch of it shows the newest text queued, so the
+    // next tick builds on it; the save's own answer still tells how it went.
+    void fetchesShowTheNewestQueuedText_data()
+    {
+        QTest::addColumn<bool>("byEditor");
+        QTest::addColumn<QString>("fetch");
+        for (const bool byEditor : {true, false}) {
+            for (const char *fetch : {"panel closed and opened", "refresh", "back and open again"})
+                QTest::addRow("%s, %s", byEditor ? "editor save" : "ticks", fetch) << byEditor << QString::fromLatin1(fetch);
+        }
+    }
+    void fetchesShowTheNewestQueuedText()
+    {
+        QFETCH(bool, byEditor);
+        QFETCH(QString, fetch);
+        const QString path = QStringLiteral("queued.md");
+        auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n- [ ] b\n- [ ] c\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held());
+        QString queued;
+        if (byEditor) {
+            screen->notesPanelProps().onToggleEditRawNote();
+            queued = QStringLiteral("- [ ] a\n- [ ] b\n- [ ] c\nmore\n");
+            screen->noteViewProps().rawNoteController->setText(queued);
+            screen->saveNote();
+            QVERIFY(held.wait());
+        } else {
+            QVERIFY(clickTask(*screen, QStringLiteral("a")));
+            QVERIFY(held.wait());
+            QTRY_COMPARE(drawnStates(*screen), (QList<bool>{true, false, false}));
+            QVERIFY(clickTask(*screen, QStringLiteral("b")));
+            queued = QStringLiteral("- [x] a\n- [x] b\n- [ ] c\n");
+        }
+        service->clearRestOverrides();
+
+        if (fetch == QLatin1String("panel closed and opened")) {
+            screen->appBar()->props().onToggleNotesPanel();
+            QTRY_VERIFY(!screen->notesDrawer()->isOpen());
+            screen->appBar()->props().onToggleNotesPanel();
+        } else if (fetch == QLatin1String("refresh")) {
+            screen->notesPanelProps().onRefresh();
+        } else {
+            // The first Back leaves the editor.
+            if (screen->notesPanelProps().isEditingRawNote)
+                screen->notesPanelProps().onBack();
+            screen->notesPanelProps().onBack();
+            QTRY_VERIFY(!screen->notesPanelProps().selectedNotePath);
+            screen->openNote(path);
+        }
+        QTRY_VERIFY(noteShown(*screen, path));
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, queued);
+        QTRY_COMPARE(drawnStates(*screen), (QList<bool>{!byEditor, !byEditor, false}));
+
+        QVERIFY(clickTask(*screen, QStringLiteral("c")));
+        const QString last = QString(queued).replace(QStringLiteral("- [ ] c"), QStringLiteral("- [x] c"));
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_COMPARE(stored(path), last);
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, last);
+        if (byEditor)
+            QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Note saved: queued.md"));
+        QCOMPARE(bars.size(), byEditor ? 1 : 0);
+    }
+
+    // A write that gets no answer holds up no other note's writes; after the time limit it
+    // counts as failed and is told, and the box shows what the service holds.
+    void oneUnansweredWriteHoldsNothingElse()
+    {
+        const AnswerLimit limit(800ms);
+        putNote(QStringLiteral("free.md"), QStringLiteral("- [ ] f\n"));
+        auto screen = withNoteOpen(QStringLiteral("stuck.md"), QStringLiteral("- [ ] a\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/stuck.md"), RestOverride::held());
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        QVERIFY(held.wait());
+
+        screen->openNote(QStringLiteral("free.md"));
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("free.md")));
+        QTRY_VERIFY(clickTask(*screen, QStringLiteral("f")));
+        QTRY_COMPARE(stored(QStringLiteral("free.md")), QStringLiteral("- [x] f\n"));
+        QVERIFY(screen->noteWrites().isUnderWay());
+
+        QVERIFY(bars.wait());
+        QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Error saving note: no answer within 800 ms"));
+        QCOMPARE(stored(QStringLiteral("stuck.md")), QStringLiteral("- [ ] a\n"));
+        screen->openNote(QStringLiteral("stuck.md"));
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("stuck.md")));
+        QTRY_COMPARE(drawnStates(*screen), QList<bool>{false});
+        service->releaseHeldAnswers();
+    }
+
+    // A save that went unanswered past the limit and lands after a newer text of its note went
+    // out never has the last word: the newest text the service took is written again.
+    void aLateOlderTextNeverHasTheLastWord()
+    {
+        const AnswerLimit limit(800ms);
+        const QString path = QStringLiteral("late.md");
+        auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n- [ ] b\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held());
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        QVERIFY(held.wait());
+        service->clearRestOverrides();
+        QVERIFY(bars.wait()); // the limit passed: the tick is undone
+        QTRY_COMPARE(drawnStates(*screen), (QList<bool>{false, false}));
+
+        QVERIFY(clickTask(*screen, QStringLiteral("b")));
+        const QString newest = QStringLiteral("- [ ] a\n- [x] b\n");
+        QTRY_COMPARE(stored(path), newest);
+        // The old text lands now, after the newer one.
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QCOMPARE(stored(path), newest);
+        QCOMPARE(savedTexts(path), (QStringList{QStringLiteral("- [x] a\n- [ ] b\n"), newest, newest}));
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, newest);
+    }
+
+    // Closing the window waits for the note writes under way, up to a grace period.
+    void closingWaitsForNoteWrites_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("answered") << true;
+        QTest::newRow("never answered") << false;
+    }
+    void closingWaitsForNoteWrites()
+    {
+        QFETCH(bool, answered);
+        const auto grace = std::exchange(ChatScreen::noteWritesGrace, 600ms);
+        const auto restore = qScopeGuard([&] { ChatScreen::noteWritesGrace = grace; });
+        auto screen = withNoteOpen(QStringLiteral("close.md"), QStringLiteral("- [ ] a\n"));
+        QVERIFY(screen);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/close.md"), RestOverride::held());
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        QVERIFY(held.wait());
+        auto finished = screen->finishNoteWrites();
+        QVERIFY(!finished.isReady());
+        if (answered) {
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+            QTRY_VERIFY(finished.isReady());
+            QCOMPARE(stored(QStringLiteral("close.md")), QStringLiteral("- [x] a\n"));
+        } else {
+            QTRY_VERIFY(finished.isReady());
+            QVERIFY(screen->noteWrites().isUnderWay());
+            service->releaseHeldAnswers();
+        }
+    }
+
+    // An editor text whose save failed stays with its note for this run and this user, until
+    // it is saved or the editor is cancelled.
+    void aFailedSaveKeepsTheEdit_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("another note opened meanwhile") << "another note" << true;
+        QTest::newRow("no answer in time") << "no answer" << true;
+        QTest::newRow("refused, same user again") << "same user" << true;
+        QTest::newRow("refused, another user") << "another user" << false;
+        QTest::newRow("cancelled") << "cancelled" << false;
+    }
+    void aFailedSaveKeepsTheEdit()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, kept);
+        const AnswerLimit limit(how == QLatin1String("no answer") ? 800ms : NoteWriteQueue::answerLimit);
+        const QString path = QStringLiteral("Welcome.md");
+        const QString before = stored(path);
+        putNote(QStringLiteral("other.md"), QStringLiteral("# Other\n"));
+        auto screen = withNoteOpen(path, before);
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        const bool refused = how == QLatin1String("same user") || how == QLatin1String("another user");
+        const RestAnswer failure{refused ? 401 : 500, "{}"};
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path,
+                                 how == QLatin1String("no answer") ? RestOverride::held() : RestOverride::held(failure));
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+        const QString edited = QStringLiteral("# Welcome\n\nRewritten.\n");
+        screen->noteViewProps().rawNoteController->setText(edited);
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QVERIFY(held.wait());
+        if (how == QLatin1String("another note")) {
+            screen->openNote(QStringLiteral("other.md"));
+            QTRY_VERIFY(noteShown(*screen, QStringLiteral("other.md")));
+        }
+        if (how != QLatin1String("no answer"))
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+        if (refused) {
+            QTRY_VERIFY(!screen->session().isLoggedIn());
+            QVERIFY(logIn(*screen, how == QLatin1String("same user") ? annName : bobName,
+                          how == QLatin1String("same user") ? annPassword : bobPassword));
+            service->clearRestOverrides();
+            if (!screen->notesDrawer()->isOpen())
+                screen->appBar()->props().onToggleNotesPanel();
+            QTRY_VERIFY(screen->notesDrawer()->isOpen());
+            QTRY_VERIFY(!screen->notesPanelProps().isNotesLoading && !screen->notesPanelProps().currentItems->empty());
+            screen->openNote(path);
+        } else {
+            QVERIFY(bars.wait());
+            service->clearRestOverrides();
+            if (how == QLatin1String("cancelled")) {
+                QVERIFY(screen->notesPanelProps().isEditingRawNote);
+                screen->notesPanelProps().onToggleEditRawNote(); // the editor's cancel button
+            } else if (how == QLatin1String("another note")) {
+                screen->openNote(path);
+            } else {
+                // Left open on the failed text; reopened, it comes back.
+                QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
+                screen->openNote(path, false);
+            }
+        }
+        QTRY_VERIFY(noteShown(*screen, path));
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+        const QString notesText = *screen->noteViewProps().selectedNoteContent;
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), kept ? edited : notesText);
+        if (how == QLatin1String("no answer"))
+            service->releaseHeldAnswers();
+        if (!kept)
+            return;
+        // Saved now, the edit is gone from the store: the editor opens on the note's text.
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QTRY_VERIFY(!screen->notesPanelProps().isEditingRawNote);
+        QTRY_COMPARE(stored(path), QStringLiteral("---\ntitle: Welcome\ntags: [start]\n---\n") + edited);
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
+        screen->noteViewProps().rawNoteController->setText(QStringLiteral("changed, then cancelled"));
+        screen->notesPanelProps().onToggleEditRawNote(); // the editor's cancel button
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
+    }
+
+    // A rename is sent once. When its answer is lost, refused as not found or unreadable, the
+    // tree tells whether it happened: a rename the service carried out is shown as done, and
+    // later saves go to the new name without bringing back the old one.
+    void aRenameThatTookEffectIsShownDone_data()
+    {
+        QTest::addColumn<RestOverride>("answer");
+        QTest::addColumn<bool>("tookEffect");
+        QTest::newRow("answer lost") << RestOverride::dropped(true) << true;
+        QTest::newRow("refused as not found")
+            << RestOverride{.answer = RestAnswer{404, R"({"detail": "Not found"})"}, .takeEffect = true} << true;
+        QTest::newRow("unreadable") << RestOverride{.answer = RestAnswer{200, "<html>"}, .takeEffect = true} << true;
+        QTest::newRow("answer lost, not carried out") << RestOverride{.answer = std::nullopt, .dropAnswer = true} << false;
+    }
+    void aRenameThatTookEffectIsShownDone()
+    {
+        QFETCH(RestOverride, answer);
+        QFETCH(bool, tookEffect);
+        const QString path = QStringLiteral("r2.md");
+        const QString renamed = QStringLiteral("r2-renamed.md");
+        auto screen = withNoteOpen(path, QStringLiteral("# R2\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        service->setRestOverride("POST", QStringLiteral("/notes/rename"), answer);
+        const qsizetype posts = requestsOf("POST");
+        TextEditingController name(renamed);
+        auto task = screen->renameNote(path, name, false);
+        QTRY_VERIFY(task.isReady());
+        service->clearRestOverrides();
+        QCOMPARE(requestsOf("POST"), posts + 1);
+        QCOMPARE(stored(renamed), tookEffect ? QStringLiteral("# R2\n") : QStringLiteral("<missing>"));
+        const QString open = tookEffect ? renamed : path;
+        QTRY_VERIFY(noteShown(*screen, open));
+        if (tookEffect)
+            QCOMPARE(bars.size(), 0);
+        else
+            QVERIFY(bars.size() == 1 && bars.at(0).at(0).toString().startsWith(QStringLiteral("Error renaming note: ")));
+
+        screen->notesPanelProps().onToggleEditRawNote();
+        screen->noteViewProps().rawNoteController->setText(QStringLiteral("# R2\nsaved\n"));
+        screen->saveNote();
+        QTRY_COMPARE(stored(open), QStringLiteral("# R2\nsaved\n"));
+        QCOMPARE(stored(tookEffect ? path : renamed), QStringLiteral("<missing>"));
     }
 };
 
