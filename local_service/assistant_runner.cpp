@@ -69,7 +69,7 @@ LocalConversation *AssistantRunner::_conversation(qint64 id)
     return user ? findConversation(*user, id) : nullptr;
 }
 
-QString AssistantRunner::timestamp() { return localServiceTimestamp(_service.user(_userName)); }
+QString AssistantRunner::timestamp() { return _service.timestamp(_userName); }
 
 bool AssistantRunner::isProcessing(std::optional<qint64> conversationId) const
 {

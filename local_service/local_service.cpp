@@ -3,6 +3,8 @@
 #include "assistant_runner.h"
 #include "ws_session.h"
 
+#include <QDateTime>
+#include <QTimeZone>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -57,6 +59,18 @@ bool LocalService::listen(quint16 port)
 {
     _port = _server.listen(QHostAddress::LocalHost, port);
     return _port != 0;
+}
+
+QString LocalService::timestamp(const QString &userName) const
+{
+    QDateTime now = _frozenTime.value_or(QDateTime::currentDateTime());
+    const auto user = _users.find(userName);
+    if (user != _users.end() && !user->second.timezone.isEmpty()) {
+        const QTimeZone zone(user->second.timezone.toUtf8());
+        if (zone.isValid())
+            now = now.toTimeZone(zone);
+    }
+    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QUrl LocalService::baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_port)); }

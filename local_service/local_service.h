@@ -2,6 +2,7 @@
 
 #include "service_data.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QObject>
@@ -99,6 +100,13 @@ public:
     // While not accepting, a /ws upgrade is closed right after the handshake.
     void setAcceptingConnections(bool accepting) { _accepting = accepting; }
 
+    // The service's time text for frames and history items: "yyyy-MM-dd HH:mm:ss", whole
+    // seconds as the real service's, in the user's time zone when they have sent one, else in
+    // the machine's.
+    QString timestamp(const QString &user) const;
+    // Test hook: every time is `at` instead of the clock's (none: the clock again).
+    void setFrozenTime(std::optional<QDateTime> at) { _frozenTime = std::move(at); }
+
     // Pause between two frames of a streamed reply.
     int stepInterval() const { return _stepInterval; }
     void setStepInterval(int milliseconds) { _stepInterval = milliseconds; }
@@ -139,6 +147,7 @@ private:
     std::vector<WsSession *> _sessions;  // children of this service
     std::map<QString, AssistantRunner *> _assistants;  // children of this service, by user
     bool _accepting = true;
+    std::optional<QDateTime> _frozenTime;
     int _stepInterval = 25;
     QHttpServer _server;
     quint16 _port = 0;

@@ -3,9 +3,6 @@
 #include "assistant_runner.h"
 #include "local_service.h"
 
-#include <QDateTime>
-#include <QTimeZone>
-
 namespace {
 
 const Json *member(const Json &frame, const char *key)
@@ -25,17 +22,6 @@ std::optional<qint64> integerMember(const Json &frame, const char *key)
 Json conversationIdValue(std::optional<qint64> id) { return id ? Json(*id) : Json(nullptr); }
 
 } // namespace
-
-QString localServiceTimestamp(const LocalUser *user)
-{
-    QDateTime now = QDateTime::currentDateTime();
-    if (user && !user->timezone.isEmpty()) {
-        const QTimeZone zone(user->timezone.toUtf8());
-        if (zone.isValid())
-            now = now.toTimeZone(zone);
-    }
-    return now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
 
 QString WsSession::replyText(const QString &message)
 {
@@ -138,7 +124,7 @@ void WsSession::sendError(const QString &text)
     Json frame = Json::object();
     frame["type"] = "error";
     frame["error"] = toStdString(text);
-    frame["timestamp"] = toStdString(localServiceTimestamp(_service.user(_userName)));
+    frame["timestamp"] = toStdString(_service.timestamp(_userName));
     send(frame);
 }
 
@@ -206,7 +192,7 @@ void WsSession::_handleChatMessage(const Json &frame)
         return;
     }
     const QString text = toQString(message->get<std::string>());
-    const QString timestamp = localServiceTimestamp(_service.user(_userName));
+    const QString timestamp = _service.timestamp(_userName);
 
     // The sender hears first; the user's other sessions on this conversation see it too.
     Json received = Json::object();

@@ -76,7 +76,3 @@ private:
     std::deque<QString> _heldIncoming;
     std::vector<QString> _received;
 };
-
-// The service's time text for frames and history items: "yyyy-MM-dd HH:mm:ss" in the
-// user's time zone when it has sent one, else in the machine's.
-QString localServiceTimestamp(const LocalUser *user);

@@ -348,6 +348,43 @@ private Q_SLOTS:
         QVERIFY(screen->session().unconfirmedMessages().isEmpty());
     }
 
+    // The service's times have whole seconds. "ok" confirmed, "ok" again in the same second,
+    // and the drop before its confirmation: the history holds both, so nothing comes back.
+    void sameTextInTheSameSecondStaysSent()
+    {
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        service->setFrozenTime(QDateTime::currentDateTime());
+        WsSession *session = service->sessions(annName).front();
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy reopened(service.get(), &LocalService::sessionOpened);
+
+        const QString text = QStringLiteral("ok");
+        QVERIFY(ChatScreenFixture::send(*screen, text));
+        QTRY_VERIFY(screen->session().unconfirmedMessages().isEmpty());
+        session->setSendingHeld(true);
+        const std::size_t framesBefore = session->receivedFrames().size();
+        QVERIFY(ChatScreenFixture::send(*screen, text));
+        QTRY_COMPARE(session->receivedFrames().size(), framesBefore + 1);
+        QVERIFY(!screen->session().unconfirmedMessages().isEmpty());
+        service->dropConnections(annName);
+
+        QVERIFY(reopened.wait(5000));
+        QTRY_VERIFY(!screen->session().conversationService().isLoadingHistory);
+        std::vector<std::optional<QString>> times;
+        for (const ChatMessage &message : screen->session().messageService().messages())
+            if (message.isUser && message.text() == text)
+                times.push_back(message.timestamp);
+        QCOMPARE(times.size(), std::size_t(2));
+        QVERIFY(times.front());
+        QCOMPARE(times.front(), times.back());
+        QVERIFY(screen->messageController().text().isEmpty());
+        QCOMPARE(bars.size(), 0);
+        QCOMPARE(service->sessions(annName).size(), std::size_t(1));
+        QVERIFY(service->sessions(annName).front()->receivedFrames().empty());
+        QVERIFY(screen->session().unconfirmedMessages().isEmpty());
+    }
+
     // A run the drop interrupted goes on at the service: the new connection shows it still
     // processing and brings back the question waiting for the user; the answer finishes it.
     void runGoesOnAfterADrop()

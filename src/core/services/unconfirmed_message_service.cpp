@@ -8,15 +8,14 @@ void UnconfirmedMessageService::messageSent(ConversationId conversationId, const
 }
 
 void UnconfirmedMessageService::messageConfirmed(std::optional<ConversationId> conversationId,
-                                                 const std::optional<QString> &text,
-                                                 const std::optional<QString> &timestamp)
+                                                 const std::optional<QString> &text)
 {
     const auto confirmed = std::find_if(_messages.begin(), _messages.end(), [&](const Message &message) {
         return (!conversationId || message.conversationId == *conversationId) && (!text || message.text == *text);
     });
     if (confirmed == _messages.end())
         return;
-    _anchors.insert(confirmed->conversationId, Anchor{true, confirmed->text, timestamp.value_or(QString())});
+    _known[confirmed->conversationId] << confirmed->text;
     _messages.erase(confirmed);
 }
 
@@ -32,56 +31,73 @@ QStringList UnconfirmedMessageService::historyLoaded(std::optional<ConversationI
     if (!conversationId)
         return {};
     const ConversationId id = *conversationId;
-    const auto isLost = [id](const Message &message) { return message.conversationId == id && message.connectionEnded; };
 
-    std::vector<const ChatMessage *> userItems;
+    QStringList userTexts;
     for (const ChatMessage &item : history)
         if (item.isUser)
-            userItems.push_back(&item);
+            userTexts << item.text();
 
+    const auto isLost = [id](const Message &message) {
+        return message.conversationId == id && message.connectionEnded;
+    };
+    QStringList lost;
+    for (const Message &message : _messages)
+        if (isLost(message))
+            lost << message.text;
+    std::erase_if(_messages, isLost);
+    const QStringList notHeld = lost.isEmpty() ? QStringList() : _notHeld(lost, _known.value(id), userTexts);
+
+    _known.insert(id, userTexts);
+    // Only a conversation with messages waiting needs what was known of it.
+    _known.removeIf([this, id](QHash<ConversationId, QStringList>::iterator known) {
+        return known.key() != id && std::none_of(_messages.begin(), _messages.end(), [&](const Message &message) {
+                   return message.conversationId == known.key();
+               });
+    });
+    return notHeld;
+}
+
+QStringList UnconfirmedMessageService::_notHeld(const QStringList &lost, const QStringList &known,
+                                                const QStringList &userTexts)
+{
     QStringList notHeld;
-    if (std::any_of(_messages.begin(), _messages.end(), isLost)) {
-        // Candidates start after the anchor; without one known, nothing counts as held.
-        std::optional<size_t> first;
-        const auto anchor = _anchors.constFind(id);
-        if (anchor != _anchors.cend() && !anchor->exists) {
-            first = 0;
-        } else if (anchor != _anchors.cend()) {
-            for (size_t i = userItems.size(); i-- > 0;) {
-                const ChatMessage &item = *userItems[i];
-                // Times are compared where both sides have one.
-                if (item.text() == anchor->text
-                    && (anchor->timestamp.isNull() || !item.timestamp || *item.timestamp == anchor->timestamp)) {
-                    first = i + 1;
-                    break;
-                }
-            }
-        }
-        size_t next = first.value_or(userItems.size());
-        for (const Message &message : _messages) {
-            if (!isLost(message))
-                continue;
-            const auto held = std::find_if(userItems.begin() + qsizetype(next), userItems.end(),
-                                           [&](const ChatMessage *item) { return item->text() == message.text; });
-            if (held == userItems.end())
-                notHeld << message.text;
-            else
-                next = size_t(held - userItems.begin()) + 1;
-        }
-        std::erase_if(_messages, isLost);
+    qsizetype next = 0;
+    // Finds `text` among the user items from `next` on and moves past it.
+    const auto takeNext = [&](const QString &text) {
+        const qsizetype at = userTexts.indexOf(text, next);
+        if (at >= 0)
+            next = at + 1;
+        return at >= 0;
+    };
+    // The anchor: the known messages in order, each at its earliest place, so that no message
+    // taken after them can lie before it.
+    if (std::all_of(known.begin(), known.end(), takeNext)) {
+        for (const QString &text : lost)
+            if (!takeNext(text))
+                notHeld << text;
+        return notHeld;
     }
 
-    if (userItems.empty())
-        _anchors.insert(id, Anchor{});
-    else
-        _anchors.insert(id, Anchor{true, userItems.back()->text(), userItems.back()->timestamp.value_or(QString())});
+    // Without the anchor only a copy beyond those known can be a lost message.
+    QHash<QString, qsizetype> unknownCopies;
+    for (const QString &text : userTexts)
+        ++unknownCopies[text];
+    for (const QString &text : known)
+        --unknownCopies[text];
+    for (const QString &text : lost) {
+        qsizetype &copies = unknownCopies[text];
+        if (copies > 0)
+            --copies;
+        else
+            notHeld << text;
+    }
     return notHeld;
 }
 
 void UnconfirmedMessageService::clear()
 {
     _messages.clear();
-    _anchors.clear();
+    _known.clear();
 }
 
 QString UnconfirmedMessageService::restoredInput(const QStringList &texts, const QString &typed)

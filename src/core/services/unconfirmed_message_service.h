@@ -16,12 +16,17 @@
 // service took it, and those the history lacks are handed back for the input. Nothing is sent
 // again from here.
 //
-// Whether a history holds a message: the service takes messages in the order they were sent,
-// so every message it took follows, in the history, the newest user message the client knew to
-// be there (the anchor: the last confirmed message, else the newest user item of the last
-// history). The user items after the anchor are matched in order against the messages, by
-// text; a message without a match is handed back. When the anchor cannot be found, nothing is
-// taken as held: a message shown twice is easier to undo than one lost.
+// Whether a history holds a message: the service keeps a conversation's messages in the order
+// it took them, and the client knows which user messages are there already (those of the last
+// history, then those confirmed since). Found in that order in the new history, each at its
+// earliest place, they end at the anchor, and every message taken since lies after it. The user
+// items after the anchor are matched in order against the lost messages, by text; a message
+// without a match is handed back. Only the order tells two "ok" sent in one second apart, so
+// times are not compared (a history may also give them in another zone than a confirmation).
+//
+// A history that lacks a message known to be there was cut short or rewritten, and where the
+// new items start is unknown: a lost message then counts as held while the history has more
+// user items of its text than were known, so one the history shows is not handed back.
 class UnconfirmedMessageService {
 public:
     // A chat message went out on the current connection.
@@ -29,9 +34,8 @@ public:
 
     // The service confirmed a user message ("user_message_received", of any conversation): the
     // oldest waiting message of that conversation with the same text, or the oldest one when
-    // the confirmation names no text, is confirmed. Its text and time become the anchor.
-    void messageConfirmed(std::optional<ConversationId> conversationId, const std::optional<QString> &text,
-                          const std::optional<QString> &timestamp);
+    // the confirmation names no text, is confirmed, and is known to be on the service.
+    void messageConfirmed(std::optional<ConversationId> conversationId, const std::optional<QString> &text);
 
     // A new connection is being opened: confirmations of what went out on the old one will not
     // come any more.
@@ -57,14 +61,12 @@ private:
         QString text;
         bool connectionEnded = false;
     };
-    // The newest user message known to be on the service, if any.
-    struct Anchor {
-        bool exists = false;
-        QString text;
-        QString timestamp;  // null when unknown
-    };
+    // The texts of `lost`, oldest first, that `userTexts` (a new history's user items) lacks,
+    // given the user messages `known` to be on the service before.
+    static QStringList _notHeld(const QStringList &lost, const QStringList &known, const QStringList &userTexts);
 
     std::vector<Message> _messages;  // oldest first
-    // Per conversation whose history was seen.
-    QHash<ConversationId, Anchor> _anchors;
+    // Per conversation, the texts of its user messages known to be on the service, oldest
+    // first. Kept for the conversation of the last history and those with messages waiting.
+    QHash<ConversationId, QStringList> _known;
 };

@@ -208,8 +208,7 @@ void WebSocketMessageHandlerService::_dispatch(const Json &frame, std::vector<Ch
     // A confirmation counts also when the filter drops it: the message was sent before a
     // switch and the service took it all the same.
     if (kind == FrameKind::UserMessageReceived && unconfirmedMessages && isTextOrNone(frame, "message"))
-        unconfirmedMessages->messageConfirmed(conversationId, textIfText(frame, "message"),
-                                              textIfText(frame, "timestamp"));
+        unconfirmedMessages->messageConfirmed(conversationId, textIfText(frame, "message"));
 
     if (!passesConversationFilter(kind) && conversationId && conversationService.currentConversationId
         && *conversationId != *conversationService.currentConversationId)
