@@ -1496,6 +1496,8 @@ private Q_SLOTS:
             QVERIFY(logIn(*screen, how == QLatin1String("same user") ? annName : bobName,
                           how == QLatin1String("same user") ? annPassword : bobPassword));
             service->clearRestOverrides();
+            // The chat page shows again, with its drawer as the logout left it.
+            QTRY_VERIFY(screen->chatBody()->isVisibleTo(screen.get()));
             if (!screen->notesDrawer()->isOpen())
                 screen->appBar()->props().onToggleNotesPanel();
             QTRY_VERIFY(screen->notesDrawer()->isOpen());
