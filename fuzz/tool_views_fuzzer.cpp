@@ -1,7 +1,8 @@
 // libFuzzer target over the tool views' formatting: a result's text and a tool's arguments made
 // into the markdown their tiles show, with the formatting the chat screen hands the views. The
-// first byte wraps the rest in that many times eight levels of lists (or, with its high bit, of
-// objects), so that short inputs reach the nesting limit and go beyond it.
+// first byte wraps the rest in levels of lists (or, with its high bit, of objects): its low bits
+// below 64 in steps of 9 up to just past the nesting limit, above that in steps of 256 up to
+// 16,384 levels, so that short inputs reach the limit and go far beyond it.
 //
 //   tool_views_fuzzer -max_len=4096 fuzz/tool_views_corpus
 
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const std::size_t levels = std::size_t(data[0] & 0x7f) * 8;
+    const std::size_t step = data[0] & 0x7f;
+    const std::size_t levels = step < 64 ? step * 9 : (step - 63) * 256;
     const bool objects = data[0] & 0x80;
     std::string text;
     for (std::size_t level = 0; level < levels; ++level)
