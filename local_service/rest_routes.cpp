@@ -1,6 +1,7 @@
 // The REST side of the local service: conversations, notes and the time zone,
 // with Basic authentication, and the test hooks that choose or hold answers.
 #include "local_service.h"
+#include "utils/json_fields.h"
 
 #include <QDateTime>
 #include <QHttpServerRequest>
@@ -39,10 +40,13 @@ Json conversationJson(const LocalConversation &conversation)
 // The JSON object of a request body, or none when the body is no object.
 std::optional<Json> bodyObject(const RestRequest &request)
 {
-    const Json body = Json::parse(request.body.toStdString(), nullptr, false);
-    if (!body.is_object())
-        return std::nullopt;
-    return body;
+    try {
+        Json body = parseJson(request.body.toStdString());
+        if (body.is_object())
+            return body;
+    } catch (const std::exception &) {
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> stringMember(const Json &object, const char *key)

@@ -2,6 +2,7 @@
 
 #include "assistant_runner.h"
 #include "local_service.h"
+#include "utils/json_fields.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ void WsSession::_onTextMessage(const QString &text)
     _received.push_back(text);
     Json frame;
     try {
-        frame = Json::parse(text.toStdString());
+        frame = parseJson(text.toStdString());
     } catch (const std::exception &) {
         sendError(QStringLiteral("Invalid JSON"));
         return;

@@ -8,6 +8,7 @@
 #include "utils/json_fields.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -299,26 +300,23 @@ bool ChatSession::sendMessage(const QString &text)
 
 bool ChatSession::_writeChatFrame(const QString &text, ConversationId conversationId)
 {
-    try {
-        Json frame = Json::object();
-        frame["message"] = toStdString(text);
-        frame["conversation_id"] = conversationId;
-        if (!isConnected())
-            throw std::runtime_error("WebSocket channel is not open");
-        _webSocketService->send(encodeJson(frame));
+    Json frame = Json::object();
+    frame["message"] = toStdString(text);
+    frame["conversation_id"] = conversationId;
+    const std::optional<QString> failure =
+        _webSocketService ? _webSocketService->send(encodeJson(frame)) : WebSocketService::notOpenError;
+    if (!failure) {
         _unconfirmedMessages.messageSent(conversationId, text);
         addMessage(ChatMessage(true, QStringLiteral("user"), text));
         Q_EMIT messageSent(text);
         return true;
-    } catch (const std::exception &error) {
-        AppLogger::severe(QStringLiteral("Error sending message"), errorText(error));
-        addMessage(
-            ChatMessage(false, QStringLiteral("error"), QStringLiteral("Error sending message: ") + errorText(error)));
-        if (_webSocketService)
-            _webSocketService->disconnect();
-        handleConnectionLoss(QStringLiteral("Send Error"));
-        return false;
     }
+    AppLogger::severe(QStringLiteral("Error sending message"), *failure);
+    addMessage(ChatMessage(false, QStringLiteral("error"), QStringLiteral("Error sending message: ") + *failure));
+    if (_webSocketService)
+        _webSocketService->disconnect();
+    handleConnectionLoss(QStringLiteral("Send Error"));
+    return false;
 }
 
 QCoro::Task<void> ChatSession::updateTimezoneOnServer(QString timezone)
@@ -343,16 +341,15 @@ void ChatSession::sendWebSocketMessage(const QString &type, const Json &data)
         AppLogger::warning(QStringLiteral("Cannot send WebSocket message: channel is null"));
         return;
     }
-    try {
-        Json frame = Json::object();
-        frame["type"] = toStdString(type);
-        for (const auto &[key, value] : data.items())
-            frame[key] = value;
-        _webSocketService->send(encodeJson(frame));
-        AppLogger::websocket(QStringLiteral("Sent WebSocket message: ") + type);
-    } catch (const std::exception &error) {
-        AppLogger::severe(QStringLiteral("Error sending WebSocket message"), errorText(error));
+    Json frame = Json::object();
+    frame["type"] = toStdString(type);
+    for (const auto &[key, value] : data.items())
+        frame[key] = value;
+    if (const std::optional<QString> failure = _webSocketService->send(encodeJson(frame))) {
+        AppLogger::severe(QStringLiteral("Error sending WebSocket message"), *failure);
+        return;
     }
+    AppLogger::websocket(QStringLiteral("Sent WebSocket message: ") + type);
 }
 
 Json ChatSession::_currentConversationIdJson() const
@@ -526,13 +523,13 @@ void ChatSession::_resetForHistory()
 
 void ChatSession::_writeConversationFrame(const char *type, ConversationId id)
 {
-    // Without an open connection the next connection's history brings the conversation.
-    if (!isConnected() || _webSocketService->isClosed())
+    if (!_webSocketService)
         return;
     Json frame = Json::object();
     frame["type"] = type;
     frame["conversation_id"] = id;
-    _webSocketService->send(encodeJson(frame));
+    // Refused without an open connection: the next connection's history brings the conversation.
+    std::ignore = _webSocketService->send(encodeJson(frame));
 }
 
 void ChatSession::switchConversation(ConversationId id)

@@ -173,8 +173,11 @@ QCoro::Task<QString> AppLogger::getRecentLogs()
     if (!isInitialized || !logFile)
         co_return QStringLiteral("Log file not available");
     QFile file(*logFile);
+    // In our words: the file system's own texts ("No such file or directory") are written for
+    // developers.
     if (!file.open(QIODevice::ReadOnly))
-        co_return QStringLiteral("Error reading logs: ") + file.errorString();
+        co_return QStringLiteral("Error reading logs: ")
+            + (file.exists() ? QStringLiteral("the log file could not be opened") : QStringLiteral("the log file is missing"));
     const QString text = QString::fromUtf8(file.readAll());
     QStringList pieces = text.split(QLatin1Char('\n'));
     if (pieces.size() > 200)

@@ -13,6 +13,22 @@ bool isHttpUrl(const QString &text)
 
 QString isoLocal(const QDateTime &t) { return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")); }
 
+// JSON text of `levels` nested lists around `middle`.
+std::string nestedLists(int levels, const std::string &middle = "1")
+{
+    return std::string(size_t(levels), '[') + middle + std::string(size_t(levels), ']');
+}
+
+// The markdown of nestedLists(levels) formatted one level deeper than `depth`: an item heading
+// per list around the innermost, then its element.
+QString nestedListsMarkdown(int levels, int depth)
+{
+    QString text;
+    for (int level = 1; level < levels; ++level)
+        text += QString(2 * (depth + level), QLatin1Char(' ')) + QStringLiteral("- **Item 1:**\n");
+    return text + QString(2 * (depth + levels), QLatin1Char(' ')) + QStringLiteral("- 1\n");
+}
+
 } // namespace
 
 class TestFormattingUtils : public QObject {
@@ -182,6 +198,13 @@ private Q_SLOTS:
         const std::string deep = std::string(100000, '[') + std::string(100000, ']');
         QTest::newRow("deeply nested json text stays text")
             << toQString(Json{{"payload", deep}}.dump()) << "**Payload:**\n\n\n" + toQString(deep);
+        // The member's object is the first level: a text may nest the rest of the limit.
+        const std::string atLimit = nestedLists(kMaxJsonDepth - 1);
+        QTest::newRow("json text at the nesting limit")
+            << toQString(Json{{"payload", atLimit}}.dump()) << ("**Payload:**\n" + nestedListsMarkdown(kMaxJsonDepth - 1, 0)).trimmed();
+        const std::string beyondLimit = nestedLists(kMaxJsonDepth);
+        QTest::newRow("json text just beyond the nesting limit stays text")
+            << toQString(Json{{"payload", beyondLimit}}.dump()) << "**Payload:**\n\n\n" + toQString(beyondLimit);
         QTest::newRow("array of arrays") << R"({"m": [[1], "t"]})" << "**M:**\n  - **Item 1:**\n    - 1\n  - t";
         QTest::newRow("objects in arrays")
             << R"({"m": [{"a": {"b": 1}}]})" << "**M:**\n  - **Item 1:**\n\n\n    **A:**\n\n\n      **B:** 1";
@@ -190,6 +213,51 @@ private Q_SLOTS:
     {
         QFETCH(QString, json);
         QTEST(formatArgumentsAsMarkdown(Json::parse(json.toStdString()), isHttpUrl), "expected");
+    }
+
+    // A decoded text nests inside the levels around it, so a chain of texts holding JSON holding
+    // texts cannot walk deeper than one value may nest.
+    void textsInTextsShareTheNestingLimit_data()
+    {
+        QTest::addColumn<int>("innerLevels");
+        QTest::addColumn<bool>("innerFormatted");
+        // Levels: the arguments object, `outer` lists and the object holding the inner text.
+        const int outer = 300;
+        QTest::newRow("at the limit") << kMaxJsonDepth - outer - 2 << true;
+        QTest::newRow("one beyond") << kMaxJsonDepth - outer - 1 << false;
+        QTest::newRow("far beyond") << 5 * kMaxJsonDepth << false;
+    }
+    void textsInTextsShareTheNestingLimit()
+    {
+        QFETCH(int, innerLevels);
+        QFETCH(bool, innerFormatted);
+        const int outer = 300;
+        const std::string inner = nestedLists(innerLevels);
+        const std::string middle = nestedLists(outer, Json{{"b", inner}}.dump());
+        const QString markdown = formatArgumentsAsMarkdown(Json{{"a", middle}}, isHttpUrl);
+
+        QString heading = QString(2 * (outer + 1), QLatin1Char(' ')) + QStringLiteral("**B:**");
+        QString expected = heading + QLatin1Char('\n') + nestedListsMarkdown(innerLevels, outer + 1);
+        if (!innerFormatted)
+            expected = heading + QStringLiteral("\n\n\n") + QString(2 * (outer + 1), QLatin1Char(' ')) + toQString(inner);
+        QVERIFY(markdown.startsWith(QStringLiteral("**A:**\n  - **Item 1:**\n")));
+        QVERIFY(markdown.endsWith(expected.trimmed()));
+    }
+
+    // The walk's own bound, for a value that no decode made.
+    void builtValueNestedTooDeepIsRefused()
+    {
+        Json value = 1;
+        for (int level = 0; level < 100000; ++level) {
+            Json list = Json::array();
+            list.push_back(std::move(value));
+            value = std::move(list);
+        }
+        QString buffer;
+        QVERIFY_THROWS_EXCEPTION(JsonDepthError, formatObjectAsMarkdown(value, buffer, 0, isHttpUrl));
+        Json arguments = Json::object();
+        arguments["a"] = std::move(value); // a copy would recurse as deep
+        QVERIFY_THROWS_EXCEPTION(JsonDepthError, formatArgumentsAsMarkdown(arguments, isHttpUrl));
     }
 
     void objectAsMarkdownScalarsAndDepth()

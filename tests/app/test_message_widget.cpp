@@ -224,6 +224,8 @@ private Q_SLOTS:
     void toolResultColoursAndTitle();
     void toolResultBody_data();
     void toolResultBody();
+    void deeplyNestedJsonShowsAsText_data();
+    void deeplyNestedJsonShowsAsText();
     void approvalCard();
     void approvalCardFallbacks();
     void compressionMarker();
@@ -765,6 +767,71 @@ void TestMessageWidget::toolResultBody()
     QCOMPARE(shown->props().theme->textStyle.color->rgba(), MaterialTheme::color(Role::onSurfaceVariant).rgba());
     // Border 1 plus the padding from the box's edge.
     QCOMPARE(shown->geometry().topLeft(), QPoint(1 + (json ? 8 : 0), 1 + (json ? 8 : 0)));
+}
+
+// JSON nested beyond the one limit for outside text, opened in its tile: the result's text, or
+// the argument's, shows as it is; up to the limit it is formatted. An argument's text nests
+// inside the arguments object, one level less.
+void TestMessageWidget::deeplyNestedJsonShowsAsText_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<bool>("formatted");
+
+    const QString result = QStringLiteral("tool_result");
+    const QString request = QStringLiteral("tool_request");
+    QTest::newRow("result far beyond") << result << 30000 << false;
+    QTest::newRow("result just beyond") << result << kMaxJsonDepth + 1 << false;
+    QTest::newRow("result at the limit") << result << kMaxJsonDepth << true;
+    QTest::newRow("argument far beyond") << request << 30000 << false;
+    QTest::newRow("argument just beyond") << request << kMaxJsonDepth << false;
+    QTest::newRow("argument at the limit") << request << kMaxJsonDepth - 1 << true;
+}
+
+void TestMessageWidget::deeplyNestedJsonShowsAsText()
+{
+    QFETCH(QString, type);
+    QFETCH(int, levels);
+    QFETCH(bool, formatted);
+    const QString nested = QString(levels, QLatin1Char('[')) + QLatin1Char('1') + QString(levels, QLatin1Char(']'));
+    const bool isResult = type == QLatin1String("tool_result");
+    Json info = json(R"({"tool": "read_file"})");
+    if (!isResult) {
+        info = json(R"({"tools": [{"id": "a", "tool": "read_file", "input": {}}]})");
+        info["tools"][0]["input"]["data"] = toStdString(nested);
+    }
+    Calls calls;
+    MessageWidget view(propsFor(message(false, type, isResult ? nested : QString(), {}, info), calls));
+    place(view);
+    clickHeader(*tile(view));
+    QVERIFY(tile(view)->isExpanded());
+
+    QString shown;
+    if (isResult) {
+        ToolResultFormatter *formatter = static_cast<ToolResultTile *>(tile(view))->formatter();
+        QVERIFY(formatter);
+        QCOMPARE(formatter->isFormattedJson(), formatted);
+        QCOMPARE(formatter->padding(), formatted ? 8 : 0);
+        shown = formatter->markdown();
+        QCOMPARE(qobject_cast<SelectableMarkdownWidget *>(formatter->content())->props().data, shown);
+        if (!formatted)
+            QCOMPARE(shown, nested);
+    } else {
+        auto *body = qobject_cast<ToolCallBody *>(tile(view)->body());
+        QVERIFY(body);
+        shown = body->entries().at(0)->markdown();
+        if (!formatted)
+            QCOMPARE(shown, QStringLiteral("**Data:**\n\n\n") + nested);
+    }
+    if (formatted) {
+        QVERIFY(shown.startsWith(isResult ? QStringLiteral("- **Item 1:**\n  - **Item 1:**\n")
+                                          : QStringLiteral("**Data:**\n  - **Item 1:**\n")));
+        QVERIFY(shown.endsWith(QString(2 * (kMaxJsonDepth - 1), QLatin1Char(' ')) + QStringLiteral("- 1")));
+    }
+    // The view lays out and paints what it shows.
+    place(view);
+    QVERIFY(view.height() > ExpansionTile::minHeaderHeight);
+    render(view);
 }
 
 void TestMessageWidget::approvalCard()

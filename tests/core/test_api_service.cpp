@@ -374,7 +374,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("logText");
-        QTest::addColumn<QString>("description");  // how it starts
+        QTest::addColumn<QString>("description");
         QTest::newRow("list is an object") << "fetchConversations" << 200 << QByteArray(R"({"items":[]})")
                                            << "Error fetching conversations" << "expected a JSON array, got object";
         QTest::newRow("list entry without id") << "fetchConversations" << 200 << QByteArray(R"([{"name":"x"}])")
@@ -387,12 +387,18 @@ private Q_SLOTS:
                                         << "Error fetching conversations" << "the body is not valid UTF-8";
         QTest::newRow("created not json") << "createNewConversation" << 201 << QByteArray("created!")
                                           << "Error creating conversation"
-                                          << "the body is not valid JSON: parse error at line 1, column 1";
+                                          << "the body is not valid JSON at line 1, column 1";
+        QTest::newRow("created broken on a later line")
+            << "createNewConversation" << 201 << QByteArray("{\"id\": 1,\n x}") << "Error creating conversation"
+            << "the body is not valid JSON at line 2, column 2";
+        QTest::newRow("created with a number beyond doubles")
+            << "createNewConversation" << 201 << QByteArray("{\"id\": 1e999}") << "Error creating conversation"
+            << "the body holds a number too large to read";
         QTest::newRow("created is a list") << "createNewConversation" << 201 << QByteArray("[]")
                                            << "Error creating conversation" << "expected a JSON object, got array";
         QTest::newRow("rename failure with empty body") << "renameConversation" << 500 << QByteArray()
                                                         << "Error renaming conversation"
-                                                        << "the body is not valid JSON: ";
+                                                        << "the body is empty where JSON was expected";
         QTest::newRow("rename failure with a list") << "renameConversation" << 400 << QByteArray(R"(["a"])")
                                                     << "Error renaming conversation"
                                                     << "expected a JSON object, got array";
@@ -401,7 +407,7 @@ private Q_SLOTS:
         QTest::newRow("note not utf-8") << "fetchNoteContent" << 200 << QByteArray("caf\xe9")
                                         << "Error fetching note content" << "the body is not valid UTF-8";
         QTest::newRow("renamed not json") << "renameNote" << 200 << QByteArray("ok") << "Error renaming note"
-                                          << "the body is not valid JSON: parse error at line 1, column 1";
+                                          << "the body is not valid JSON at line 1, column 1";
         QTest::newRow("tree nested too deep") << "fetchNotesTree" << 200 << QByteArray(600, '[') + QByteArray(600, ']')
                                               << "Error fetching notes tree"
                                               << "the body is not usable: JSON nested deeper than 512 levels";
@@ -420,7 +426,7 @@ private Q_SLOTS:
         QVERIFY(!outcome.success);
         QVERIFY(!outcome.isUnauthorized);
         const QString prefix = logText + QStringLiteral(": ");
-        QVERIFY2(outcome.error && outcome.error->startsWith(prefix + description), qPrintable(outcome.error.value_or(QStringLiteral("(none)"))));
+        QCOMPARE(outcome.error, std::optional(prefix + description));
         QCOMPARE(log.lines(), QStringList{QStringLiteral("SEVERE ") + logText});
         QCOMPARE(LogCapture::errorText(log.records.front()), outcome.error->mid(prefix.size()));
     }
@@ -441,6 +447,8 @@ private Q_SLOTS:
         QCOMPARE(log.records.front().level, LogLevel::SEVERE);
         QCOMPARE(outcome.error.value_or(QString()),
                  log.records.front().message + QStringLiteral(": ") + LogCapture::errorText(log.records.front()));
+        // In our words, not the network library's.
+        QCOMPARE(LogCapture::errorText(log.records.front()), QStringLiteral("the service refused the connection"));
     }
 
     void noteTextIsUtf8WhateverTheCharset_data()

@@ -122,8 +122,7 @@ private Q_SLOTS:
         service.reset();
         const AuthResult result = QCoro::waitFor(AuthService::attemptLogin(kUser, kPassword));
         QVERIFY(!result.success);
-        QVERIFY(result.errorMessage->startsWith(QStringLiteral("Login failed: ")));
-        QVERIFY(result.errorMessage->size() > QStringLiteral("Login failed: ").size());
+        QCOMPARE(result.errorMessage, std::optional(QStringLiteral("Login failed: the service refused the connection")));
     }
 
     void withoutServerUrlNothingIsSent()

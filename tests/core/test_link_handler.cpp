@@ -276,6 +276,17 @@ private Q_SLOTS:
         QCOMPARE(errors, mounted ? QStringList{QStringLiteral("Error opening link: platform channel closed")} : QStringList{});
         QVERIFY(opener->opened.isEmpty());
     }
+
+    // An address that does not parse is refused in our words, not the URL parser's.
+    void invalidExternalAddress()
+    {
+        LogCapture capture;
+        QCoro::waitFor(LinkHandlerService::handleExternalLink(QStringLiteral("https://[oops/a"), showError, true));
+        QCOMPARE(capture.lines(), QStringList{QStringLiteral("SEVERE Error launching external link")});
+        QCOMPARE(errors, QStringList{QStringLiteral("Error opening link: the address is not valid")});
+        QVERIFY(opener->asked.isEmpty());
+        QVERIFY(opener->opened.isEmpty());
+    }
 };
 
 QTEST_MAIN(TestLinkHandler)

@@ -330,6 +330,24 @@ private Q_SLOTS:
         QCOMPARE(lines.last(), QStringLiteral("line %1").arg(lineCount));
     }
 
+    void unreadableLogFile_data()
+    {
+        QTest::addColumn<bool>("folderInItsPlace");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing") << false << "Error reading logs: the log file is missing";
+        QTest::newRow("a folder in its place") << true << "Error reading logs: the log file could not be opened";
+    }
+    void unreadableLogFile()
+    {
+        QFETCH(bool, folderInItsPlace);
+        runSync(AppLogger::initialize());
+        const QString file = *AppLogger::getLogFilePath();
+        QVERIFY(QFile::remove(file));
+        if (folderInItsPlace)
+            QVERIFY(QDir().mkdir(file));
+        QTEST(runSync(AppLogger::getRecentLogs()), "text");
+    }
+
     void detectTestMode()
     {
         QVERIFY(AppLogger::_detectTestMode());

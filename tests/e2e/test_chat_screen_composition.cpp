@@ -16,6 +16,8 @@
 #include "widgets/login_form.h"
 #include "widgets/message_widget.h"
 #include "widgets/slide_over_drawer.h"
+#include "widgets/tool_result_formatter.h"
+#include "widgets/tool_tile.h"
 #include "ws_session.h"
 
 #include <QLabel>
@@ -340,6 +342,55 @@ private Q_SLOTS:
         QCOMPARE(list->messages().size(), std::size_t(1));
         QCOMPARE(before.size(), std::size_t(2));
         QCOMPARE(before.front().id, newest);
+    }
+
+    // JSON nested far beyond the limit in a tool result, from the history and from a live frame,
+    // and in a text among a tool's arguments: each tile opens and shows the text as it is, where
+    // the client once ran out of stack, on every later opening too.
+    void deeplyNestedToolJsonOpensAsText()
+    {
+        const std::string nested = std::string(30000, '[') + std::string(30000, ']');
+        Json history = Json::parse(R"([
+            {"text": "", "isUser": false, "type": "tool_request",
+             "toolInfo": {"tools": [{"id": "a", "tool": "read_file", "input": {}}]}},
+            {"text": "", "isUser": false, "type": "tool_result", "toolInfo": {"tool": "read_file", "is_error": false}}
+        ])");
+        history[0]["toolInfo"]["tools"][0]["input"]["data"] = nested;
+        history[1]["text"] = nested;
+        ann().conversations.front().history = history;
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        ChatMessageList *list = screen->chatBody()->messageList();
+        QTRY_COMPARE(list->messages().size(), std::size_t(2));
+
+        Json frame = Json::parse(R"({"type": "tool_result", "tool": "read_file", "is_error": false})");
+        frame["conversation_id"] = ann().conversations.front().id;
+        frame["result"] = nested;
+        service->pushToUser(annName, frame);
+        QTRY_COMPARE(list->messages().size(), std::size_t(3));
+
+        const auto tileAt = [list](int index) -> ToolTile * {
+            MessageWidget *bubble = list->messageWidgetAt(index);
+            return bubble ? qobject_cast<ToolTile *>(bubble->content()) : nullptr;
+        };
+        const auto open = [&](int index) {
+            ToolTile *tile = nullptr;
+            QTRY_VERIFY((tile = tileAt(index)) && tile->isVisible());
+            QTest::mouseClick(tile, Qt::LeftButton, {}, tile->headerRect().center());
+            QTRY_VERIFY(tileAt(index) && tileAt(index)->body());
+        };
+        const QString text = toQString(nested);
+        for (const int index : {0, 1}) {
+            open(index);
+            ToolResultFormatter *formatter = static_cast<ToolResultTile *>(tileAt(index))->formatter();
+            QVERIFY(!formatter->isFormattedJson());
+            QCOMPARE(formatter->markdown(), text);
+        }
+        open(2);
+        const auto *call = qobject_cast<ToolCallBody *>(tileAt(2)->body());
+        QVERIFY(call);
+        QCOMPARE(call->entries().at(0)->markdown(), QStringLiteral("**Data:**\n\n\n") + text);
+        QTRY_VERIFY(!screen->isFlushPending());
     }
 
     // A tick in a new minute has the bubbles shown tell their times again (a message's date

@@ -266,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(ChatScreenFixture::send(*screen, QStringLiteral("lost words")));
         const ChatMessage &bubble = screen->session().messageService().messages().front();
         QCOMPARE(bubble.type, QStringLiteral("error"));
-        QCOMPARE(bubble.text(), QStringLiteral("Error sending message: Cannot add event after closing"));
+        QCOMPARE(bubble.text(), QStringLiteral("Error sending message: the connection is closed"));
         QCOMPARE(screen->messageController().text(), QStringLiteral("lost words"));
         QVERIFY(screen->session().connectionState().isReconnecting);
         QVERIFY(screen->session().conversationService().isLoadingHistory);

@@ -191,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(ws.isClosed() && ws.hasEnded());
         // Held until disconnected, but nothing can be sent any more.
         QVERIFY(ws.isConnected());
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, ws.send(QStringLiteral("{}")));
+        QCOMPARE(ws.send(QStringLiteral("{}")), std::optional(QStringLiteral("the connection is closed")));
         ws.disconnect();
         QVERIFY(!ws.isConnected());
     }
@@ -215,7 +215,7 @@ private Q_SLOTS:
         QVERIFY(!ws.isConnected());
         QVERIFY(ws.isClosed());
         ws.disconnect();  // nothing to do twice
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, ws.send(QStringLiteral("{}")));
+        QCOMPARE(ws.send(QStringLiteral("{}")), std::optional(QStringLiteral("the connection is closed")));
         QTRY_VERIFY(log.events.contains(QStringLiteral("closed")));
         QCOMPARE(log.events.last(), QStringLiteral("closed"));
         QVERIFY(!log.events.contains(QStringLiteral("error")));
@@ -225,7 +225,7 @@ private Q_SLOTS:
     void framesSentWhileOpeningGoOutOnceOpen()
     {
         WebSocketService ws(baseUrl());
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, ws.send(QStringLiteral("{}")));
+        QCOMPARE(ws.send(QStringLiteral("{}")), std::optional(QStringLiteral("the connection is not open")));
         EventLog log;
         log.attach(ws);
         ws.connect(userName, userPassword);
@@ -233,7 +233,7 @@ private Q_SLOTS:
         Json frame = Json::object();
         frame["message"] = "early bird";
         frame["conversation_id"] = conversation;
-        ws.send(toQString(frame.dump()));
+        QVERIFY(!ws.send(toQString(frame.dump())));
         QTRY_VERIFY(std::any_of(log.frames.begin(), log.frames.end(), [](const Json &f) {
             return f.value("type", std::string()) == "user_message_received";
         }));
@@ -367,7 +367,7 @@ private Q_SLOTS:
         QSignalSpy sent(&s->session, &ChatSession::messageSent);
         QVERIFY(!s->session.sendMessage(QStringLiteral("anyone there?")));
         QCOMPARE(sent.size(), 0);
-        QCOMPARE(s->bubblesWithText(QStringLiteral("Error sending message: Cannot add event after closing")), 1);
+        QCOMPARE(s->bubblesWithText(QStringLiteral("Error sending message: the connection is closed")), 1);
         QCOMPARE(s->bubblesWithText(QStringLiteral("anyone there?")), 0);
         QVERIFY(s->state().isReconnecting);
         QTRY_COMPARE(s->histories, 2);

@@ -7,12 +7,13 @@
 
 namespace {
 
-// Text that holds JSON is shown as its structure; anything that does not decode
-// (or nests too deeply to walk safely) is shown as the text itself.
-std::optional<Json> decodeEmbeddedJson(const std::string &text)
+// Text that holds JSON is shown as its structure, formatted at `depth`; anything that does not
+// decode, or would take the walk beyond the one nesting limit (each decoded text nests inside
+// the levels around it), is shown as the text itself.
+std::optional<Json> decodeEmbeddedJson(const std::string &text, int depth)
 {
     try {
-        return parseJson(text);
+        return parseJson(text, kMaxJsonDepth - depth);
     } catch (const Json::exception &) {
     } catch (const JsonDepthError &) {
     }
@@ -131,6 +132,10 @@ QString formatArgumentsAsMarkdown(const Json &arguments, const UrlPredicate &isU
 
 void formatObjectAsMarkdown(const Json &value, QString &buffer, int depth, const UrlPredicate &isUrl)
 {
+    // One call per level: a decoded value never nests this deep, so only a value built some
+    // other way could take the walk further.
+    if (depth >= kMaxJsonDepth && (value.is_object() || value.is_array()))
+        throw JsonDepthError("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     const QString indent(depth * 2, QLatin1Char(' '));
     if (value.is_object()) {
         for (const auto &[key, member] : value.items()) {
@@ -144,7 +149,7 @@ void formatObjectAsMarkdown(const Json &value, QString &buffer, int depth, const
             if (member.is_string()) {
                 const QString text = toQString(member.get_ref<const std::string &>());
                 if (!isUrl(text) && (text.size() > 50 || text.contains(QLatin1Char('\n')))) {
-                    const std::optional<Json> decoded = decodeEmbeddedJson(member.get_ref<const std::string &>());
+                    const std::optional<Json> decoded = decodeEmbeddedJson(member.get_ref<const std::string &>(), depth + 1);
                     if (decoded) {
                         buffer += heading + QLatin1Char('\n');
                         formatObjectAsMarkdown(*decoded, buffer, depth + 1, isUrl);

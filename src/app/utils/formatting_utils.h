@@ -16,5 +16,9 @@ QString formatRelativeTime(const QString &text);
 QString stripYamlFrontmatter(const QString &text);
 // The line break a note's text uses: "\r\n" when it has one, else "\n".
 QString noteLineBreak(const QString &text);
+// JSON values as markdown. The walk goes one call deeper per level and nests no deeper than
+// kMaxJsonDepth, counting the texts it decodes inside the value (a text that would go beyond is
+// shown as text). It throws JsonDepthError for a value that itself nests deeper, which no decoded
+// value does.
 QString formatArgumentsAsMarkdown(const Json &arguments, const UrlPredicate &isUrl);
 void formatObjectAsMarkdown(const Json &value, QString &buffer, int depth, const UrlPredicate &isUrl);

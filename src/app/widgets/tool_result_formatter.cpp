@@ -1,8 +1,6 @@
 #include "tool_result_formatter.h"
 
-#include "utils/json_fields.h"
-
-#include <exception>
+#include "utils/tool_view_markdown.h"
 
 ToolResultFormatter::ToolResultFormatter(Props props, QWidget *parent) : ContentBox(0, parent)
 {
@@ -21,21 +19,12 @@ void ToolResultFormatter::_formatContent()
 QString ToolResultFormatter::markdownOf(const QString &content, const MessageFormatting *formatting,
                                         bool *formattedJson)
 {
-    bool json = false;
-    QString markdown;
-    try {
-        const Json value = Json::parse(toStdString(content));
-        QString buffer;
-        if (formatting)
-            formatting->formatObjectAsMarkdown(value, buffer, 0);
-        markdown = buffer.trimmed();
-        json = true;
-    } catch (const std::exception &) {
-        markdown = content;
-    }
-    if (formattedJson)
-        *formattedJson = json;
-    return markdown;
+    ObjectMarkdownFormatter formatObject;
+    if (formatting)
+        formatObject = [formatting](const Json &value, QString &buffer, int depth) {
+            formatting->formatObjectAsMarkdown(value, buffer, depth);
+        };
+    return toolResultMarkdown(content, formatObject, formattedJson);
 }
 
 void ToolResultFormatter::setProps(Props props)

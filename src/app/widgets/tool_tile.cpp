@@ -4,6 +4,7 @@
 #include "content_box.h"
 #include "plain_text_view.h"
 #include "tool_result_formatter.h"
+#include "utils/tool_view_markdown.h"
 
 #include <QVBoxLayout>
 
@@ -119,10 +120,10 @@ ToolEntryView::ToolEntryView(QWidget *parent)
 
 QString ToolEntryView::argumentsMarkdown(const JsonValue &input, const MessageFormatting *formatting)
 {
-    if (input.isObject())
-        return formatting ? formatting->formatArgumentsAsMarkdown(input.json()) : QString();
-    // A tool still being built: the argument text received so far, verbatim.
-    return QStringLiteral("```\n") + jsonTextForm(input.json()) + QStringLiteral("\n```");
+    ArgumentsMarkdownFormatter formatArguments;
+    if (formatting)
+        formatArguments = [formatting](const Json &arguments) { return formatting->formatArgumentsAsMarkdown(arguments); };
+    return toolArgumentsMarkdown(input, formatArguments);
 }
 
 QStringList ToolEntryView::argumentsMarkdownOf(const ChatMessage &message, const MessageFormatting *formatting)

@@ -4,22 +4,38 @@
 #include "../server_url.h"
 #include "../utils/json_fields.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
 
+// Where the decode of `utf8` stopped, as "line L, column C" (both counted from 1, columns in
+// bytes); `byte` is the parser's count of the bytes it read.
+std::string positionText(const std::string &utf8, std::size_t byte)
+{
+    const std::size_t before = std::min(byte > 0 ? byte - 1 : 0, utf8.size());
+    const std::size_t newline = before == 0 ? std::string::npos : utf8.rfind('\n', before - 1);
+    const std::size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
+    const auto line = 1 + std::count(utf8.begin(), utf8.begin() + std::ptrdiff_t(before), '\n');
+    return "line " + std::to_string(line) + ", column " + std::to_string(before - lineStart + 1);
+}
+
 Json parseBody(const QString &text)
 {
+    const std::string utf8 = text.toStdString();
     try {
         // Depth-limited like every frame: reading a tree nested too deep would exhaust the stack.
-        return ::parseJson(text.toStdString());
+        return ::parseJson(utf8);
     } catch (const JsonDepthError &e) {
         throw HttpError(std::string("the body is not usable: ") + e.what());
-    } catch (const Json::exception &e) {
-        // The parser's own words, without its "[json.exception...] " tag.
-        const std::string what = e.what();
-        const std::size_t tagEnd = what.rfind("] ", what.find(' '));
-        throw HttpError("the body is not valid JSON: " + (tagEnd == std::string::npos ? what : what.substr(tagEnd + 2)));
+    } catch (const Json::parse_error &e) {
+        // In our own words: the parser's texts name its grammar ("syntax error while parsing
+        // value - invalid literal; last read: ...").
+        if (utf8.find_first_not_of(" \t\r\n") == std::string::npos)
+            throw HttpError("the body is empty where JSON was expected");
+        throw HttpError("the body is not valid JSON at " + positionText(utf8, e.byte));
+    } catch (const Json::exception &) {
+        throw HttpError("the body holds a number too large to read");
     }
 }
 

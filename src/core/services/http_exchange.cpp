@@ -69,6 +69,45 @@ bool gotNoAnswer(QNetworkReply::NetworkError error)
         || error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
+// Why a request got no answer, in words a message can show (the network library's own texts
+// are written for developers: "Error transferring ...", "Socket operation timed out").
+std::string noAnswerText(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return "the service refused the connection";
+    case QNetworkReply::RemoteHostClosedError:
+        return "the service closed the connection before answering";
+    case QNetworkReply::HostNotFoundError:
+        return "the service's host was not found";
+    case QNetworkReply::TimeoutError:
+        return "the connection timed out";
+    case QNetworkReply::OperationCanceledError:
+        return "the request was cancelled";
+    case QNetworkReply::SslHandshakeFailedError:
+        return "no secure connection to the service could be made";
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return "the network is not available";
+    case QNetworkReply::TooManyRedirectsError:
+        return "the service redirected the request too often";
+    case QNetworkReply::InsecureRedirectError:
+        return "the service redirected the request to an insecure address";
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return "the proxy could not be reached";
+    case QNetworkReply::ProtocolUnknownError:
+        return "the address's protocol is not supported";
+    case QNetworkReply::ProtocolFailure:
+        return "the service's answer could not be read";
+    default:
+        return "the request failed on the way to the service";
+    }
+}
+
 // Resumes the awaiting coroutine when the reply has finished or the limit has
 // passed, whichever comes first; tells which.
 class FinishedWithin {
@@ -199,10 +238,8 @@ QString HttpAnswer::bodyText() const
 QUrl requestUrl(const QString &text)
 {
     const QUrl url(text, QUrl::TolerantMode);
-    if (!url.isValid())
-        throw HttpError("Invalid URL: " + url.errorString().toStdString());
     const QString scheme = url.scheme();
-    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
         throw HttpError("Invalid URL: " + text.toStdString());
     return url;
 }
@@ -252,11 +289,11 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders
         co_await reply.get();
     }
     if (!reply)
-        throw HttpError("The request was cancelled");
+        throw HttpError("the request was cancelled");
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (gotNoAnswer(reply->error()) || !status.isValid())
-        throw HttpError(reply->errorString().toStdString());
+        throw HttpError(noAnswerText(reply->error()));
     HttpAnswer answer;
     answer.status = status.toInt();
     answer.body = reply->readAll();

@@ -65,7 +65,7 @@ QCoro::Task<void> LinkHandlerService::handleExternalLink(QString url, ShowError 
     try {
         const QUrl target(url, QUrl::TolerantMode);
         if (!target.isValid())
-            throw std::runtime_error("Invalid URL: " + target.errorString().toStdString());
+            throw std::runtime_error("the address is not valid");
         const std::shared_ptr<UrlOpener> opener = UrlOpener::current();
         if (isOpenableScheme(target) && co_await opener->canOpen(target)) {
             co_await opener->open(target);

@@ -62,16 +62,17 @@ void WebSocketService::_end()
     Q_EMIT closed();
 }
 
-void WebSocketService::send(const QString &text)
+std::optional<QString> WebSocketService::send(const QString &text)
 {
     if (!_opened)
-        throw std::runtime_error("WebSocket channel is not open");
+        return notOpenError;
     if (_closed)
-        throw std::logic_error("Cannot add event after closing");
+        return closedError;
     if (_socket.state() == QAbstractSocket::ConnectedState)
         _socket.sendTextMessage(text);
     else
         _outgoing.push_back(text);
+    return std::nullopt;
 }
 
 namespace {

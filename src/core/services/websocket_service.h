@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 
 // The transport of one connection attempt: the session makes a new one for every attempt and
 // owns it. What the connection receives, why it failed and its end arrive as signals; the end
@@ -35,9 +36,11 @@ public:
     void disconnect();
     void dispose() { disconnect(); }
 
-    // Frames sent while the connection opens go out once it is open. Throws std::logic_error
-    // once the connection is closed, std::runtime_error when none was opened.
-    void send(const QString &text);
+    // Frames sent while the connection opens go out once it is open. A frame that cannot go out
+    // is refused, and the answer says why in words a message can show.
+    [[nodiscard]] std::optional<QString> send(const QString &text);
+    static inline const QString notOpenError = QStringLiteral("the connection is not open");
+    static inline const QString closedError = QStringLiteral("the connection is closed");
 
     // How long a close may wait for the peer before the connection is cut.
     static inline std::chrono::milliseconds closeTimeout = std::chrono::seconds(5);

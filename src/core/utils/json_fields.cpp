@@ -4,12 +4,12 @@
 #include <limits>
 #include <string>
 
-Json parseJson(std::string_view text)
+Json parseJson(std::string_view text, int maxDepth)
 {
     // Nesting cannot go deeper than there are opening brackets, nor than there are characters:
     // most texts need no closer look.
-    if (text.size() <= size_t(kMaxJsonDepth)
-        || std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; }) <= kMaxJsonDepth)
+    if (text.size() <= size_t(std::max(maxDepth, 0))
+        || std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == '{'; }) <= maxDepth)
         return Json::parse(text);
     // Brackets inside strings do not count; the parser checks everything else.
     int depth = 0;
@@ -24,8 +24,8 @@ Json parseJson(std::string_view text)
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth)
-                throw JsonDepthError("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+            if (++depth > maxDepth)
+                throw JsonDepthError("JSON nested deeper than " + std::to_string(maxDepth) + " levels");
         } else if (c == ']' || c == '}') {
             --depth;
         }

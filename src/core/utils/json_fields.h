@@ -26,9 +26,10 @@ public:
 // from outside is refused beyond this depth instead of exhausting the stack.
 constexpr int kMaxJsonDepth = 512;
 
-// Decodes JSON text. Throws nlohmann's parse_error for invalid JSON and
-// JsonDepthError for nesting beyond kMaxJsonDepth.
-Json parseJson(std::string_view text);
+// Decodes JSON text: every decode of text from outside goes through here. Throws nlohmann's
+// exceptions for invalid JSON and JsonDepthError for nesting beyond maxDepth levels (a text
+// decoded inside a value that already holds some levels gets what is left of the limit).
+Json parseJson(std::string_view text, int maxDepth = kMaxJsonDepth);
 
 // Readers for members of a JSON object. An absent member and a null member both
 // read as none; a member of any other kind than the expected one throws
