@@ -77,6 +77,7 @@ std::string noAnswerText(QNetworkReply::NetworkError error)
     case QNetworkReply::ConnectionRefusedError:
         return "the service refused the connection";
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError: // a send-once request whose connection broke
         return "the service closed the connection before answering";
     case QNetworkReply::HostNotFoundError:
         return "the service's host was not found";
