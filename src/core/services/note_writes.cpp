@@ -107,6 +107,21 @@ struct NoteWriteQueue::Write
     }
 };
 
+namespace {
+
+NoteWriteQueue::WritePtr newWrite(NoteWriteQueue::Write::Kind kind, const QString &account, const QString &path,
+                                  const HttpHeaders &headers)
+{
+    auto write = std::make_shared<NoteWriteQueue::Write>();
+    write->kind = kind;
+    write->account = account;
+    write->path = path;
+    write->headers = headers;
+    return write;
+}
+
+} // namespace
+
 NoteWriteQueue::NoteWriteQueue(QObject *parent) : QObject(parent)
 {
     _deadlineTimer.setSingleShot(true);
@@ -142,14 +157,11 @@ NoteWriteQueue::End<NoteWriteQueue::SaveEnd> NoteWriteQueue::save(const QString 
             return end;
         }
     }
-    auto write = std::make_shared<Write>();
-    write->kind = kind == SaveKind::create ? Write::Kind::create : Write::Kind::save;
-    write->account = account;
-    write->path = path;
+    const WritePtr write =
+        newWrite(kind == SaveKind::create ? Write::Kind::create : Write::Kind::save, account, path, headers);
     write->content = content;
-    write->headers = headers;
     write->saveEnds.push_back(end);
-    _enqueue(std::move(write));
+    _enqueue(write);
     return end;
 }
 
@@ -166,15 +178,11 @@ NoteWriteQueue::End<NoteWriteQueue::SaveEnd> NoteWriteQueue::tick(const QString 
         _changed(account, path);
         return end;
     }
-    auto write = std::make_shared<Write>();
-    write->kind = Write::Kind::tick;
-    write->account = account;
-    write->path = path;
+    const WritePtr write = newWrite(Write::Kind::tick, account, path, headers);
     write->content = content;
     write->marks = {mark};
-    write->headers = headers;
     write->saveEnds.push_back(end);
-    _enqueue(std::move(write));
+    _enqueue(write);
     return end;
 }
 
@@ -182,15 +190,11 @@ NoteWriteQueue::End<ApiResponse<QString>> NoteWriteQueue::rename(const QString &
                                                                 const QString &newName, bool isFolder,
                                                                 const HttpHeaders &headers)
 {
-    auto write = std::make_shared<Write>();
-    write->kind = Write::Kind::rename;
-    write->account = account;
-    write->path = path;
+    const WritePtr write = newWrite(Write::Kind::rename, account, path, headers);
     write->newName = newName;
     write->isFolder = isFolder;
-    write->headers = headers;
     const End<ApiResponse<QString>> end = write->renameEnd;
-    _enqueue(std::move(write));
+    _enqueue(write);
     return end;
 }
 
@@ -228,7 +232,7 @@ QCoro::Task<void> NoteWriteQueue::settle(std::chrono::milliseconds limit)
     co_await qCoro(this, &NoteWriteQueue::settled, limit);
 }
 
-NoteWriteQueue::WritePtr NoteWriteQueue::_enqueue(WritePtr write)
+void NoteWriteQueue::_enqueue(const WritePtr &write)
 {
     write->serial = _nextSerial++;
     write->deadline = QDeadlineTimer(answerLimit);
@@ -236,7 +240,6 @@ NoteWriteQueue::WritePtr NoteWriteQueue::_enqueue(WritePtr write)
     _underWay = true;
     _changed(write->account, write->path);
     _pump();
-    return write;
 }
 
 bool NoteWriteQueue::_isHeldUp(const Write &write) const
@@ -427,13 +430,9 @@ void NoteWriteQueue::_saveEnded(const WritePtr &write, const ApiResponse<NoData>
                 && other->path == write->path;
         });
         if (!newerWaiting) {
-            auto repair = std::make_shared<Write>();
-            repair->kind = Write::Kind::repair;
-            repair->account = write->account;
-            repair->path = write->path;
-            repair->headers = write->headers;
+            const WritePtr repair = newWrite(Write::Kind::repair, write->account, write->path, write->headers);
             repair->repairs = write->serial;
-            _enqueue(std::move(repair));
+            _enqueue(repair);
         }
     }
     _pump();

@@ -87,6 +87,10 @@ public:
 
     enum class SaveKind { save, create };
 
+    // One write as the queue keeps it (note_writes.cpp).
+    struct Write;
+    using WritePtr = std::shared_ptr<Write>;
+
     explicit NoteWriteQueue(QObject *parent = nullptr);
     // Writes still waiting end as failed; requests still out are no longer listened to.
     ~NoteWriteQueue() override;
@@ -123,10 +127,8 @@ Q_SIGNALS:
     void moved(const QString &account, const QString &from, const QString &to, bool isFolder);
 
 private:
-    struct Write;
-    using WritePtr = std::shared_ptr<Write>;
 
-    WritePtr _enqueue(WritePtr write);
+    void _enqueue(const WritePtr &write);
     // The tick of the note still waiting to go, when it is the newest write acting on the note.
     WritePtr _waitingTick(const QString &account, const QString &path) const;
     // Starts every waiting write that nothing earlier holds up.
