@@ -1583,6 +1583,32 @@ private Q_SLOTS:
         QTRY_COMPARE(stored(open), QStringLiteral("# R2\nsaved\n"));
         QCOMPARE(stored(tookEffect ? path : renamed), QStringLiteral("<missing>"));
     }
+
+    // When neither the rename's answer nor the tree tells whether it took effect, the writes of
+    // the note waiting behind it fail unsent: sent to the old name, they could bring it back.
+    void writesBehindAnUnsettledRenameAreNotSent()
+    {
+        const QString path = QStringLiteral("u.md");
+        auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("POST", QStringLiteral("/notes/rename"), RestOverride::dropped(true));
+        service->setRestOverride("GET", QStringLiteral("/notes/"), RestOverride::held(RestAnswer{500, "{}"}));
+        TextEditingController name(QStringLiteral("v.md"));
+        auto rename = screen->renameNote(path, name, false);
+        QVERIFY(held.wait());
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(rename.isReady());
+        QTRY_COMPARE(bars.size(), 2);
+        QVERIFY(bars.at(0).at(0).toString().startsWith(QStringLiteral("Error renaming note: ")));
+        QCOMPARE(bars.at(1).at(0).toString(), QStringLiteral("Error saving note: the note may have been renamed"));
+        QCOMPARE(savedTexts(path), QStringList());
+        QCOMPARE(stored(path), QStringLiteral("<missing>"));
+        QCOMPARE(stored(QStringLiteral("v.md")), QStringLiteral("- [ ] a\n"));
+        QTRY_COMPARE(drawnStates(*screen), QList<bool>{false});
+    }
 };
 
 QTEST_MAIN(TestChatScreenNotes)

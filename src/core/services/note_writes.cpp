@@ -517,6 +517,8 @@ void NoteWriteQueue::_renameEnded(const WritePtr &write, const ApiResponse<QStri
         _changed(write->account, to);
         Q_EMIT moved(write->account, from, to, write->isFolder);
     }
+    // Told before the writes it takes along, whose failures follow from it.
+    write->renameEnd.finish(answer);
     if (answer.isUnauthorized) {
         _failWaiting([&](const Write &waiting) { return waiting.headers == write->headers; }, failureAs<NoData>(answer));
     } else if (outcomeUnknown) {
@@ -525,7 +527,6 @@ void NoteWriteQueue::_renameEnded(const WritePtr &write, const ApiResponse<QStri
         _failWaiting([&](const Write &waiting) { return waiting.touches(write->account, scopes); },
                      ApiResponse<NoData>::failure(QStringLiteral("Error saving note: the note may have been renamed")));
     }
-    write->renameEnd.finish(answer);
     _pump();
 }
 
