@@ -1367,7 +1367,7 @@ private Q_SLOTS:
     // counts as failed and is told, and the box shows what the service holds.
     void oneUnansweredWriteHoldsNothingElse()
     {
-        const AnswerLimit limit(800ms);
+        const AnswerLimit limit(1500ms);
         putNote(QStringLiteral("free.md"), QStringLiteral("- [ ] f\n"));
         auto screen = withNoteOpen(QStringLiteral("stuck.md"), QStringLiteral("- [ ] a\n"));
         QVERIFY(screen);
@@ -1384,7 +1384,7 @@ private Q_SLOTS:
         QVERIFY(screen->noteWrites().isUnderWay());
 
         QVERIFY(bars.wait());
-        QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Error saving note: no answer within 800 ms"));
+        QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Error saving note: no answer within 1500 ms"));
         QCOMPARE(stored(QStringLiteral("stuck.md")), QStringLiteral("- [ ] a\n"));
         screen->openNote(QStringLiteral("stuck.md"));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("stuck.md")));
@@ -1396,7 +1396,7 @@ private Q_SLOTS:
     // out never has the last word: the newest text the service took is written again.
     void aLateOlderTextNeverHasTheLastWord()
     {
-        const AnswerLimit limit(800ms);
+        const AnswerLimit limit(1500ms);
         const QString path = QStringLiteral("late.md");
         auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n- [ ] b\n"));
         QVERIFY(screen);
@@ -1467,7 +1467,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, how);
         QFETCH(bool, kept);
-        const AnswerLimit limit(how == QLatin1String("no answer") ? 800ms : NoteWriteQueue::answerLimit);
+        const AnswerLimit limit(how == QLatin1String("no answer") ? 1500ms : NoteWriteQueue::answerLimit);
         const QString path = QStringLiteral("Welcome.md");
         const QString before = stored(path);
         putNote(QStringLiteral("other.md"), QStringLiteral("# Other\n"));
