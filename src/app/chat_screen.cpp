@@ -94,10 +94,8 @@ void ChatScreen::_observeSession()
                 if (account != _notesAccount())
                     return;
                 const QHash<QString, QString> edits = std::exchange(_unsavedEdits, {});
-                for (auto it = edits.cbegin(); it != edits.cend(); ++it) {
-                    const bool moves = it.key() == from || (isFolder && it.key().startsWith(from + QLatin1Char('/')));
-                    _unsavedEdits.insert(moves ? to + it.key().mid(from.size()) : it.key(), it.value());
-                }
+                for (auto it = edits.cbegin(); it != edits.cend(); ++it)
+                    _unsavedEdits.insert(NoteWriteQueue::movedPath(it.key(), from, to, isFolder), it.value());
             });
     // Closing a drawer that is already closed does nothing, so this never takes away more than
     // the drawer.

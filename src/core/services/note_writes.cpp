@@ -122,6 +122,11 @@ NoteWriteQueue::WritePtr newWrite(NoteWriteQueue::Write::Kind kind, const QStrin
 
 } // namespace
 
+QString NoteWriteQueue::movedPath(const QString &path, const QString &from, const QString &to, bool isFolder)
+{
+    return (isFolder ? isAtOrUnder(path, from) : path == from) ? to + path.mid(from.size()) : path;
+}
+
 NoteWriteQueue::NoteWriteQueue(QObject *parent) : QObject(parent)
 {
     _deadlineTimer.setSingleShot(true);
@@ -487,15 +492,10 @@ void NoteWriteQueue::_renameEnded(const WritePtr &write, const ApiResponse<QStri
     const QString from = write->path;
     if (answer.success && answer.data && *answer.data != from) {
         const QString to = *answer.data;
-        const auto follow = [&](QString &path) {
-            if (write->isFolder ? isAtOrUnder(path, from) : path == from)
-                path = to + path.mid(from.size());
-        };
         for (const WritePtr &waiting : _writes) {
             if (waiting->account != write->account || waiting->state != Write::State::waiting)
                 continue;
-            const QString before = waiting->path;
-            follow(waiting->path);
+            const QString before = std::exchange(waiting->path, movedPath(waiting->path, from, to, write->isFolder));
             if (waiting->path != before) {
                 _changed(waiting->account, before);
                 _changed(waiting->account, waiting->path);
@@ -506,12 +506,11 @@ void NoteWriteQueue::_renameEnded(const WritePtr &write, const ApiResponse<QStri
         for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
             if (!it.key().startsWith(prefix))
                 continue;
-            QString path = it.key().mid(prefix.size());
-            const QString before = path;
-            follow(path);
-            if (path != before) {
+            const QString path = it.key().mid(prefix.size());
+            const QString after = movedPath(path, from, to, write->isFolder);
+            if (after != path) {
                 _taken.remove(it.key());
-                _taken.insert(keyOf(write->account, path), it.value());
+                _taken.insert(keyOf(write->account, after), it.value());
             }
         }
         _changed(write->account, to);

@@ -110,6 +110,9 @@ public:
     End<ApiResponse<QString>> rename(const QString &account, const QString &path, const QString &newName,
                                      bool isFolder, const HttpHeaders &headers);
 
+    // Where `path` is after a rename moved `from` to `to` (a folder with everything beneath it).
+    static QString movedPath(const QString &path, const QString &from, const QString &to, bool isFolder);
+
     // The newest text queued for the note while writes of it wait or run.
     std::optional<QString> newestText(const QString &account, const QString &path) const;
     // Counts what happened to the writes of a note (queued, changed, ended): a read of the note
