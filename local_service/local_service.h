@@ -38,7 +38,7 @@ struct RestAnswer {
 
 // A test's choice for one route: wait first, then answer as chosen or as usual.
 struct RestOverride {
-    std::optional<RestAnswer> answer;  // none: the route answers as usual
+    std::optional<RestAnswer> answer = std::nullopt;  // none: the route answers as usual
     int delayMs = 0;
     // No answer until releaseHeldAnswers(); the request takes effect then, as if it had only
     // arrived at that moment. restAnswerHeld tells when one is held.
@@ -50,12 +50,18 @@ struct RestOverride {
     bool dropAnswer = false;
     // Serves one request only, then the route answers as usual again.
     bool once = false;
+    // With `stall`: on release the request takes effect even when the client has hung up
+    // meanwhile, as a service that received it carries it out late.
+    bool evenIfClientLeft = false;
 
     // Held until releaseHeldAnswers(), then answered with `answer` (none: as usual).
     static RestOverride held(std::optional<RestAnswer> answer = std::nullopt)
     {
         return {.answer = std::move(answer), .stall = true};
     }
+    // Held until releaseHeldAnswers(), then carried out (and answered when the client is still
+    // there).
+    static RestOverride late() { return {.stall = true, .evenIfClientLeft = true}; }
     // Takes effect, then breaks the connection without answering.
     static RestOverride dropped(bool once = false)
     {
@@ -162,8 +168,9 @@ private:
         std::unique_ptr<QHttpServerResponder> responder;
         QPointer<QTcpSocket> socket;  // gone when the client hung up meanwhile
         RestRequest request;
-        std::optional<RestAnswer> answer;  // none: the route answers as usual
+        std::optional<RestAnswer> answer = std::nullopt;  // none: the route answers as usual
         bool untilReleased = false;
+        bool evenIfClientLeft = false;
     };
     std::map<quint64, HeldAnswer> _heldAnswers;
     quint64 _nextTicket = 0;

@@ -239,7 +239,7 @@ void LocalService::_onRestRequest(const QHttpServerRequest &request, QHttpServer
     const quint64 ticket = _nextTicket++;
     QPointer<QTcpSocket> socket = responder.socket();
     _heldAnswers[ticket] = HeldAnswer{std::make_unique<QHttpServerResponder>(std::move(responder)), socket, received,
-                                       chosen->answer, chosen->stall};
+                                       chosen->answer, chosen->stall, chosen->evenIfClientLeft};
     if (chosen->stall) {
         Q_EMIT restAnswerHeld(received.method, decodedPath);
         return;
@@ -254,8 +254,10 @@ void LocalService::_sendHeldAnswer(quint64 ticket)
         return;
     HeldAnswer out = std::move(held->second);
     _heldAnswers.erase(held);
-    if (out.socket)
+    if (out.socket && out.socket->state() == QAbstractSocket::ConnectedState)
         writeAnswer(*out.responder, out.answer ? *out.answer : _answerRest(out.request));
+    else if (out.evenIfClientLeft && !out.answer)
+        _answerRest(out.request);
 }
 
 int LocalService::releaseHeldAnswers()

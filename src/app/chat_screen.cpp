@@ -1,6 +1,7 @@
 #include "chat_screen.h"
 
 #include "chat_screen_formatting.h"
+#include "logger.h"
 #include "platform/platform_hooks.h"
 #include "services/notification_service.h"
 #include "widgets/login_form.h"
@@ -9,6 +10,7 @@
 #include "widgets/material_markdown.h"
 #include "widgets/slide_over_drawer.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QTimer>
@@ -88,21 +90,61 @@ void ChatScreen::_observeSession()
             [this](const QString &text) { redraw(Area::input, [&] { _messageController.setText(text); }); });
     connect(&_session, &ChatSession::messageSent, this,
             [this] { redraw(Area::input, [this] { _messageController.clear(); }); });
-    // A text whose save failed goes along with its note when the note or its folder is renamed.
+    connect(&_session, &ChatSession::loginStateChanged, this, [this] {
+        if (_session.isLoggedIn())
+            _notesOwner = _session.username();
+    });
     connect(&_noteWrites, &NoteWriteQueue::moved, this,
             [this](const QString &account, const QString &from, const QString &to, bool isFolder) {
-                if (account != _notesAccount())
-                    return;
-                const QHash<QString, QString> edits = std::exchange(_unsavedEdits, {});
-                for (auto it = edits.cbegin(); it != edits.cend(); ++it)
-                    _unsavedEdits.insert(NoteWriteQueue::movedPath(it.key(), from, to, isFolder), it.value());
+                if (_isNotesOwner(account))
+                    _followNoteMove(from, to, isFolder);
             });
+    connect(&_noteWrites, &NoteWriteQueue::failed, this, [this] { _noteWritesOverForClosing(true); });
+    connect(&_noteWrites, &NoteWriteQueue::settled, this, [this] { _noteWritesOverForClosing(false); });
     // Closing a drawer that is already closed does nothing, so this never takes away more than
     // the drawer.
     connect(&_session, &ChatSession::conversationChosen, this, [this] {
         if (_conversationsDrawer)
             _conversationsDrawer->close();
     });
+}
+
+bool ChatScreen::readyToClose()
+{
+    if (!_noteWrites.isUnderWay())
+        return true;
+    if (std::exchange(_closePending, true)) {
+        AppLogger::warning(QStringLiteral("Closed with note changes still on their way to the service"));
+        return true;
+    }
+    AppLogger::info(QStringLiteral("Closing waits for note changes on their way to the service"));
+    NotificationService::showUntilWithdrawn(this, closingText);
+    return false;
+}
+
+void ChatScreen::closeEvent(QCloseEvent *event)
+{
+    if (readyToClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void ChatScreen::_noteWritesOverForClosing(bool failed)
+{
+    if (!_closePending || (!failed && _noteWrites.isUnderWay()))
+        return;
+    _closePending = false;
+    NotificationService::withdraw(this, closingText);
+    // After the queue's own work, and after the ends it told before.
+    if (!failed)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!_noteWrites.isUnderWay())
+                    window()->close();
+            },
+            Qt::QueuedConnection);
 }
 
 QWidget *ChatScreen::selectionOverlay() const

@@ -51,6 +51,7 @@
 #include <utility>
 #include <vector>
 
+class QCloseEvent;
 class QKeyEvent;
 class QStackedLayout;
 class LoginForm;
@@ -147,16 +148,21 @@ public:
     // The quote overlay of a selection in a reply or a note, while one is shown.
     QWidget *selectionOverlay() const;
 
-    // How long closing the window waits for note writes under way; tests shorten it.
-    static inline std::chrono::milliseconds noteWritesGrace{5000};
-    // Ends once no note write is under way any more, or after `noteWritesGrace`: the
-    // application ends only then, so a save made just before closing still reaches the service.
-    QCoro::Task<void> finishNoteWrites() { return _noteWrites.settle(noteWritesGrace); }
     const NoteWriteQueue &noteWrites() const { return _noteWrites; }
+    // Whether the window may close now. Not while note writes are under way: the window stays,
+    // says so, and closes by itself once they are over, unless one of them failed (it then
+    // stays open with the failure told). Asked again while it waits, it closes at once.
+    bool readyToClose();
+    // What the window says while it waits for note writes before closing.
+    static inline const QString closingText = QStringLiteral("Saving note changes before closing…");
 
 Q_SIGNALS:
     // A flush has rebuilt the views (after `buildCount` went up).
     void flushed();
+
+protected:
+    // Shown as a window of its own, the screen asks `readyToClose` itself.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     // The formatting delegates handed to the message views call the ones below.
@@ -398,6 +404,16 @@ private:
     }
     // Whose notes the queue writes: the user logged in now.
     QString _notesAccount() const { return _session.username().value_or(QString()); }
+    // A write's end comes for the user whose notes the panel holds (logged in again, or logged
+    // out since): it is told, wherever the user is now.
+    bool _isNotesOwner(const std::optional<QString> &account) const { return account && account == _notesOwner; }
+    // A rename took effect: everything held of the old path follows it.
+    void _followNoteMove(const QString &from, const QString &to, bool isFolder);
+    // A write of `end.path` ended: while that note is shown, it shows what the service holds
+    // (or the newest text queued for it) once the write did not take effect.
+    void _showNoteAfterWrite(const NoteWriteQueue::SaveEnd &end, const QString &account);
+    // Closing the window waits for note writes: they ended (failed: the window stays).
+    void _noteWritesOverForClosing(bool failed);
     // The open note's whole text with `text` as what follows its front matter.
     QString _wholeNoteText(const QString &text) const;
     // Shows a note's whole text: its front matter is kept aside, the rest shown.
@@ -409,6 +425,12 @@ private:
     const std::vector<std::pair<qsizetype, bool>> &_taskBoxes(const QString &text);
 
     NoteWriteQueue _noteWrites;
+    // The user whose notes the panel holds: the last one logged in.
+    std::optional<QString> _notesOwner;
+    // The open note's whole text as the service was last known to hold it.
+    std::optional<QString> _selectedNoteHeld;
+    // The window was asked to close while note writes were under way.
+    bool _closePending = false;
     // Editor texts whose save failed, by note path: the editor opens on them again until they
     // are saved or the editor is cancelled. This run's and this user's only.
     QHash<QString, QString> _unsavedEdits;

@@ -27,6 +27,7 @@ void ChatScreen::_forgetPreviousUser()
         _currentItems = NoteTree::emptyListing();
         _selectedNotePath.reset();
         _selectedNoteContent.reset();
+        _selectedNoteHeld.reset();
         _selectedNoteFrontMatter.clear();
         _unsavedEdits.clear();
         _isNoteContentLoading = false;

@@ -72,6 +72,26 @@ void ChatScreen::_recordCurrentNotesPlace()
     _notesNavigationStack.push(NotesService::getLocationToPush(_selectedNotePath, _currentPath));
 }
 
+void ChatScreen::_followNoteMove(const QString &from, const QString &to, bool isFolder)
+{
+    const auto follow = [&](const QString &path) { return NoteWriteQueue::movedPath(path, from, to, isFolder); };
+    redraw(Area::notes, [&] {
+        if (_selectedNotePath)
+            _selectedNotePath = follow(*_selectedNotePath);
+        _currentPath = follow(_currentPath);
+        // A folder's place ends with "/".
+        for (QString &location : _notesNavigationStack.entries)
+            location = location.endsWith(u'/') ? follow(location.chopped(1)) + u'/' : follow(location);
+        const QHash<QString, QString> edits = std::exchange(_unsavedEdits, {});
+        for (auto it = edits.cbegin(); it != edits.cend(); ++it)
+            _unsavedEdits.insert(follow(it.key()), it.value());
+        // Until the tree is read again, the one shown says where things went.
+        _notesTree = _notesTree.withPaths(follow);
+        if (!_isNotesLoading)
+            _currentItems = NotesService::getChildrenForPath(_currentPath, _notesTree);
+    });
+}
+
 void ChatScreen::_toggleNotesPanel()
 {
     SlideOverDrawer *drawer = _notesScaffold();
@@ -106,15 +126,23 @@ QCoro::Task<void> ChatScreen::_fetchNotesTree()
         _isNotesLoading = true;
         _currentItems = NoteTree::emptyListing();
     });
+    const quint64 moves = _noteWrites.moveCount();
     const ApiResponse<NoteTree> response = co_await ApiService::fetchNotesTree(_getAuthHeaders());
     if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
         co_return;
     if (response.success && response.data) {
+        // A rename that took effect during the read moved the place to come back to, and maybe
+        // what the tree shows.
+        const QString account = requestedAs.value_or(QString());
+        const auto follow = [&](const QString &path) { return _noteWrites.followMoves(account, path, moves); };
         redraw(Area::notes, [&] {
-            _notesTree = *response.data;
+            _notesTree = _noteWrites.moveCount() == moves ? *response.data : response.data->withPaths(follow);
             _isNotesLoading = false;
         });
-        co_await _restorePreviousLocation(folderPath, notePath);
+        std::optional<QString> note = notePath;
+        if (note)
+            note = follow(*note);
+        co_await _restorePreviousLocation(follow(folderPath), std::move(note));
     } else if (response.isUnauthorized) {
         _logout();
     } else {
@@ -159,6 +187,7 @@ void ChatScreen::_navigateToNotesPanelPath(const QString &path, bool pushToHisto
         _currentItems = NotesService::getChildrenForPath(path, _notesTree);
         _selectedNotePath.reset();
         _selectedNoteContent.reset();
+        _selectedNoteHeld.reset();
         _selectedNoteFrontMatter.clear();
         _isNoteContentLoading = false;
         _isEditingRawNote = false;
@@ -179,14 +208,16 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
         _isNoteContentLoading = true;
         _selectedNotePath = path;
         _selectedNoteContent.reset();
+        _selectedNoteHeld.reset();
         _selectedNoteFrontMatter.clear();
         _isEditingRawNote = false;
     });
     // The service's text can be older than the writes of the note: while they wait or run, the
     // newest text queued is shown; when one ended or changed during the read, the note is read
-    // again.
+    // again, and at its new path when a rename moved it meanwhile.
     for (;;) {
         const quint64 changes = _noteWrites.changes(account, path);
+        const quint64 moves = _noteWrites.moveCount();
         const ApiResponse<QString> response = co_await ApiService::fetchNoteContent(path, _getAuthHeaders());
         if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
             co_return;
@@ -198,12 +229,18 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
         // Another note or a listing came since: this answer belongs to neither.
         if (opening != _noteOpening)
             co_return;
+        const QString movedTo = _noteWrites.followMoves(account, path, moves);
+        if (movedTo != path && _session.isLoggedIn()) {
+            path = movedTo;
+            continue;
+        }
         const std::optional<QString> queued = _noteWrites.newestText(account, path);
         if (!queued && _noteWrites.changes(account, path) != changes && _session.isLoggedIn())
             continue;
         if (queued || (response.success && response.data)) {
             redraw(Area::notes, [&] {
                 _showWholeNoteText(queued ? *queued : *response.data);
+                _selectedNoteHeld = response.success ? response.data : std::nullopt;
                 _isNoteContentLoading = false;
             });
         } else {

@@ -56,48 +56,61 @@ QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
         co_return;
     const QString text = _rawNoteController.text();
     const std::optional<QString> requestedAs = _session.username();
+    const QString account = _notesAccount();
     const NotesTicket ticket = _notesTicket();
     const quint64 editor = _editorOpening;
     const quint64 opening = _noteOpening;
     redraw(Area::notes, [this] { _isNoteContentLoading = true; });
     QPointer<ChatScreen> self = this;
     const NoteWriteQueue::SaveEnd end =
-        co_await _noteWrites.save(_notesAccount(), *_selectedNotePath, _wholeNoteText(text), _getAuthHeaders());
-    if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
+        co_await _noteWrites.save(account, *_selectedNotePath, _wholeNoteText(text), _getAuthHeaders());
+    if (!self || !self->isMounted() || !_isNotesOwner(requestedAs))
         co_return;
-    // The save's answer shows on its note while nothing was opened since (the loading is its
-    // own); it closes the editor only while that is still the one that saved. With another
-    // place opened since, the bar still tells how the save went.
-    const bool shown = _isSameLogin(ticket) && _noteOpening == opening && _selectedNotePath == end.path;
-    const bool sameEditor = shown && _isEditingRawNote && _editorOpening == editor;
-    if (end.answer.success) {
-        _unsavedEdits.remove(end.path);
-        if (!_isSameLogin(ticket))
-            co_return;
-        if (shown) {
-            redraw(Area::notes, [&] {
-                _selectedNoteContent = text;
-                _isNoteContentLoading = false;
-                if (sameEditor) {
-                    _isEditingRawNote = false;
-                    _rawNoteController.clear();
-                }
-            });
+    // The loading shown is the save's own while nothing was opened since; the save closes the
+    // editor only while that is still the one that saved.
+    const bool ownsLoading = _noteOpening == opening;
+    const bool sameEditor =
+        ownsLoading && _selectedNotePath == end.path && _isEditingRawNote && _editorOpening == editor;
+    const bool saved = end.answer.success;
+    redraw(Area::notes, [&] {
+        if (ownsLoading)
+            _isNoteContentLoading = false;
+        if (saved && sameEditor) {
+            _isEditingRawNote = false;
+            _rawNoteController.clear();
         }
+    });
+    _showNoteAfterWrite(end, account);
+    if (saved) {
+        _unsavedEdits.remove(end.path);
         _showSuccess(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
         co_return;
     }
     // What was typed stays with its note, also across a logout, until saved or cancelled.
     _unsavedEdits.insert(end.path, text);
-    if (!_isSameLogin(ticket))
-        co_return;
     if (end.answer.isUnauthorized) {
-        _logout();
+        if (_isSameLogin(ticket))
+            _logout();
         co_return;
     }
-    if (shown)
-        redraw(Area::notes, [this] { _isNoteContentLoading = false; });
     _showError(end.answer.error.value_or(QStringLiteral("Error saving note")));
+}
+
+void ChatScreen::_showNoteAfterWrite(const NoteWriteQueue::SaveEnd &end, const QString &account)
+{
+    // A note being read again shows what that read finds.
+    if (_selectedNotePath != end.path || !_selectedNoteContent || _isNoteContentLoading)
+        return;
+    if (end.held)
+        _selectedNoteHeld = end.held;
+    // Unknown: nothing read tells what to show instead.
+    if (!end.known)
+        return;
+    std::optional<QString> shown = _noteWrites.newestText(account, end.path);
+    if (!shown)
+        shown = _selectedNoteHeld;
+    if (shown && _wholeNoteText(*_selectedNoteContent) != *shown)
+        redraw(Area::notes, [&] { _showWholeNoteText(*shown); });
 }
 
 void ChatScreen::_showNoteNameDialog(const QString &title, const QString &hint, const QString &text,
@@ -142,35 +155,30 @@ QCoro::Task<void> ChatScreen::_createNewNote(QString name)
         co_return;
     }
     redraw(Area::notes);
-    const QString exists = QStringLiteral("A note with this name already exists");
-    // A create is a whole-text write: over a note of that name it would replace the note.
+    // A create is a whole-text write: over a note of that name it would replace the note. The
+    // queue reads the path when the create's turn comes; what is known here already stops it.
     const QString account = _notesAccount();
     if (std::any_of(_currentItems->begin(), _currentItems->end(), [&](const NoteNode &node) { return node.name == fileName; })
-        || _noteWrites.newestText(account, notePath)) {
-        _showError(exists);
+        || _noteWrites.isTaken(account, notePath)) {
+        _showError(QStringLiteral("A note with this name already exists"));
         co_return;
     }
     QPointer<ChatScreen> self = this;
+    const std::optional<QString> requestedAs = _session.username();
     const NotesTicket ticket = _notesTicket();
-    // A note made elsewhere since the listing: only a "not found" lets the create go on.
-    const ApiResponse<QString> found = co_await ApiService::fetchNoteContent(notePath, _getAuthHeaders());
-    if (!self || !self->isMounted() || !_isSameLogin(ticket))
-        co_return;
-    if (found.success) {
-        _showError(exists);
-        co_return;
-    }
-    if (found.status != 404) {
-        _notesAnswerSucceeded(found, QStringLiteral("Error creating note"));
-        co_return;
-    }
     const NoteWriteQueue::SaveEnd end =
-        co_await _noteWrites.save(account, notePath, QStringLiteral("# ") + name + QStringLiteral("\n\n"),
-                                  _getAuthHeaders(), NoteWriteQueue::SaveKind::create);
-    if (!self || !self->isMounted() || !_isSameLogin(ticket))
+        co_await _noteWrites.create(account, notePath, QStringLiteral("# ") + name + QStringLiteral("\n\n"),
+                                    _getAuthHeaders());
+    if (!self || !self->isMounted() || !_isNotesOwner(requestedAs))
         co_return;
-    if (!_notesAnswerSucceeded(end.answer, QStringLiteral("Error creating note"))) {
+    if (!end.answer.success) {
+        if (end.answer.isUnauthorized) {
+            if (_isSameLogin(ticket))
+                _logout();
+            co_return;
+        }
         redraw(Area::notes);
+        _showError(end.answer.error.value_or(QStringLiteral("Error creating note")));
         co_return;
     }
     // The list learns of the new note wherever the panel is now; with another place opened
@@ -203,23 +211,22 @@ QCoro::Task<void> ChatScreen::_submitRenameNote(QString path, TextEditingControl
     const std::optional<QString> name = _takeDialogName(_noteDialog, controller, QStringLiteral("Name cannot be empty"));
     if (!name || !isMounted() || !_session.isLoggedIn())
         co_return;
+    const std::optional<QString> requestedAs = _session.username();
     const NotesTicket ticket = _notesTicket();
     QPointer<ChatScreen> self = this;
     const ApiResponse<QString> answer =
         co_await _noteWrites.rename(_notesAccount(), path, *name, isFolder, _getAuthHeaders());
-    if (!self || !self->isMounted() || !_isSameLogin(ticket) || !_notesAnswerSucceeded(answer, QStringLiteral("Error renaming"))
-        || !answer.data)
+    if (!self || !self->isMounted() || !_isNotesOwner(requestedAs))
         co_return;
-    const QString renamed = *answer.data;
-    // With another place opened since, that place stays; the list learns the new name anyway.
-    if (_isCurrent(ticket)) {
-        redraw(Area::notes, [&] {
-            if (isFolder)
-                _currentPath = renamed;
-            else
-                _selectedNotePath = renamed;
-        });
+    if (!answer.success) {
+        if (!answer.isUnauthorized)
+            _showError(answer.error.value_or(QStringLiteral("Error renaming")));
+        else if (_isSameLogin(ticket))
+            _logout();
+        co_return;
     }
+    // The open note, the listed folder and the history followed the rename already, wherever
+    // the panel is; the list learns the new name.
     co_await _fetchNotesTree();
 }
 
@@ -267,28 +274,18 @@ QCoro::Task<void> ChatScreen::_saveCheckboxToggleToServer(QString text, NoteWrit
     const QString account = _notesAccount();
     const NotesTicket ticket = _notesTicket();
     const QString whole = _wholeNoteText(text);
-    const qsizetype lead = whole.size() - text.size();
-    mark.at += lead;
+    mark.at += whole.size() - text.size();
     QPointer<ChatScreen> self = this;
     const NoteWriteQueue::SaveEnd end = co_await _noteWrites.tick(account, *_selectedNotePath, whole, mark, _getAuthHeaders());
-    if (!self || !self->isMounted() || end.answer.success || _session.isAnotherUsersLogin(requestedAs))
+    if (!self || !self->isMounted() || !_isNotesOwner(requestedAs))
         co_return;
-    // The box shows what the service holds again; ticks still waiting to go keep theirs.
-    if (_selectedNotePath == end.path && _selectedNoteContent && !_isNoteContentLoading) {
-        redraw(Area::notes, [&] {
-            if (const std::optional<QString> newest = _noteWrites.newestText(account, end.path)) {
-                _showWholeNoteText(*newest);
-                return;
-            }
-            const qsizetype at = mark.at - (_wholeNoteText(*_selectedNoteContent).size() - _selectedNoteContent->size());
-            if (at >= 0 && at < _selectedNoteContent->size() && _selectedNoteContent->at(at) == mark.after)
-                (*_selectedNoteContent)[at] = mark.before;
-        });
-    }
-    if (!end.primary || !_isSameLogin(ticket))
+    // A tick the service did not take: the box shows what the service holds again; ticks still
+    // waiting to go keep theirs.
+    _showNoteAfterWrite(end, account);
+    if (end.answer.success || !end.primary)
         co_return;
-    if (end.answer.isUnauthorized)
-        _logout();
-    else
+    if (!end.answer.isUnauthorized)
         _showError(end.answer.error.value_or(QStringLiteral("Error saving note")));
+    else if (_isSameLogin(ticket))
+        _logout();
 }

@@ -5,9 +5,25 @@
 #include <build_config.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMainWindow>
 
 namespace {
+
+// The one window. Closing it while note changes are on their way waits for them: the chat
+// screen says when it may close.
+class MainWindow : public QMainWindow
+{
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        auto *screen = qobject_cast<ChatScreen *>(centralWidget());
+        if (screen && !screen->readyToClose())
+            event->ignore();
+        else
+            event->accept();
+    }
+};
 
 // The application shell: the theme (with its fixed text scale) and one window holding the chat
 // screen.
@@ -22,15 +38,6 @@ QCoro::Task<void> startUp(QApplication &app, QMainWindow &window)
     window.show();
 }
 
-// The window is closed: the application ends once the note writes under way are over, or
-// after a short grace, so a save made just before closing is not cut off.
-QCoro::Task<void> quitAfterNoteWrites(QMainWindow &window)
-{
-    if (auto *screen = qobject_cast<ChatScreen *>(window.centralWidget()))
-        co_await screen->finishNoteWrites();
-    QCoreApplication::quit();
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -39,9 +46,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavrin"));
 
-    QMainWindow window;
-    QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&window] { quitAfterNoteWrites(window); });
+    MainWindow window;
     startUp(app, window);
     return QApplication::exec();
 }

@@ -7,6 +7,8 @@
 #include "services/timezone_service.h"
 #include "utils/json_fields.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <tuple>
 
@@ -455,23 +457,31 @@ void ChatSession::logout()
 
 QCoro::Task<void> ChatSession::fetchConversations()
 {
+    co_await _listConversations();
+}
+
+QCoro::Task<bool> ChatSession::_listConversations()
+{
     if (!isMounted() || !_isLoggedIn)
-        co_return;
+        co_return false;
     QPointer<ChatSession> self = this;
     const std::optional<QString> requestedAs = _username;
     _conversationService.setLoadingConversations();
     const ApiResponse<QList<ConversationInfo>> response = co_await ApiService::fetchConversations(getAuthHeaders());
     if (!self || !self->isMounted() || isAnotherUsersLogin(requestedAs))
-        co_return;
+        co_return false;
     if (response.success && response.data) {
         _conversationService.updateConversations({response.data->begin(), response.data->end()});
-    } else if (response.isUnauthorized) {
+        co_return true;
+    }
+    if (response.isUnauthorized) {
         logout();
     } else {
         _conversationService.setConversationsError();
         addMessage(ChatMessage(false, QStringLiteral("error"),
                                response.error.value_or(QStringLiteral("Error fetching conversations"))));
     }
+    co_return false;
 }
 
 QCoro::Task<void> ChatSession::createNewConversation()
@@ -480,32 +490,55 @@ QCoro::Task<void> ChatSession::createNewConversation()
         co_return;
     QPointer<ChatSession> self = this;
     const std::optional<QString> requestedAs = _username;
+    // Taken before the request goes out: the service pushes the conversation it made, maybe
+    // before its answer, and that one must still count as new.
+    QSet<ConversationId> known;
+    for (const ConversationInfo &conversation : _conversationService.conversations)
+        known.insert(conversation.id);
     const ApiResponse<Json> response = co_await ApiService::createNewConversation(getAuthHeaders());
     if (!self || isAnotherUsersLogin(requestedAs))
         co_return;
-    if (response.success && response.data) {
-        std::optional<ConversationId> id;
-        const Json &created = *response.data;
-        if (const auto it = created.find("id"); it != created.end() && !it->is_null()) {
-            if (it->is_number_integer()) {
-                id = it->get<ConversationId>();
-            } else {
-                // Created, but which one is unknown: say so; the list shows it all the same.
-                AppLogger::warning(QStringLiteral("Created conversation has no integer id: ") + jsonTextForm(*it));
-                addMessage(ChatMessage(false, QStringLiteral("error"), QStringLiteral("Error creating conversation")));
-            }
-        }
-        co_await fetchConversations();
-        if (!self || isAnotherUsersLogin(requestedAs))
-            co_return;
-        if (id)
-            switchConversation(*id);
-    } else if (response.isUnauthorized) {
+    if (response.isUnauthorized) {
         logout();
-    } else {
-        addMessage(ChatMessage(false, QStringLiteral("error"),
-                               response.error.value_or(QStringLiteral("Error creating conversation"))));
+        co_return;
     }
+    if (response.success && response.data) {
+        const Json id = response.data->value("id", Json());
+        if (id.is_null() || id.is_number_integer()) {
+            co_await fetchConversations();
+            if (!self || isAnotherUsersLogin(requestedAs))
+                co_return;
+            if (!id.is_null())
+                switchConversation(id.get<ConversationId>());
+            co_return;
+        }
+        AppLogger::warning(QStringLiteral("Created conversation has no integer id: ") + jsonTextForm(id));
+    }
+    // No answer, or a success that cannot be read: the service may have made the conversation
+    // all the same, and a retry would make a second one. The list tells.
+    const bool mayHaveCreated =
+        response.success || !response.status || *response.status == 200 || *response.status == 201;
+    if (mayHaveCreated) {
+        const bool listed = co_await _listConversations();
+        if (!self || !self->isMounted() || !_isLoggedIn || isAnotherUsersLogin(requestedAs))
+            co_return;
+        std::vector<ConversationId> added;
+        for (const ConversationInfo &conversation : _conversationService.conversations)
+            if (!known.contains(conversation.id))
+                added.push_back(conversation.id);
+        if (listed && added.size() == 1) {
+            switchConversation(added.front());
+            co_return;
+        }
+        if (listed && added.size() > 1) {
+            // Created, but which of them is ours is unknown: the list shows them all.
+            AppLogger::warning(QStringLiteral("Created conversation is one of %1 new ones listed; not switching")
+                                   .arg(added.size()));
+            co_return;
+        }
+    }
+    addMessage(ChatMessage(false, QStringLiteral("error"),
+                           response.error.value_or(QStringLiteral("Error creating conversation"))));
 }
 
 void ChatSession::_resetForHistory()

@@ -182,6 +182,8 @@ private:
     void _restoreUnsentMessages(const QStringList &texts);
     // One frame at its turn.
     void _handleFrame(const QString &text, std::optional<DecodedFrame> decoded);
+    // Fetches the list into the store; true when it was read.
+    QCoro::Task<bool> _listConversations();
 
     MessageService _messageService;
     ConversationService _conversationService;

@@ -35,7 +35,28 @@ int countOf(const ChatScreen &screen, const QString &type)
     return int(std::count_if(messages.begin(), messages.end(), [&](const ChatMessage &m) { return m.type == type; }));
 }
 
+// The texts of the error bubbles added from now on, oldest first; kept when a switch empties the
+// chat afterwards.
+std::shared_ptr<QStringList> errorBubbles(ChatScreen &screen)
+{
+    auto texts = std::make_shared<QStringList>();
+    ChatSession &session = screen.session();
+    QObject::connect(&session, &ChatSession::messageAdded, &session, [texts, &session] {
+        const ChatMessage &newest = session.messageService().messages().front();
+        if (newest.type == QLatin1String("error"))
+            *texts << newest.text();
+    });
+    return texts;
+}
+
+RestOverride answered(int status, QByteArray body, bool takeEffect = false)
+{
+    return {.answer = RestAnswer{status, std::move(body)}, .takeEffect = takeEffect};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(RestOverride)
 
 class TestChatScreenConversations : public QObject {
     Q_OBJECT
@@ -149,66 +170,159 @@ private Q_SLOTS:
         QVERIFY(sentFrames("switch_conversation").isEmpty());
     }
 
+    // Answers that say what happened are acted on at once. One that is lost or cannot be read
+    // may hide a conversation the service made: the list settles it, so a conversation made is
+    // switched to without an error (and no second one is asked for), and none made shows the
+    // error once the list has come.
     void createAnswers_data()
     {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<RestOverride>("post");
+        // The start of the one error bubble's text; none: no error bubble.
         QTest::addColumn<QString>("bubble");
         QTest::addColumn<bool>("listedAgain");
+        QTest::addColumn<bool>("switches");
         QTest::addColumn<bool>("loggedIn");
-        QTest::newRow("server error") << 500 << QByteArray("{}") << "Failed to create conversation: 500" << false << true;
-        QTest::newRow("only 201 counts") << 200 << QByteArray(R"({"id": 9})") << "Failed to create conversation: 200"
-                                         << false << true;
-        QTest::newRow("no id: listed again, no switch") << 201 << QByteArray("{}") << QString() << true << true;
-        QTest::newRow("null id: listed again, no switch") << 201 << QByteArray(R"({"id": null})") << QString() << true
-                                                           << true;
-        QTest::newRow("text id: error, listed again, no switch")
-            << 201 << QByteArray(R"({"id": "9"})") << "Error creating conversation" << true << true;
-        QTest::newRow("unauthorized") << 401 << QByteArray() << QString() << false << false;
+        const QByteArray textId = R"({"id": "9"})";
+        QTest::newRow("server error") << answered(500, "{}") << "Failed to create conversation: 500" << false << false
+                                      << true;
+        QTest::newRow("no id: listed again, no switch") << answered(201, "{}") << QString() << true << false << true;
+        QTest::newRow("null id: listed again, no switch") << answered(201, R"({"id": null})") << QString() << true
+                                                           << false << true;
+        QTest::newRow("unauthorized") << answered(401, {}) << QString() << false << false << false;
+
+        QTest::newRow("lost, none made") << RestOverride{.answer = std::nullopt, .dropAnswer = true}
+                                         << "Error creating conversation: " << true << false << true;
+        QTest::newRow("200 with an id, none made") << answered(200, R"({"id": 9})")
+                                                   << "Failed to create conversation: 200" << true << false << true;
+        QTest::newRow("200 not JSON, none made") << answered(200, "created!") << "Failed to create conversation: 200"
+                                                 << true << false << true;
+        QTest::newRow("201 not JSON, none made") << answered(201, "created!")
+                                                 << "Error creating conversation: the body is not valid JSON" << true
+                                                 << false << true;
+        QTest::newRow("201 not an object, none made") << answered(201, "[9]")
+                                                      << "Error creating conversation: expected a JSON object" << true
+                                                      << false << true;
+        QTest::newRow("text id, none made") << answered(201, textId) << "Error creating conversation" << true << false
+                                            << true;
+
+        QTest::newRow("lost, made") << RestOverride::dropped(true) << QString() << true << true << true;
+        QTest::newRow("200 not JSON, made") << answered(200, "created!", true) << QString() << true << true << true;
+        QTest::newRow("201 not JSON, made") << answered(201, "created!", true) << QString() << true << true << true;
+        QTest::newRow("201 not an object, made") << answered(201, "[9]", true) << QString() << true << true << true;
+        QTest::newRow("text id, made") << answered(201, textId, true) << QString() << true << true << true;
     }
     void createAnswers()
     {
-        QFETCH(int, status);
-        QFETCH(QByteArray, body);
+        QFETCH(RestOverride, post);
         QFETCH(QString, bubble);
         QFETCH(bool, listedAgain);
+        QFETCH(bool, switches);
         QFETCH(bool, loggedIn);
         auto screen = this->loggedIn();
         QVERIFY(screen);
         const auto current = screen->session().conversationService().currentConversationId;
         const qsizetype fetches = requestsTo("GET", QStringLiteral("/conversations"));
-        RestOverride answer;
-        answer.answer = RestAnswer{status, body};
-        service->setRestOverride("POST", QStringLiteral("/conversations"), answer);
+        const std::size_t made = ann().conversations.size();
+        const std::shared_ptr<QStringList> errors = errorBubbles(*screen);
+        service->setRestOverride("POST", QStringLiteral("/conversations"), post);
         // A list fetched again is held, to show that the creation waits for it.
         service->setRestOverride("GET", QStringLiteral("/conversations"), RestOverride::held());
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
 
         const auto done = std::make_shared<bool>(false);
         screen->session().createNewConversation().then([done] { *done = true; });
-        QTRY_COMPARE(requestsTo("POST", QStringLiteral("/conversations")), 1);
+        QTRY_VERIFY(requestsTo("POST", QStringLiteral("/conversations")) > 0);
         if (!loggedIn) {
             QTRY_VERIFY(!screen->session().isLoggedIn());
             QVERIFY(screen->session().conversationService().conversations.empty());
             return;
         }
-        if (!bubble.isEmpty()) {
-            QTRY_COMPARE(countOf(*screen, QStringLiteral("error")), 1);
-            QCOMPARE(screen->session().messageService().messages().front().text(), bubble);
-        }
         if (listedAgain) {
             QTRY_COMPARE(held.size(), 1);
             QVERIFY(!*done);
             QVERIFY(screen->session().conversationService().isLoadingConversations);
+            // Nothing is told before the list has said what happened.
+            QCOMPARE(*errors, QStringList());
             QCOMPARE(service->releaseHeldAnswers(), 1);
         }
         QTRY_VERIFY(*done);
+        if (bubble.isEmpty()) {
+            QCOMPARE(*errors, QStringList());
+        } else {
+            QCOMPARE(errors->size(), 1);
+            QVERIFY2(errors->front().startsWith(bubble), qPrintable(errors->front()));
+        }
         if (listedAgain)
             QVERIFY(!screen->session().conversationService().isLoadingConversations);
         QCOMPARE(held.size(), listedAgain ? 1 : 0);
         QCOMPARE(requestsTo("GET", QStringLiteral("/conversations")), fetches + (listedAgain ? 1 : 0));
+        // Sent once: a repeat of a create whose answer was lost could make a second conversation.
+        QCOMPARE(requestsTo("POST", QStringLiteral("/conversations")), 1);
+        QCOMPARE(ann().conversations.size(), made + (post.takeEffect ? 1 : 0));
+        QVERIFY(screen->session().isLoggedIn());
+        if (!switches) {
+            QCOMPARE(screen->session().conversationService().currentConversationId, current);
+            QVERIFY(sentFrames("switch_conversation").isEmpty());
+            return;
+        }
+        const qint64 created = ann().conversations.front().id;
+        QVERIFY(current != created);
+        QCOMPARE(screen->session().conversationService().currentConversationId, created);
+        QTRY_COMPARE(sentFrames("switch_conversation"), QStringList{frameText("switch_conversation", created)});
+    }
+
+    // A lost answer whose list does not single the conversation out: with another new one listed
+    // beside it nothing is switched to and no error shows; a list that cannot be read leaves the
+    // outcome unknown, so the creation's error shows after the list's own, also though the
+    // service's push has listed the conversation meanwhile.
+    void lostCreationWithAnUnclearList_data()
+    {
+        // The list's status: 200 is the list as the service has it.
+        QTest::addColumn<int>("listStatus");
+        QTest::addColumn<bool>("anotherMade");
+        QTest::addColumn<QStringList>("bubbles");
+        QTest::newRow("another one listed too") << 200 << true << QStringList();
+        QTest::newRow("list refused") << 500 << false
+                                      << QStringList{"Failed to load conversations: 500", "Error creating conversation: "};
+    }
+    void lostCreationWithAnUnclearList()
+    {
+        QFETCH(int, listStatus);
+        QFETCH(bool, anotherMade);
+        QFETCH(QStringList, bubbles);
+        auto screen = loggedIn();
+        QVERIFY(screen);
+        LogCapture logs;
+        const auto current = screen->session().conversationService().currentConversationId;
+        const std::size_t before = screen->session().conversationService().conversations.size();
+        const std::shared_ptr<QStringList> errors = errorBubbles(*screen);
+        service->setRestOverride("POST", QStringLiteral("/conversations"), RestOverride::dropped(true));
+        service->setRestOverride("GET", QStringLiteral("/conversations"), 
+                                 RestOverride::held(listStatus == 200 ? std::nullopt
+                                                                      : std::optional(RestAnswer{listStatus, "{}"})));
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+
+        const auto done = std::make_shared<bool>(false);
+        screen->session().createNewConversation().then([done] { *done = true; });
+        QTRY_COMPARE(held.size(), 1);
+        QTRY_COMPARE(screen->session().conversationService().conversations.size(), before + 1);
+        if (anotherMade) {
+            LocalConversation other;
+            other.id = ann().conversations.front().id + 100;
+            other.name = QStringLiteral("Made elsewhere");
+            ann().conversations.insert(ann().conversations.begin(), other);
+        }
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(*done);
+
+        QCOMPARE(errors->size(), bubbles.size());
+        for (qsizetype i = 0; i < bubbles.size(); ++i)
+            QVERIFY2(errors->at(i).startsWith(bubbles.at(i)), qPrintable(errors->at(i)));
         QCOMPARE(screen->session().conversationService().currentConversationId, current);
         QVERIFY(sentFrames("switch_conversation").isEmpty());
+        QCOMPARE(requestsTo("POST", QStringLiteral("/conversations")), 1);
+        QCOMPARE(screen->session().conversationService().conversations.size(), before + (anotherMade ? 2 : 1));
+        QCOMPARE(logs.anyContains(QStringLiteral("Created conversation is one of 2 new ones listed")), anotherMade);
         QVERIFY(screen->session().isLoggedIn());
     }
 

@@ -3,11 +3,10 @@
 // for a note no longer shown and failures (late answers: test_chat_screen_late_answers).
 // Editing: task boxes ticked in place, saves that keep the front matter, creating and renaming
 // through the dialogs, saves sent one after another, and answers that come too late to apply.
-#include "../support/text_point.h"
-#include "auto_direction_textfield.h"
-#include "chat_screen.h"
-#include "chat_screen_fixture.h"
-#include "local_service.h"
+#include "../support/log_capture.h"
+#include "../support/manual_clock.h"
+#include "../support/rest_replies.h"
+#include "notes_fixture.h"
 #include "server_url.h"
 #include "services/timezone_service.h"
 #include "text_selection_overlay.h"
@@ -23,6 +22,7 @@
 #include <QLabel>
 #include <QScopeGuard>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTest>
@@ -33,249 +33,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Shortens the time a note write may go unanswered, for one test.
-class AnswerLimit
-{
-public:
-    explicit AnswerLimit(std::chrono::milliseconds limit) : _saved(std::exchange(NoteWriteQueue::answerLimit, limit)) {}
-    ~AnswerLimit() { NoteWriteQueue::answerLimit = _saved; }
-
-private:
-    std::chrono::milliseconds _saved;
-};
-
 using ChatScreenFixture::annName;
 using ChatScreenFixture::annPassword;
 using ChatScreenFixture::bobName;
 using ChatScreenFixture::bobPassword;
 
-QStringList namesOf(const NoteListing &items)
-{
-    QStringList names;
-    for (const NoteNode &node : *items)
-        names << node.name.value_or(QString());
-    return names;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(RestOverride)
 
-class TestChatScreenNotes : public QObject {
+class TestChatScreenNotes : public NotesScreenTest {
     Q_OBJECT
-
-    std::unique_ptr<LocalService> service;
-
-    static bool logIn(ChatScreen &screen, const QString &name, const QString &password)
-    {
-        return ChatScreenFixture::logIn(screen, name, password, [&] { return screen.notesDrawer() != nullptr; });
-    }
-
-    std::unique_ptr<ChatScreen> loggedIn()
-    {
-        auto screen = std::make_unique<ChatScreen>();
-        screen->resize(900, 700);
-        screen->show();
-        return logIn(*screen, annName, annPassword) ? std::move(screen) : nullptr;
-    }
-
-    // Opens the panel on a logged-in screen and waits for the root listing.
-    std::unique_ptr<ChatScreen> withPanelOpen()
-    {
-        auto screen = loggedIn();
-        if (!screen)
-            return nullptr;
-        screen->appBar()->props().onToggleNotesPanel();
-        const bool listed = QTest::qWaitFor(
-            [&] {
-                return !screen->notesPanelProps().isNotesLoading && !screen->notesPanelProps().currentItems->empty();
-            },
-            5000);
-        return listed && screen->notesDrawer()->isOpen() ? std::move(screen) : nullptr;
-    }
-
-    qsizetype requestsTo(const QString &path) const
-    {
-        const auto &requests = service->restRequests();
-        return std::count_if(requests.begin(), requests.end(), [&](const RestRequest &request) {
-            return request.method == "GET" && request.rawPath == path;
-        });
-    }
-
-    static NoteNode itemNamed(ChatScreen &screen, const QString &name)
-    {
-        for (const NoteNode &node : *screen.notesPanelProps().currentItems)
-            if (node.name == name)
-                return node;
-        return {};
-    }
-
-    static NotesPanelContent *panelContent(const ChatScreen &screen)
-    {
-        auto *panel = qobject_cast<NotesPanel *>(screen.notesDrawer()->content());
-        return panel ? qobject_cast<NotesPanelContent *>(panel->props().child) : nullptr;
-    }
-
-    static bool noteShown(ChatScreen &screen, const QString &path)
-    {
-        return screen.notesPanelProps().selectedNotePath == path && !screen.noteViewProps().isNoteContentLoading && screen.noteViewProps().selectedNoteContent;
-    }
-
-    // ---- Editing ----
-
-    LocalUser &ann() const { return *service->user(annName); }
-
-    void putNote(const QString &path, const QString &content) const
-    {
-        ann().notes[path] = LocalNote{content, QStringLiteral("2026-01-01T12:00:00")};
-    }
-
-    // The note as the service holds it now.
-    QString stored(const QString &path) const
-    {
-        const auto it = ann().notes.find(path);
-        return it == ann().notes.end() ? QStringLiteral("<missing>") : it->second.content;
-    }
-
-    // The texts the client sent for a note, oldest first.
-    QStringList savedTexts(const QString &path) const
-    {
-        QStringList texts;
-        for (const RestRequest &request : service->restRequests()) {
-            if (request.method != "PUT" || QUrl::fromPercentEncoding(request.rawPath) != QStringLiteral("/notes/") + path)
-                continue;
-            // Decoded with a leading byte order mark kept.
-            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-            texts << decoder(QByteArray::fromStdString(Json::parse(request.body.toStdString()).value("content", "")));
-        }
-        return texts;
-    }
-
-    qsizetype requestsOf(const QByteArray &method) const
-    {
-        const auto &requests = service->restRequests();
-        return std::count_if(requests.begin(), requests.end(),
-                             [&](const RestRequest &request) { return request.method == method; });
-    }
-
-    // A logged-in screen with the panel open on a note the service holds with this text.
-    std::unique_ptr<ChatScreen> withNoteOpen(const QString &path, const QString &content)
-    {
-        putNote(path, content);
-        auto screen = withPanelOpen();
-        if (!screen)
-            return nullptr;
-        screen->openNote(path);
-        const bool shown = QTest::qWaitFor(
-            [&] {
-                NotesPanelContent *panel = panelContent(*screen);
-                return noteShown(*screen, path) && panel && panel->body() == NotesPanelContent::Body::note
-                    && panel->noteView()->body() == SelectedNoteView::Body::note;
-            },
-            5000);
-        return shown ? std::move(screen) : nullptr;
-    }
-
-    static MarkdownWidget *noteMarkdown(const ChatScreen &screen)
-    {
-        NotesPanelContent *panel = panelContent(screen);
-        SelectableMarkdownWidget *note = panel && panel->noteView() ? panel->noteView()->noteMarkdown() : nullptr;
-        return note ? &note->markdownWidget() : nullptr;
-    }
-
-    // The task boxes the note view draws, in drawing order: their text, state and place.
-    struct DrawnTask
-    {
-        QString text;
-        bool checked = false;
-        int position = 0;
-    };
-    static QList<DrawnTask> drawnTasks(const ChatScreen &screen)
-    {
-        QList<DrawnTask> tasks;
-        const MarkdownWidget *view = noteMarkdown(screen);
-        if (!view)
-            return tasks;
-        const QTextDocument &text = *view->document().textDocument();
-        for (QTextBlock block = text.begin(); block.isValid(); block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextCharFormat format = it.fragment().charFormat();
-                if (format.objectType() == MarkdownFormat::CheckboxObject)
-                    tasks.append({format.stringProperty(MarkdownFormat::TaskText),
-                                  format.boolProperty(MarkdownFormat::TaskChecked), it.fragment().position()});
-            }
-        }
-        return tasks;
-    }
-    static QList<bool> drawnStates(const ChatScreen &screen)
-    {
-        QList<bool> states;
-        for (const DrawnTask &task : drawnTasks(screen))
-            states << task.checked;
-        return states;
-    }
-
-    // Clicks the box of the drawn task with this text, as the user does.
-    static bool clickTask(const ChatScreen &screen, const QString &taskText)
-    {
-        MarkdownWidget *view = noteMarkdown(screen);
-        if (!view)
-            return false;
-        view->heightForWidth(view->width()); // lays the text out at the width shown
-        for (const DrawnTask &task : drawnTasks(screen)) {
-            if (task.text != taskText)
-                continue;
-            QTest::mouseClick(view, Qt::LeftButton, {}, characterPoint(*view, task.position));
-            return true;
-        }
-        return false;
-    }
-
-    // The header button with this tooltip, when shown.
-    static QAbstractButton *headerAction(const ChatScreen &screen, const QString &tooltip)
-    {
-        NotesPanelContent *panel = panelContent(screen);
-        if (!panel)
-            return nullptr;
-        for (QAbstractButton *button : panel->visibleActions())
-            if (button->toolTip() == tooltip)
-                return button;
-        return nullptr;
-    }
-
-    // Clicks the header button with this tooltip once it shows.
-    static bool clickHeader(const ChatScreen &screen, const QString &tooltip)
-    {
-        if (!QTest::qWaitFor([&] { return headerAction(screen, tooltip) != nullptr; }, 5000))
-            return false;
-        headerAction(screen, tooltip)->click();
-        return true;
-    }
-
-    static AutoDirectionTextField *dialogField(const ChatScreen &screen)
-    {
-        auto *dialog = qobject_cast<MaterialDialog *>(screen.noteDialog());
-        return dialog ? qobject_cast<AutoDirectionTextField *>(dialog->content()) : nullptr;
-    }
-
-    static QStringList dialogButtons(const ChatScreen &screen)
-    {
-        QStringList texts;
-        if (screen.noteDialog())
-            for (const MaterialButton *button : screen.noteDialog()->findChildren<MaterialButton *>())
-                texts << button->text();
-        return texts;
-    }
-
-    static MaterialButton *dialogButton(const ChatScreen &screen, const QString &text)
-    {
-        if (!screen.noteDialog())
-            return nullptr;
-        for (MaterialButton *button : screen.noteDialog()->findChildren<MaterialButton *>())
-            if (button->text() == text)
-                return button;
-        return nullptr;
-    }
 
 private Q_SLOTS:
     void init()
@@ -1073,8 +841,9 @@ private Q_SLOTS:
         QCOMPARE(post.body, isFolder ? QByteArray(R"({"old_path":"projects/2024","new_name":"2025"})")
                                      : QByteArray(R"({"old_path":"projects/ideas.md","new_name":"plans.md"})"));
 
-        // Success without a new path: nothing changes and the tree is not fetched.
+        // Success without a new path: the tree tells that nothing happened, and so does a bar.
         service->setRestOverride("POST", QStringLiteral("/notes/rename"), RestOverride{RestAnswer{200, "{}"}});
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         const QString folder = screen->notesPanelProps().currentPath;
         const std::optional<QString> note = screen->notesPanelProps().selectedNotePath;
         TextEditingController other(QStringLiteral("other"));
@@ -1082,7 +851,9 @@ private Q_SLOTS:
         QTRY_VERIFY(task.isReady());
         QCOMPARE(screen->notesPanelProps().currentPath, folder);
         QCOMPARE(screen->notesPanelProps().selectedNotePath, note);
-        QCOMPARE(requestsTo(QStringLiteral("/notes/")), 2);
+        QCOMPARE(requestsTo(QStringLiteral("/notes/")), 3);
+        QTRY_COMPARE(bars.size(), 1);
+        QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Error renaming note: the answer named no new path"));
     }
 
     // Ticks made while a tick's save is held go out after it, newest text only, so the service
@@ -1199,8 +970,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("logout");
         QTest::addColumn<QString>("bar");
+        // How a write ended is told wherever the user is now, on the login page too.
         QTest::newRow("editor save, another note") << "save" << false << "Note saved: late.md";
-        QTest::newRow("editor save, logout") << "save" << true << QString();
+        QTest::newRow("editor save, logout") << "save" << true << "Note saved: late.md";
         QTest::newRow("create, another note") << "create" << false << "Note created: new.md";
         QTest::newRow("rename, another note") << "rename" << false << QString();
         QTest::newRow("rename, logout") << "rename" << true << QString();
@@ -1249,15 +1021,23 @@ private Q_SLOTS:
         if (action == QLatin1String("save"))
             QCOMPARE(stored(path), QStringLiteral("---\na: 1\n---\n# Late\nsaved\n"));
         if (logout) {
+            // The note kept for the same user's return shows what the service holds now, under
+            // the name it has now.
             QVERIFY(!screen->session().isLoggedIn());
-            QCOMPARE(screen->notesPanelProps().selectedNotePath, path);
-            QCOMPARE(*screen->noteViewProps().selectedNoteContent, QStringLiteral("# Late\n"));
+            QCOMPARE(screen->notesPanelProps().selectedNotePath,
+                     action == QLatin1String("rename") ? QStringLiteral("renamed.md") : path);
+            QCOMPARE(*screen->noteViewProps().selectedNoteContent,
+                     action == QLatin1String("save") ? QStringLiteral("# Late\nsaved\n") : QStringLiteral("# Late\n"));
         } else {
             QVERIFY(noteShown(*screen, other));
             QCOMPARE(*screen->noteViewProps().selectedNoteContent, QStringLiteral("# Other\n"));
             QVERIFY(!screen->notesPanelProps().isEditingRawNote);
         }
-        QCOMPARE(screen->notesNavigationStack().entries, history);
+        // The history follows a rename; nothing else changes it.
+        QStringList expectedHistory = history;
+        if (action == QLatin1String("rename"))
+            expectedHistory.replaceInStrings(QRegularExpression(QStringLiteral("^late\\.md$")), QStringLiteral("renamed.md"));
+        QCOMPARE(screen->notesNavigationStack().entries, expectedHistory);
         // The list is fetched again after a create or rename, wherever the panel is now.
         const bool listChanged = !logout && action != QLatin1String("save");
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), treeFetches + (listChanged ? 1 : 0));
@@ -1363,11 +1143,12 @@ private Q_SLOTS:
         QCOMPARE(bars.size(), byEditor ? 1 : 0);
     }
 
-    // A write that gets no answer holds up no other note's writes; after the time limit it
-    // counts as failed and is told, and the box shows what the service holds.
+    // A write that gets no answer holds up no other note's writes; once its time limit passed,
+    // it is aborted, and the note read to tell what happened: here the service does not hold it,
+    // so it is told and the box shows what the service holds.
     void oneUnansweredWriteHoldsNothingElse()
     {
-        const AnswerLimit limit(1500ms);
+        ManualRequestClock clock;
         putNote(QStringLiteral("free.md"), QStringLiteral("- [ ] f\n"));
         auto screen = withNoteOpen(QStringLiteral("stuck.md"), QStringLiteral("- [ ] a\n"));
         QVERIFY(screen);
@@ -1381,74 +1162,172 @@ private Q_SLOTS:
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("free.md")));
         QTRY_VERIFY(clickTask(*screen, QStringLiteral("f")));
         QTRY_COMPARE(stored(QStringLiteral("free.md")), QStringLiteral("- [x] f\n"));
+        QTRY_VERIFY(RestReplies::open(QStringLiteral("/notes/free.md")).empty());
         QVERIFY(screen->noteWrites().isUnderWay());
 
+        clock.advance(standardRequestLimit);
         QVERIFY(bars.wait());
-        QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Error saving note: no answer within 1500 ms"));
+        QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Error saving note: no complete answer within 30 seconds"));
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QCOMPARE(service->releaseHeldAnswers(), 1);
         QCOMPARE(stored(QStringLiteral("stuck.md")), QStringLiteral("- [ ] a\n"));
         screen->openNote(QStringLiteral("stuck.md"));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("stuck.md")));
         QTRY_COMPARE(drawnStates(*screen), QList<bool>{false});
-        service->releaseHeldAnswers();
     }
 
-    // A save that went unanswered past the limit and lands after a newer text of its note went
-    // out never has the last word: the newest text the service took is written again.
-    void aLateOlderTextNeverHasTheLastWord()
+    // A tick or save whose answer never came is settled by reading the note: taken, it is kept
+    // as done without a word; not taken, it is told and undone; with the note unreadable too,
+    // it is told, the box left as it is, and the next write of the note reads it first, going
+    // out only once the read tells.
+    void aWriteWithoutAnAnswerIsSettledByReading_data()
     {
-        const AnswerLimit limit(1500ms);
-        const QString path = QStringLiteral("late.md");
+        QTest::addColumn<RestOverride>("put");
+        QTest::addColumn<bool>("pastTheLimit");
+        QTest::addColumn<int>("readStatus"); // of the note read after the answer was lost; 0: as held
+        QTest::addColumn<QString>("bar");
+        QTest::addColumn<bool>("ticked");
+        const QString noAnswer = QStringLiteral("Error saving note: the service closed the connection before answering");
+        const QString tooLate = QStringLiteral("Error saving note: no complete answer within 30 seconds");
+        // The network layer sends a save again when its connection breaks: every attempt is lost.
+        QTest::newRow("taken, answer lost") << RestOverride::dropped() << false << 0 << QString() << true;
+        QTest::newRow("taken, answered too late")
+            << RestOverride{.stall = true, .takeEffect = true, .once = true} << true << 0 << QString() << true;
+        QTest::newRow("not taken, no answer in time") << RestOverride::held() << true << 0 << tooLate << false;
+        QTest::newRow("not taken, answer lost")
+            << RestOverride{.dropAnswer = true} << false << 0 << noAnswer << false;
+        QTest::newRow("answer lost, note unreadable") << RestOverride::dropped() << false << 500 << noAnswer << true;
+    }
+    void aWriteWithoutAnAnswerIsSettledByReading()
+    {
+        QFETCH(RestOverride, put);
+        QFETCH(bool, pastTheLimit);
+        QFETCH(int, readStatus);
+        QFETCH(QString, bar);
+        QFETCH(bool, ticked);
+        ManualRequestClock clock;
+        const QString path = QStringLiteral("lost.md");
         auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n- [ ] b\n"));
         QVERIFY(screen);
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
-        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held());
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, put);
+        if (readStatus)
+            service->setRestOverride("GET", QStringLiteral("/notes/") + path,
+                                     RestOverride{.answer = RestAnswer{readStatus, "{}"}, .once = true});
         QVERIFY(clickTask(*screen, QStringLiteral("a")));
-        QVERIFY(held.wait());
-        service->clearRestOverrides();
-        QVERIFY(bars.wait()); // the limit passed: the tick is undone
-        QTRY_COMPARE(drawnStates(*screen), (QList<bool>{false, false}));
-
-        QVERIFY(clickTask(*screen, QStringLiteral("b")));
-        const QString newest = QStringLiteral("- [ ] a\n- [x] b\n");
-        QTRY_COMPARE(stored(path), newest);
-        // The old text lands now, after the newer one.
-        QCOMPARE(service->releaseHeldAnswers(), 1);
+        if (put.stall) {
+            QVERIFY(held.wait());
+            QTRY_VERIFY(!RestReplies::open(QStringLiteral("/notes/") + path).empty());
+        }
+        if (pastTheLimit)
+            clock.advance(standardRequestLimit);
         QTRY_VERIFY(!screen->noteWrites().isUnderWay());
-        QCOMPARE(stored(path), newest);
-        QCOMPARE(savedTexts(path), (QStringList{QStringLiteral("- [x] a\n- [ ] b\n"), newest, newest}));
-        QCOMPARE(*screen->noteViewProps().selectedNoteContent, newest);
+        if (bar.isNull()) {
+            QCOMPARE(bars.size(), 0);
+        } else {
+            QTRY_COMPARE(bars.size(), 1);
+            QCOMPARE(bars.at(0).at(0).toString(), bar);
+        }
+        const QString tickedText = QStringLiteral("- [x] a\n- [ ] b\n");
+        QCOMPARE(stored(path), ticked ? tickedText : QStringLiteral("- [ ] a\n- [ ] b\n"));
+        QTRY_COMPARE(drawnStates(*screen), (QList<bool>{ticked, false}));
+
+        // The next tick builds on what is shown; after an unknown, the note is read first.
+        service->clearRestOverrides();
+        const qsizetype reads = requestsTo(QStringLiteral("/notes/") + path);
+        QVERIFY(clickTask(*screen, QStringLiteral("b")));
+        QTRY_COMPARE(stored(path), ticked ? QStringLiteral("- [x] a\n- [x] b\n") : QStringLiteral("- [ ] a\n- [x] b\n"));
+        QCOMPARE(requestsTo(QStringLiteral("/notes/") + path), reads + (readStatus ? 1 : 0));
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QCOMPARE(bars.size(), bar.isNull() ? 0 : 1);
+        service->releaseHeldAnswers();
+        QCOMPARE(stored(path), ticked ? QStringLiteral("- [x] a\n- [x] b\n") : QStringLiteral("- [ ] a\n- [x] b\n"));
     }
 
-    // Closing the window waits for the note writes under way, up to a grace period.
+    // After a write whose outcome nothing could tell, the next write of the note fails unsent
+    // while the note still cannot be read, and keeps the editor's text.
+    void theNextWriteWaitsForAnUnknownToBeSettled()
+    {
+        const QString path = QStringLiteral("unknown.md");
+        auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::dropped());
+        service->setRestOverride("GET", QStringLiteral("/notes/") + path, RestOverride{RestAnswer{503, "{}"}});
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        QVERIFY(bars.wait());
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        const QString edited = QStringLiteral("- [x] a\nmore\n");
+        screen->noteViewProps().rawNoteController->setText(edited);
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QTRY_COMPARE(bars.size(), 2);
+        QCOMPARE(bars.at(1).at(0).toString(), QStringLiteral("Error saving note: it is not known whether the last change arrived"));
+        QVERIFY(!savedTexts(path).contains(edited));
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
+
+        // Readable again: the save reads the note, then goes.
+        service->clearRestOverrides();
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QTRY_COMPARE(stored(path), edited);
+        QTRY_COMPARE(bars.size(), 3);
+        QCOMPARE(bars.at(2).at(0).toString(), QStringLiteral("Note saved: unknown.md"));
+    }
+
+    // Closing the window while note writes are under way: it stays and says so, and closes by
+    // itself once they are over; when one fails, it is told and the window stays open with the
+    // edit; a second close while it waits closes at once.
     void closingWaitsForNoteWrites_data()
     {
-        QTest::addColumn<bool>("answered");
-        QTest::newRow("answered") << true;
-        QTest::newRow("never answered") << false;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("answered") << "answered";
+        QTest::newRow("refused") << "refused";
+        QTest::newRow("closed again") << "closed again";
     }
     void closingWaitsForNoteWrites()
     {
-        QFETCH(bool, answered);
-        const auto grace = std::exchange(ChatScreen::noteWritesGrace, 600ms);
-        const auto restore = qScopeGuard([&] { ChatScreen::noteWritesGrace = grace; });
+        QFETCH(QString, how);
+        const LogCapture log;
         auto screen = withNoteOpen(QStringLiteral("close.md"), QStringLiteral("- [ ] a\n"));
         QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
-        service->setRestOverride("PUT", QStringLiteral("/notes/close.md"), RestOverride::held());
-        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        service->setRestOverride("PUT", QStringLiteral("/notes/close.md"),
+                                 how == QLatin1String("refused") ? RestOverride::held(RestAnswer{500, "{}"})
+                                                                 : RestOverride::held());
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        screen->noteViewProps().rawNoteController->setText(QStringLiteral("- [ ] a\nedited\n"));
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
         QVERIFY(held.wait());
-        auto finished = screen->finishNoteWrites();
-        QVERIFY(!finished.isReady());
-        if (answered) {
-            QCOMPARE(service->releaseHeldAnswers(), 1);
-            QTRY_VERIFY(finished.isReady());
-            QCOMPARE(stored(QStringLiteral("close.md")), QStringLiteral("- [x] a\n"));
-        } else {
-            QTRY_VERIFY(finished.isReady());
-            QVERIFY(screen->noteWrites().isUnderWay());
+
+        QVERIFY(!screen->close());
+        QVERIFY(screen->isVisible());
+        QTRY_COMPARE(bars.size(), 1);
+        QCOMPARE(bars.at(0).at(0).toString(), ChatScreen::closingText);
+        if (how == QLatin1String("closed again")) {
+            QVERIFY(screen->close());
+            QVERIFY(!screen->isVisible());
+            QVERIFY(log.contains(QStringLiteral("Closed with note changes still on their way to the service")));
             service->releaseHeldAnswers();
+            return;
         }
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        if (how == QLatin1String("answered")) {
+            QTRY_VERIFY(!screen->isVisible());
+            QCOMPARE(stored(QStringLiteral("close.md")), QStringLiteral("- [ ] a\nedited\n"));
+            return;
+        }
+        QTRY_COMPARE(bars.size(), 2);
+        QCOMPARE(bars.at(1).at(0).toString(), QStringLiteral("Failed to save note: 500 {}"));
+        QVERIFY(screen->isVisible());
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), QStringLiteral("- [ ] a\nedited\n"));
+        // Nothing under way now: closing again closes.
+        QVERIFY(screen->close());
+        QVERIFY(!screen->isVisible());
     }
 
     // An editor text whose save failed stays with its note for this run and this user, until
@@ -1467,7 +1346,9 @@ private Q_SLOTS:
     {
         QFETCH(QString, how);
         QFETCH(bool, kept);
-        const AnswerLimit limit(how == QLatin1String("no answer") ? 1500ms : NoteWriteQueue::answerLimit);
+        std::optional<ManualRequestClock> clock;
+        if (how == QLatin1String("no answer"))
+            clock.emplace();
         const QString path = QStringLiteral("Welcome.md");
         const QString before = stored(path);
         putNote(QStringLiteral("other.md"), QStringLiteral("# Other\n"));
@@ -1491,6 +1372,8 @@ private Q_SLOTS:
         }
         if (how != QLatin1String("no answer"))
             QCOMPARE(service->releaseHeldAnswers(), 1);
+        else
+            clock->advance(standardRequestLimit);
         if (refused) {
             QTRY_VERIFY(!screen->session().isLoggedIn());
             QVERIFY(logIn(*screen, how == QLatin1String("same user") ? annName : bobName,
@@ -1584,30 +1467,54 @@ private Q_SLOTS:
         QCOMPARE(stored(tookEffect ? path : renamed), QStringLiteral("<missing>"));
     }
 
-    // When neither the rename's answer nor the tree tells whether it took effect, the writes of
-    // the note waiting behind it fail unsent: sent to the old name, they could bring it back.
-    void writesBehindAnUnsettledRenameAreNotSent()
+    // When neither the rename's answer nor the tree tells whether it took effect, a write of the
+    // note waiting behind it reads the tree first when its turn comes: it follows the rename the
+    // tree shows, and fails unsent while the tree cannot be read, as sent to the old name it
+    // could bring the note back there.
+    void writesBehindAnUnsettledRenameReadTheTree_data()
     {
+        QTest::addColumn<bool>("treeReadable");
+        QTest::newRow("the tree tells") << true;
+        QTest::newRow("the tree cannot be read") << false;
+    }
+    void writesBehindAnUnsettledRenameReadTheTree()
+    {
+        QFETCH(bool, treeReadable);
         const QString path = QStringLiteral("u.md");
         auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n"));
         QVERIFY(screen);
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
         service->setRestOverride("POST", QStringLiteral("/notes/rename"), RestOverride::dropped(true));
-        service->setRestOverride("GET", QStringLiteral("/notes/"), RestOverride::held(RestAnswer{500, "{}"}));
+        service->setRestOverride("GET", QStringLiteral("/notes/"),
+                                 RestOverride{.answer = RestAnswer{500, "{}"}, .stall = true, .once = treeReadable});
         TextEditingController name(QStringLiteral("v.md"));
         auto rename = screen->renameNote(path, name, false);
         QVERIFY(held.wait());
         QVERIFY(clickTask(*screen, QStringLiteral("a")));
         QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_VERIFY(rename.isReady());
-        QTRY_COMPARE(bars.size(), 2);
+        QTRY_VERIFY(bars.size() >= 1);
         QVERIFY(bars.at(0).at(0).toString().startsWith(QStringLiteral("Error renaming note: ")));
-        QCOMPARE(bars.at(1).at(0).toString(), QStringLiteral("Error saving note: the note may have been renamed"));
-        QCOMPARE(savedTexts(path), QStringList());
+        if (!treeReadable) {
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+            QTRY_COMPARE(bars.size(), 2);
+            QCOMPARE(bars.at(1).at(0).toString(), QStringLiteral("Error saving note: the note may have been renamed"));
+            QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+            QCOMPARE(savedTexts(path), QStringList());
+            QCOMPARE(stored(path), QStringLiteral("<missing>"));
+            QCOMPARE(stored(QStringLiteral("v.md")), QStringLiteral("- [ ] a\n"));
+            QTRY_COMPARE(drawnStates(*screen), QList<bool>{false});
+            service->clearRestOverrides();
+            return;
+        }
+        QTRY_COMPARE(stored(QStringLiteral("v.md")), QStringLiteral("- [x] a\n"));
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
         QCOMPARE(stored(path), QStringLiteral("<missing>"));
-        QCOMPARE(stored(QStringLiteral("v.md")), QStringLiteral("- [ ] a\n"));
-        QTRY_COMPARE(drawnStates(*screen), QList<bool>{false});
+        QCOMPARE(savedTexts(path), QStringList());
+        QCOMPARE(bars.size(), 1);
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("v.md")));
+        QCOMPARE(drawnStates(*screen), QList<bool>{true});
     }
 };
 

@@ -30,12 +30,13 @@ using TextRole = MaterialTheme::TextRole;
 // The success bar's green, the 600 shade of the material green swatch.
 const QColor kSuccessGreen = QColor::fromRgba(0xFF43A047);
 
-void showBar(QWidget *context, const QString &text, const QColor &background, const QColor &foreground)
+void showBar(QWidget *context, const QString &text, const QColor &background, const QColor &foreground,
+             std::chrono::milliseconds duration = NotificationService::messageBarDuration)
 {
     if (!context)
         return;
     if (MessageBarHost *host = MessageBarHost::of(context))
-        host->showMessageBar({text, background, foreground, NotificationService::messageBarDuration});
+        host->showMessageBar({text, background, foreground, duration});
 }
 
 // The logs dialog: the log text as it was when opened, "Copy Path" (with a log file) and
@@ -139,6 +140,22 @@ void NotificationService::showInfo(QWidget *context)
 {
     showBar(context, QStringLiteral("Log file path copied to clipboard"), MaterialTheme::color(Role::secondaryContainer),
             MaterialTheme::color(Role::onSecondaryContainer));
+}
+
+void NotificationService::showUntilWithdrawn(QWidget *context, const QString &message)
+{
+    // Longer than anything it waits for may take.
+    constexpr std::chrono::hours longEnough{24};
+    showBar(context, message, MaterialTheme::color(Role::secondaryContainer),
+            MaterialTheme::color(Role::onSecondaryContainer), longEnough);
+}
+
+void NotificationService::withdraw(QWidget *context, const QString &message)
+{
+    if (!context)
+        return;
+    if (MessageBarHost *host = MessageBarHost::of(context))
+        host->withdrawMessageBar(message);
 }
 
 QCoro::Task<void> NotificationService::showLogs(QPointer<QWidget> context)

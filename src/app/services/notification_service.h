@@ -21,6 +21,9 @@ public:
     static void showError(QWidget *context, const QString &message);
     static void showSuccess(QWidget *context, const QString &message);
     static void showInfo(QWidget *context);
+    // A bar that stays until `withdraw` takes it away.
+    static void showUntilWithdrawn(QWidget *context, const QString &message);
+    static void withdraw(QWidget *context, const QString &message);
     // Completes once the dialog is open, not when it closes.
     static QCoro::Task<void> showLogs(QPointer<QWidget> context);
 };

@@ -80,6 +80,13 @@ void MessageBarHost::hideCurrentMessageBar()
     _fadeTo(0);
 }
 
+void MessageBarHost::withdrawMessageBar(const QString &text)
+{
+    std::erase_if(_queue, [&](const MessageBar &bar) { return bar.text == text; });
+    if (_current && _current->text == text)
+        hideCurrentMessageBar();
+}
+
 void MessageBarHost::_fadeTo(qreal opacity)
 {
     _fade.stop();

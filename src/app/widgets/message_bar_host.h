@@ -45,6 +45,8 @@ public:
     void showMessageBar(const MessageBar &bar);
     // Fades the bar that is up away now; the next waiting bar follows once it has gone.
     void hideCurrentMessageBar();
+    // A bar with this text is no longer true: it goes, whether it is up or waiting.
+    void withdrawMessageBar(const QString &text);
 
     // The bar that is up, if any, and the bars waiting behind it.
     const std::optional<MessageBar> &currentMessageBar() const { return _current; }

@@ -34,6 +34,29 @@ NoteListing listFromJson(const Json &nodes)
     return list;
 }
 
+// The list with every path mapped; the same list when nothing in it changed.
+NoteListing listWithPaths(const NoteListing &list, const std::function<QString(const QString &)> &follow)
+{
+    if (!list)
+        return list;
+    NoteList mapped;
+    mapped.reserve(list->size());
+    bool changed = false;
+    for (const NoteNode &node : *list) {
+        NoteNode copy = node;
+        if (node.path) {
+            copy.path = follow(*node.path);
+            const QString name = copy.path->section(u'/', -1);
+            if (copy.path != node.path && name != node.path->section(u'/', -1))
+                copy.name = name;
+        }
+        copy.children = listWithPaths(node.children, follow);
+        changed = changed || copy.path != node.path || copy.children != node.children;
+        mapped.push_back(std::move(copy));
+    }
+    return changed ? std::make_shared<const NoteList>(std::move(mapped)) : list;
+}
+
 } // namespace
 
 NoteNode NoteNode::fromJson(const Json &node)
@@ -62,6 +85,11 @@ bool operator==(const NoteNode &a, const NoteNode &b)
 NoteTree::NoteTree() : _nodes(emptyListing()) {}
 
 NoteTree NoteTree::fromJson(const Json &nodes) { return nodes.is_array() ? NoteTree(listFromJson(nodes)) : NoteTree(); }
+
+NoteTree NoteTree::withPaths(const std::function<QString(const QString &)> &follow) const
+{
+    return NoteTree(listWithPaths(_nodes, follow));
+}
 
 const NoteListing &NoteTree::emptyListing()
 {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,6 +50,11 @@ public:
     static NoteTree fromJson(const Json &nodes);
     // A listing of no entries, for a folder that is not in the tree.
     static const NoteListing &emptyListing();
+
+    // The same tree with every node's path mapped by `follow` (a rename seen before the tree is
+    // read again); a node whose last segment changed is named by it. Lists keep their order, and
+    // those with nothing changed are shared.
+    NoteTree withPaths(const std::function<QString(const QString &)> &follow) const;
 
     // The top-level nodes; never null.
     const NoteListing &nodes() const { return _nodes; }

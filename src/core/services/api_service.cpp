@@ -92,7 +92,7 @@ Json bodyField(std::initializer_list<std::pair<const char *, QString>> fields)
 
 // Creating and saving a note send the same request; only their texts differ.
 QCoro::Task<ApiResponse<NoData>> putNote(QString notePath, QString content, HttpHeaders headers, QString logText,
-                                         QString statusFailure)
+                                         QString statusFailure, Clock *clock)
 {
     using R = ApiResponse<NoData>;
     return exchange<NoData>(logText, "PUT", QStringLiteral("/notes/") + encodeNotePath(notePath), std::move(headers),
@@ -102,7 +102,8 @@ QCoro::Task<ApiResponse<NoData>> putNote(QString notePath, QString content, Http
                                 if (answer.status == 401)
                                     return R::unauthorized();
                                 return R::failure(statusFailure + codeAndBody(answer));
-                            });
+                            },
+                            {.clock = clock});
 }
 
 } // namespace
@@ -146,7 +147,8 @@ QCoro::Task<ApiResponse<Json>> ApiService::createNewConversation(HttpHeaders hea
                               if (answer.status == 401)
                                   return R::unauthorized();
                               return R::failure(QStringLiteral("Failed to create conversation: ") + code(answer));
-                          });
+                          },
+                          {.sendOnce = true});
 }
 
 QCoro::Task<ApiResponse<NoData>> ApiService::renameConversation(ConversationId conversationId, QString newName,
@@ -171,8 +173,7 @@ QCoro::Task<ApiResponse<NoData>> ApiService::renameConversation(ConversationId c
         });
 }
 
-QCoro::Task<ApiResponse<NoteTree>> ApiService::fetchNotesTree(HttpHeaders headers,
-                                                              std::optional<std::chrono::milliseconds> limit)
+QCoro::Task<ApiResponse<NoteTree>> ApiService::fetchNotesTree(HttpHeaders headers, Clock *clock)
 {
     using R = ApiResponse<NoteTree>;
     return exchange<NoteTree>(QStringLiteral("Error fetching notes tree"), "GET", QStringLiteral("/notes/"),
@@ -184,10 +185,10 @@ QCoro::Task<ApiResponse<NoteTree>> ApiService::fetchNotesTree(HttpHeaders header
                                       return R::unauthorized();
                                   return R::failure(QStringLiteral("Failed to load notes: ") + code(answer));
                               },
-                              {.limit = limit});
+                              {.clock = clock});
 }
 
-QCoro::Task<ApiResponse<QString>> ApiService::fetchNoteContent(QString notePath, HttpHeaders headers)
+QCoro::Task<ApiResponse<QString>> ApiService::fetchNoteContent(QString notePath, HttpHeaders headers, Clock *clock)
 {
     using R = ApiResponse<QString>;
     return exchange<QString>(QStringLiteral("Error fetching note content"), "GET",
@@ -201,23 +202,26 @@ QCoro::Task<ApiResponse<QString>> ApiService::fetchNoteContent(QString notePath,
                                      return R::unauthorized();
                                  return R::failure(QStringLiteral("Failed to load note ") + notePath
                                                    + QStringLiteral(": ") + codeAndBody(answer));
-                             });
+                             },
+                             {.clock = clock});
 }
 
-QCoro::Task<ApiResponse<NoData>> ApiService::createNewNote(QString notePath, QString content, HttpHeaders headers)
+QCoro::Task<ApiResponse<NoData>> ApiService::createNewNote(QString notePath, QString content, HttpHeaders headers,
+                                                          Clock *clock)
 {
     return putNote(std::move(notePath), std::move(content), std::move(headers), QStringLiteral("Error creating note"),
-                   QStringLiteral("Failed to create note: "));
+                   QStringLiteral("Failed to create note: "), clock);
 }
 
-QCoro::Task<ApiResponse<NoData>> ApiService::saveNoteFile(QString notePath, QString content, HttpHeaders headers)
+QCoro::Task<ApiResponse<NoData>> ApiService::saveNoteFile(QString notePath, QString content, HttpHeaders headers,
+                                                         Clock *clock)
 {
     return putNote(std::move(notePath), std::move(content), std::move(headers), QStringLiteral("Error saving note"),
-                   QStringLiteral("Failed to save note: "));
+                   QStringLiteral("Failed to save note: "), clock);
 }
 
 QCoro::Task<ApiResponse<Json>> ApiService::renameNote(QString oldPath, QString newName, HttpHeaders headers,
-                                                      std::optional<std::chrono::milliseconds> limit)
+                                                      Clock *clock)
 {
     using R = ApiResponse<Json>;
     return exchange<Json>(QStringLiteral("Error renaming note"), "POST", QStringLiteral("/notes/rename"),
@@ -229,5 +233,5 @@ QCoro::Task<ApiResponse<Json>> ApiService::renameNote(QString oldPath, QString n
                                   return R::unauthorized();
                               return R::failure(QStringLiteral("Failed to rename note: ") + codeAndBody(answer));
                           },
-                          {.limit = limit, .sendOnce = true});
+                          {.clock = clock, .sendOnce = true});
 }

@@ -47,15 +47,19 @@ public:
     static QCoro::Task<ApiResponse<NoData>> renameConversation(ConversationId conversationId, QString newName,
                                                                HttpHeaders headers);
 
+    // The notes operations' limits run on `clock` (none: Clock::forRequests()).
+
     // Data: the notes tree, read from the answer's JSON array.
-    static QCoro::Task<ApiResponse<NoteTree>> fetchNotesTree(HttpHeaders headers,
-                                                             std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    static QCoro::Task<ApiResponse<NoteTree>> fetchNotesTree(HttpHeaders headers, Clock *clock = nullptr);
     // Data: the note's raw text.
-    static QCoro::Task<ApiResponse<QString>> fetchNoteContent(QString notePath, HttpHeaders headers);
-    static QCoro::Task<ApiResponse<NoData>> createNewNote(QString notePath, QString content, HttpHeaders headers);
-    static QCoro::Task<ApiResponse<NoData>> saveNoteFile(QString notePath, QString content, HttpHeaders headers);
+    static QCoro::Task<ApiResponse<QString>> fetchNoteContent(QString notePath, HttpHeaders headers,
+                                                              Clock *clock = nullptr);
+    static QCoro::Task<ApiResponse<NoData>> createNewNote(QString notePath, QString content, HttpHeaders headers,
+                                                          Clock *clock = nullptr);
+    static QCoro::Task<ApiResponse<NoData>> saveNoteFile(QString notePath, QString content, HttpHeaders headers,
+                                                         Clock *clock = nullptr);
     // Data: the answer's JSON object, which holds "new_path". Sent once only, so a broken
-    // connection cannot rename twice; with a limit, an answer not complete by then is lost.
+    // connection cannot rename twice.
     static QCoro::Task<ApiResponse<Json>> renameNote(QString oldPath, QString newName, HttpHeaders headers,
-                                                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                                                     Clock *clock = nullptr);
 };

@@ -109,19 +109,21 @@ std::string noAnswerText(QNetworkReply::NetworkError error)
     }
 }
 
-// Resumes the awaiting coroutine when the reply has finished or the limit has
-// passed, whichever comes first; tells which.
+// Resumes the awaiting coroutine when the reply has finished or the limit has passed on its
+// clock, whichever comes first; tells which.
 class FinishedWithin {
 public:
-    FinishedWithin(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit) : _reply(std::move(reply)), _limit(limit) {}
+    FinishedWithin(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit, Clock &clock)
+        : _reply(std::move(reply)), _limit(limit), _clock(clock)
+    {
+    }
 
     bool await_ready() const { return !_reply || _reply->isFinished(); }
     void await_suspend(std::coroutine_handle<> awaiting)
     {
-        _timer = std::make_unique<QTimer>();
-        _timer->setSingleShot(true);
+        _timer = std::make_unique<ClockTimer>(_clock);
         QObject::connect(_reply, &QNetworkReply::finished, _timer.get(), [this, awaiting] { resume(awaiting); });
-        QObject::connect(_timer.get(), &QTimer::timeout, _timer.get(), [this, awaiting] { resume(awaiting); });
+        QObject::connect(_timer.get(), &ClockTimer::timeout, _timer.get(), [this, awaiting] { resume(awaiting); });
         _timer->start(_limit);
     }
     bool await_resume() const { return _reply && _reply->isFinished(); }
@@ -131,7 +133,7 @@ private:
     {
         // Both connections end before the coroutine goes on; the timer may be
         // the sender being served, so it goes later.
-        QTimer *timer = _timer.release();
+        ClockTimer *timer = _timer.release();
         timer->stop();
         QObject::disconnect(timer, nullptr, nullptr, nullptr);
         if (_reply)
@@ -142,12 +144,14 @@ private:
 
     QPointer<QNetworkReply> _reply;
     std::chrono::milliseconds _limit;
-    std::unique_ptr<QTimer> _timer;
+    Clock &_clock;
+    std::unique_ptr<ClockTimer> _timer;
 };
 
 // A request body that can be read through once. The network layer sends a request again by
 // itself when a kept-alive connection breaks before the answer, and rewinds the body for that;
-// refusing the rewind makes the request fail instead.
+// refusing the rewind makes the request fail instead. An empty body is never read, so any
+// rewind of it is a repeat.
 class SendOnceBody final : public QIODevice {
 public:
     SendOnceBody(QByteArray bytes, QObject *parent) : QIODevice(parent), _bytes(std::move(bytes))
@@ -174,7 +178,7 @@ protected:
 
 private:
     QByteArray _bytes;
-    bool _started = false;
+    bool _started = _bytes.isEmpty();
 };
 
 // Requests share a manager for its connections only: no cookie a server sets is kept or sent.
@@ -271,27 +275,22 @@ QCoro::Task<HttpAnswer> sendHttpRequest(QByteArray method, QUrl url, HttpHeaders
                                          : QNetworkRequest::ManualRedirectPolicy);
 
     QPointer<QNetworkReply> reply;
-    if (options.sendOnce && body) {
-        auto *device = new SendOnceBody(*body, nullptr);
+    if (options.sendOnce) {
+        auto *device = new SendOnceBody(body.value_or(QByteArray()), nullptr);
         reply = networkManager().sendCustomRequest(request, method, device);
         device->setParent(reply);
     } else {
         reply = networkManager().sendCustomRequest(request, method, body.value_or(QByteArray()));
     }
 
-    if (options.limit) {
-        const bool finished = co_await FinishedWithin(reply, *options.limit);
-        if (!finished || !reply) {
-            if (reply)
-                reply->abort();
-            throw HttpTimeout("no complete answer within " + describeTimeLimit(*options.limit).toStdString());
-        }
-    } else {
-        co_await reply.get();
-    }
+    Clock &clock = options.clock ? *options.clock : Clock::forRequests();
+    const bool finished = co_await FinishedWithin(reply, options.limit, clock);
     if (!reply)
         throw HttpError("the request was cancelled");
-
+    if (!finished) {
+        reply->abort();
+        throw HttpTimeout("no complete answer within " + describeTimeLimit(options.limit).toStdString());
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (gotNoAnswer(reply->error()) || !status.isValid())
         throw HttpError(noAnswerText(reply->error()));

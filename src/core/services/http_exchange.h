@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../utils/clock.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
@@ -54,14 +56,21 @@ QString encodeNotePath(const QString &notePath);
 // A time limit as the texts of failures tell it: "30 seconds", "250 ms".
 QString describeTimeLimit(std::chrono::milliseconds limit);
 
+// How long a request may go without its complete answer, unless it has a shorter limit of its
+// own: long enough for a slow service, short enough that an answer lost on a half-open
+// connection does not hold the connection (and the user) for ever.
+inline constexpr std::chrono::milliseconds standardRequestLimit{30000};
+
 // How a request goes out beyond its method, URL, headers and body.
 struct HttpOptions {
-    // Throws HttpTimeout when no complete answer came within it; the request is then
-    // cancelled, so nothing more of it goes out.
-    std::optional<std::chrono::milliseconds> limit = std::nullopt;
-    // The body goes out once at most: when the connection breaks before an answer, the request
-    // fails instead of being sent again by the network layer, for requests that must not take
-    // effect twice.
+    // Counted from when the request is sent: without a complete answer by then it throws
+    // HttpTimeout and is aborted, so nothing more of it goes out and its connection is freed.
+    std::chrono::milliseconds limit = standardRequestLimit;
+    // What times the limit; none: Clock::forRequests().
+    Clock *clock = nullptr;
+    // The request goes out once at most: when the connection breaks before an answer, it fails
+    // instead of being sent again by the network layer, for requests that must not take effect
+    // twice.
     bool sendOnce = false;
 };
 

@@ -4,13 +4,9 @@
 #include "../utils/json_fields.h"
 #include "notes_service.h"
 
-#include <QCoroSignal>
-#include <QDeadlineTimer>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
-#include <vector>
 
 namespace {
 
@@ -46,15 +42,39 @@ ApiResponse<T> failureAs(const ApiResponse<U> &answer)
     return {false, std::nullopt, answer.error, answer.isUnauthorized, answer.status};
 }
 
+// A note or folder path as a rename's answer may name it: text of non-empty segments, none of
+// them "." or "..".
+std::optional<QString> usablePath(const Json &answer)
+{
+    const auto it = answer.is_object() ? answer.find("new_path") : answer.end();
+    if (it == answer.end() || !it->is_string())
+        return std::nullopt;
+    const QString path = toQString(it->get_ref<const std::string &>());
+    for (const QString &segment : path.split(u'/'))
+        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
+            return std::nullopt;
+    return path;
+}
+
+// Whether the tree shows a rename of `from` to `to` carried out.
+bool renameHappened(const NoteTree &tree, const QString &from, const QString &to, bool isFolder)
+{
+    const auto holds = [&](const QString &path) {
+        const NoteNode *node = NotesService::findNode(path, tree);
+        return node && node->isFolder() == isFolder;
+    };
+    return holds(to) && !holds(from);
+}
+
 } // namespace
 
 struct NoteWriteQueue::Write
 {
-    enum class Kind { save, create, tick, rename, repair };
+    enum class Kind { save, create, tick, rename };
     enum class State {
         waiting,
-        running,
-        unheard, // counted as failed at its deadline, its request still out
+        checking, // reading what earlier writes left unknown, before it goes out
+        sent,
     };
 
     quint64 serial = 0;
@@ -67,11 +87,8 @@ struct NoteWriteQueue::Write
     QString newName;
     bool isFolder = false;
     HttpHeaders headers;
-    QDeadlineTimer deadline;
-    // An unheard save that a newer write of its note went out after.
-    bool overtaken = false;
-    // A repair's: the late save it answers; only a text taken after that one goes again.
-    quint64 repairs = 0;
+    // The rename doubts before this serial were read from the tree for it.
+    quint64 treeRead = 0;
     std::vector<End<SaveEnd>> saveEnds;
     End<ApiResponse<QString>> renameEnd;
 
@@ -94,9 +111,6 @@ struct NoteWriteQueue::Write
                     return true;
         return false;
     }
-    // The deadline still decides something: a waiting write fails unsent, a save stops being
-    // waited for. A running rename's request carries its own limit.
-    bool isTimed() const { return state == State::waiting || (state == State::running && kind != Kind::rename); }
     QString failureText() const
     {
         switch (kind) {
@@ -104,6 +118,10 @@ struct NoteWriteQueue::Write
         case Kind::rename: return QStringLiteral("Error renaming note");
         default: return QStringLiteral("Error saving note");
         }
+    }
+    ApiResponse<NoData> failure(const QString &why) const
+    {
+        return ApiResponse<NoData>::failure(failureText() + QStringLiteral(": ") + why);
     }
 };
 
@@ -127,43 +145,56 @@ QString NoteWriteQueue::movedPath(const QString &path, const QString &from, cons
     return (isFolder ? isAtOrUnder(path, from) : path == from) ? to + path.mid(from.size()) : path;
 }
 
-NoteWriteQueue::NoteWriteQueue(QObject *parent) : QObject(parent)
+QString NoteWriteQueue::followMoves(const QString &account, const QString &path, quint64 since) const
 {
-    _deadlineTimer.setSingleShot(true);
-    connect(&_deadlineTimer, &QTimer::timeout, this, &NoteWriteQueue::_deadlinePassed);
+    QString now = path;
+    for (auto move = _moves.begin() + qsizetype(std::min<quint64>(since, _moves.size())); move != _moves.end(); ++move)
+        if (move->account == account)
+            now = movedPath(now, move->from, move->to, move->isFolder);
+    return now;
 }
+
+NoteWriteQueue::NoteWriteQueue(Clock *clock, QObject *parent) : QObject(parent), _clock(clock) {}
 
 NoteWriteQueue::~NoteWriteQueue()
 {
-    // Whoever awaits a write goes on, and finds its owner gone.
+    // Whoever awaits a write goes on from the event loop, and finds its owner gone.
     const std::list<WritePtr> writes = std::exchange(_writes, {});
     const auto gone = ApiResponse<NoData>::failure(QStringLiteral("The notes are closing"));
     for (const WritePtr &write : writes) {
-        _finishSave(*write, gone);
+        for (const End<SaveEnd> &end : write->saveEnds)
+            end.finish({write->path, gone, false, std::nullopt, false});
         write->renameEnd.finish(failureAs<QString>(gone));
     }
 }
 
 NoteWriteQueue::End<NoteWriteQueue::SaveEnd> NoteWriteQueue::save(const QString &account, const QString &path,
-                                                                 const QString &content, const HttpHeaders &headers,
-                                                                 SaveKind kind)
+                                                                 const QString &content, const HttpHeaders &headers)
 {
     const End<SaveEnd> end;
-    if (kind == SaveKind::save) {
-        // A tick still waiting has its text replaced anyway: the save goes in its place, and
-        // tells the user for both.
-        if (const WritePtr waiting = _waitingTick(account, path)) {
-            waiting->kind = Write::Kind::save;
-            waiting->content = content;
-            waiting->marks.clear();
-            waiting->headers = headers;
-            waiting->saveEnds.insert(waiting->saveEnds.begin(), end);
-            _changed(account, path);
-            return end;
-        }
+    // A tick still waiting has its text replaced anyway: the save goes in its place, and tells
+    // the user for both.
+    if (const WritePtr waiting = _waitingTick(account, path)) {
+        waiting->kind = Write::Kind::save;
+        waiting->content = content;
+        waiting->marks.clear();
+        waiting->headers = headers;
+        waiting->saveEnds.insert(waiting->saveEnds.begin(), end);
+        _changed(account, path);
+        return end;
     }
-    const WritePtr write =
-        newWrite(kind == SaveKind::create ? Write::Kind::create : Write::Kind::save, account, path, headers);
+    const WritePtr write = newWrite(Write::Kind::save, account, path, headers);
+    write->content = content;
+    write->saveEnds.push_back(end);
+    _enqueue(write);
+    return end;
+}
+
+NoteWriteQueue::End<NoteWriteQueue::SaveEnd> NoteWriteQueue::create(const QString &account, const QString &path,
+                                                                   const QString &content, const HttpHeaders &headers)
+{
+    const End<SaveEnd> end;
+    const WritePtr write = newWrite(Write::Kind::create, account, path, headers);
     write->content = content;
     write->saveEnds.push_back(end);
     _enqueue(write);
@@ -218,11 +249,17 @@ std::optional<QString> NoteWriteQueue::newestText(const QString &account, const 
 {
     for (auto it = _writes.rbegin(); it != _writes.rend(); ++it) {
         const Write &write = **it;
-        if (write.account == account && write.path == path && write.isSave() && write.kind != Write::Kind::repair
-            && write.state != Write::State::unheard)
+        if (write.account == account && write.path == path && write.isSave())
             return write.content;
     }
     return std::nullopt;
+}
+
+bool NoteWriteQueue::isTaken(const QString &account, const QString &path) const
+{
+    return newestText(account, path) || std::any_of(_writes.begin(), _writes.end(), [&](const WritePtr &write) {
+               return write->account == account && write->kind == Write::Kind::rename && write->target() == path;
+           });
 }
 
 quint64 NoteWriteQueue::changes(const QString &account, const QString &path) const
@@ -230,17 +267,9 @@ quint64 NoteWriteQueue::changes(const QString &account, const QString &path) con
     return _changes.value(keyOf(account, path));
 }
 
-QCoro::Task<void> NoteWriteQueue::settle(std::chrono::milliseconds limit)
-{
-    if (_writes.empty())
-        co_return;
-    co_await qCoro(this, &NoteWriteQueue::settled, limit);
-}
-
 void NoteWriteQueue::_enqueue(const WritePtr &write)
 {
     write->serial = _nextSerial++;
-    write->deadline = QDeadlineTimer(answerLimit);
     _writes.push_back(write);
     _underWay = true;
     _changed(write->account, write->path);
@@ -253,11 +282,6 @@ bool NoteWriteQueue::_isHeldUp(const Write &write) const
     for (const WritePtr &earlier : _writes) {
         if (earlier.get() == &write)
             return false;
-        // A save that went unanswered past its deadline holds up no other save of its note, but
-        // a rename waits for its request to be over: a late landing must not bring back a
-        // path that the rename moved.
-        if (earlier->state == Write::State::unheard && write.kind != Write::Kind::rename)
-            continue;
         if (earlier->touches(write.account, scopes))
             return true;
     }
@@ -281,124 +305,204 @@ void NoteWriteQueue::_pump()
         for (const WritePtr &write : ready) {
             if (write->state != Write::State::waiting || std::find(_writes.begin(), _writes.end(), write) == _writes.end())
                 continue;
-            if (write->kind == Write::Kind::repair) {
-                const auto taken = _taken.constFind(keyOf(write->account, write->path));
-                if (taken == _taken.cend() || taken->first <= write->repairs) {
-                    _remove(write);
-                    continue;
-                }
-                write->content = taken->second;
-            }
-            write->state = Write::State::running;
-            if (write->isSave()) {
-                for (const WritePtr &other : _writes)
-                    if (other->state == Write::State::unheard && other->account == write->account && other->path == write->path)
-                        other->overtaken = true;
-            }
-            _send(write);
+            write->state = Write::State::checking;
+            _run(write);
         }
     } while (_pumpAgain);
     _pumping = false;
-    _armDeadline();
     _endIfSettled();
 }
 
-QCoro::Task<void> NoteWriteQueue::_send(WritePtr write)
+QCoro::Task<void> NoteWriteQueue::_run(WritePtr write)
 {
-    if (write->kind == Write::Kind::rename) {
-        co_await _sendRename(std::move(write));
+    QPointer<NoteWriteQueue> self = this;
+    const Check check = co_await _check(write);
+    if (!self || check == Check::ended)
+        co_return;
+    if (check == Check::again) {
+        // It moved with a rename: at its new path other writes may come first.
+        write->state = Write::State::waiting;
+        _pump();
         co_return;
     }
+    write->state = Write::State::sent;
+    if (write->kind == Write::Kind::rename)
+        co_await _sendRename(std::move(write));
+    else
+        co_await _sendSave(std::move(write));
+}
+
+QCoro::Task<NoteWriteQueue::Check> NoteWriteQueue::_check(WritePtr write)
+{
     QPointer<NoteWriteQueue> self = this;
+    const auto unsettledRename = [&] {
+        return std::any_of(_renameDoubts.begin(), _renameDoubts.end(), [&](const RenameDoubt &doubt) {
+            return doubt.serial >= write->treeRead
+                && write->touches(doubt.account, {{doubt.path, doubt.isFolder}});
+        });
+    };
+    if (unsettledRename()) {
+        write->treeRead = _nextDoubtSerial;
+        const ApiResponse<NoteTree> tree = co_await ApiService::fetchNotesTree(write->headers, _clock);
+        if (!self)
+            co_return Check::ended;
+        if (!tree.success || !tree.data) {
+            _endUnsent(write, tree.isUnauthorized ? failureAs<NoData>(tree)
+                                                  : write->failure(QStringLiteral("the note may have been renamed")));
+            co_return Check::ended;
+        }
+        const QString before = write->path;
+        const std::vector<RenameDoubt> doubts = _renameDoubts;
+        for (const RenameDoubt &doubt : doubts) {
+            const QString to = siblingPath(doubt.path, doubt.newName);
+            if (doubt.account == write->account && renameHappened(*tree.data, doubt.path, to, doubt.isFolder)) {
+                AppLogger::info(QStringLiteral("Rename of ") + doubt.path + QStringLiteral(" took effect late"));
+                _applyMove(doubt.account, doubt.path, to, doubt.isFolder);
+            }
+        }
+        if (write->path != before)
+            co_return Check::again;
+    }
+    // An earlier write of the note whose outcome is unknown: a read tells what the service holds.
+    const QString prefix = keyOf(write->account, QString());
+    for (;;) {
+        std::optional<QString> doubted;
+        for (auto it = _noteDoubts.cbegin(); it != _noteDoubts.cend() && !doubted; ++it) {
+            if (it.key().startsWith(prefix) && write->touches(write->account, {{it.key().mid(prefix.size()), false}}))
+                doubted = it.key().mid(prefix.size());
+        }
+        if (!doubted)
+            co_return Check::go;
+        const ApiResponse<QString> read = co_await ApiService::fetchNoteContent(*doubted, write->headers, _clock);
+        if (!self)
+            co_return Check::ended;
+        const QString key = keyOf(write->account, *doubted);
+        if (read.success || read.status == 404) {
+            const bool landed = read.data && _noteDoubts.value(key) == *read.data;
+            AppLogger::info(QStringLiteral("The change of ") + *doubted
+                            + (landed ? QStringLiteral(" whose answer was lost had arrived")
+                                      : QStringLiteral(" whose answer was lost had not arrived")));
+            _noteDoubts.remove(key);
+            continue;
+        }
+        _endUnsent(write, read.isUnauthorized
+                              ? failureAs<NoData>(read)
+                              : write->failure(QStringLiteral("it is not known whether the last change arrived")));
+        co_return Check::ended;
+    }
+}
+
+QCoro::Task<void> NoteWriteQueue::_sendSave(WritePtr write)
+{
+    QPointer<NoteWriteQueue> self = this;
+    if (write->kind == Write::Kind::create) {
+        // Whatever the listing said, only a "not found" lets a new note be written: over a note
+        // of that name it would replace the note.
+        const ApiResponse<QString> found = co_await ApiService::fetchNoteContent(write->path, write->headers, _clock);
+        if (!self)
+            co_return;
+        if (found.success) {
+            _endSave(write, ApiResponse<NoData>::failure(QStringLiteral("A note with this name already exists")),
+                     found.data);
+            co_return;
+        }
+        if (found.status != 404) {
+            _endSave(write, found.isUnauthorized ? failureAs<NoData>(found)
+                                                 : ApiResponse<NoData>::failure(found.error.value_or(write->failureText())));
+            co_return;
+        }
+    }
     // One awaited call: the compiler mishandles co_await inside a conditional expression.
-    QCoro::Task<ApiResponse<NoData>> request = write->kind == Write::Kind::create
-                                                   ? ApiService::createNewNote(write->path, write->content, write->headers)
-                                                   : ApiService::saveNoteFile(write->path, write->content, write->headers);
+    QCoro::Task<ApiResponse<NoData>> request =
+        write->kind == Write::Kind::create
+            ? ApiService::createNewNote(write->path, write->content, write->headers, _clock)
+            : ApiService::saveNoteFile(write->path, write->content, write->headers, _clock);
     const ApiResponse<NoData> answer = co_await std::move(request);
-    if (self)
-        _saveEnded(write, answer);
+    if (!self)
+        co_return;
+    if (answer.status) {
+        _endSave(write, answer, answer.success ? std::optional(write->content) : std::nullopt);
+        co_return;
+    }
+    // No answer: the note tells whether the text arrived.
+    const ApiResponse<QString> read = co_await ApiService::fetchNoteContent(write->path, write->headers, _clock);
+    if (!self)
+        co_return;
+    if (read.success && read.data && *read.data == write->content) {
+        AppLogger::info(QStringLiteral("Save of ") + write->path + QStringLiteral(" took effect; its answer did not come"));
+        _endSave(write, ApiResponse<NoData>::ok(), read.data);
+    } else if (read.success || read.status == 404) {
+        _endSave(write, answer, read.data);
+    } else {
+        _noteDoubts.insert(keyOf(write->account, write->path), write->content);
+        _endSave(write, read.isUnauthorized ? failureAs<NoData>(read) : answer, std::nullopt, false);
+    }
 }
 
 QCoro::Task<void> NoteWriteQueue::_sendRename(WritePtr write)
 {
     QPointer<NoteWriteQueue> self = this;
-    const std::chrono::milliseconds remaining(std::max<qint64>(1, write->deadline.remainingTime()));
-    const ApiResponse<Json> answer = co_await ApiService::renameNote(write->path, write->newName, write->headers, remaining);
+    const ApiResponse<Json> answer =
+        co_await ApiService::renameNote(write->path, write->newName, write->headers, _clock);
     if (!self)
         co_return;
-    if (answer.success) {
-        const Json body = answer.data.value_or(Json());
-        const auto newPath = body.is_object() ? body.find("new_path") : body.end();
-        _renameEnded(write,
-                     ApiResponse<QString>::ok(newPath != body.end() && newPath->is_string()
-                                                  ? std::optional(toQString(newPath->get_ref<const std::string &>()))
-                                                  : std::nullopt),
-                     false);
+    std::optional<QString> renamed = answer.success ? usablePath(answer.data.value_or(Json())) : std::nullopt;
+    if (renamed) {
+        _endRename(write, ApiResponse<QString>::ok(*renamed));
         co_return;
     }
     // Lost on the way back, refused as not found (a repeat of a rename that took effect would
-    // be), or unreadable: the tree tells whether it took effect.
-    const bool unclear = !answer.isUnauthorized && (!answer.status || *answer.status == 404 || *answer.status == 200);
-    if (!unclear) {
-        _renameEnded(write, failureAs<QString>(answer), false);
+    // be), or without a usable new path: the tree tells whether it took effect.
+    const bool refused = answer.status && *answer.status != 404 && (*answer.status < 200 || *answer.status >= 300);
+    if (refused) {
+        _endRename(write, failureAs<QString>(answer));
         co_return;
     }
-    const ApiResponse<NoteTree> tree = co_await ApiService::fetchNotesTree(write->headers, answerLimit);
+    const ApiResponse<QString> failure =
+        answer.success ? ApiResponse<QString>::failure(write->failureText() + QStringLiteral(": the answer named no new path"))
+                       : failureAs<QString>(answer);
+    const ApiResponse<NoteTree> tree = co_await ApiService::fetchNotesTree(write->headers, _clock);
     if (!self)
         co_return;
-    if (!tree.success || !tree.data) {
-        _renameEnded(write, tree.isUnauthorized ? failureAs<QString>(tree) : failureAs<QString>(answer), true);
+    if (tree.success && tree.data && renameHappened(*tree.data, write->path, write->target(), write->isFolder)) {
+        AppLogger::info(QStringLiteral("Rename of ") + write->path + QStringLiteral(" took effect; its answer did not come"));
+        _endRename(write, ApiResponse<QString>::ok(write->target()));
         co_return;
     }
-    const auto holds = [&](const QString &path) {
-        const NoteNode *node = NotesService::findNode(path, *tree.data);
-        return node && node->isFolder() == write->isFolder;
-    };
-    const bool atOld = holds(write->path);
-    const bool atNew = holds(write->target());
-    if (atNew && !atOld) {
-        AppLogger::info(QStringLiteral("Rename of ") + write->path + QStringLiteral(" took effect; its answer did not come"));
-        _renameEnded(write, ApiResponse<QString>::ok(write->target()), false);
-    } else {
-        _renameEnded(write, failureAs<QString>(answer), atNew == atOld);
-    }
+    // Not carried out as far as anyone can tell; without an answer it may still be, later.
+    if (!answer.status || !tree.success)
+        _renameDoubts.push_back({_nextDoubtSerial++, write->account, write->path, write->newName, write->isFolder});
+    _endRename(write, tree.isUnauthorized ? failureAs<QString>(tree) : failure);
 }
 
-void NoteWriteQueue::_armDeadline()
+void NoteWriteQueue::_applyMove(const QString &account, const QString &from, const QString &to, bool isFolder)
 {
-    std::optional<QDeadlineTimer> next;
-    for (const WritePtr &write : _writes)
-        if (write->isTimed() && (!next || write->deadline < *next))
-            next = write->deadline;
-    if (!next) {
-        _deadlineTimer.stop();
-        return;
-    }
-    _deadlineTimer.start(std::max<qint64>(0, next->remainingTime()));
-}
-
-void NoteWriteQueue::_deadlinePassed()
-{
-    std::vector<WritePtr> due;
-    for (const WritePtr &write : _writes)
-        if (write->isTimed() && write->deadline.hasExpired())
-            due.push_back(write);
-    for (const WritePtr &write : due) {
-        const QString text = write->failureText() + QStringLiteral(": no answer within ") + describeTimeLimit(answerLimit);
-        AppLogger::severe(write->failureText(), text);
-        const auto answer = ApiResponse<NoData>::failure(text);
-        if (write->state == Write::State::waiting) {
-            _remove(write);
-            if (write->kind == Write::Kind::rename)
-                write->renameEnd.finish(failureAs<QString>(answer));
-        } else {
-            write->state = Write::State::unheard;
-            _changed(write->account, write->path);
+    _moves.push_back({account, from, to, isFolder});
+    for (const WritePtr &write : _writes) {
+        if (write->account != account || write->state == Write::State::sent)
+            continue;
+        const QString before = std::exchange(write->path, movedPath(write->path, from, to, isFolder));
+        if (write->path != before) {
+            _changed(account, before);
+            _changed(account, write->path);
         }
-        if (write->isSave())
-            _reportSaveFailure(write, answer);
     }
-    _pump();
+    const QString prefix = keyOf(account, QString());
+    const QHash<QString, QString> doubts = std::exchange(_noteDoubts, {});
+    for (auto it = doubts.cbegin(); it != doubts.cend(); ++it) {
+        const bool mine = it.key().startsWith(prefix);
+        _noteDoubts.insert(mine ? keyOf(account, movedPath(it.key().mid(prefix.size()), from, to, isFolder)) : it.key(),
+                           it.value());
+    }
+    // A rename that took effect cannot take effect again; the others' paths follow it.
+    std::erase_if(_renameDoubts, [&](const RenameDoubt &doubt) {
+        return doubt.account == account && doubt.path == from && siblingPath(doubt.path, doubt.newName) == to;
+    });
+    for (RenameDoubt &doubt : _renameDoubts)
+        if (doubt.account == account)
+            doubt.path = movedPath(doubt.path, from, to, isFolder);
+    _changed(account, to);
+    Q_EMIT moved(account, from, to, isFolder);
 }
 
 void NoteWriteQueue::_remove(const WritePtr &write)
@@ -410,44 +514,35 @@ void NoteWriteQueue::_remove(const WritePtr &write)
     _changed(write->account, write->path);
 }
 
-void NoteWriteQueue::_saveEnded(const WritePtr &write, const ApiResponse<NoData> &answer)
+void NoteWriteQueue::_endSave(const WritePtr &write, const ApiResponse<NoData> &answer, std::optional<QString> held,
+                              bool known)
 {
-    const bool heard = write->state == Write::State::running;
-    _remove(write);
-    const QString key = keyOf(write->account, write->path);
-    const auto taken = _taken.constFind(key);
-    if (answer.success && (taken == _taken.cend() || taken->first < write->serial))
-        _taken.insert(key, {write->serial, write->content});
-    if (heard) {
-        if (answer.success) {
-            _finishSave(*write, answer);
-        } else {
-            if (answer.isUnauthorized)
-                _failWaiting([&](const Write &waiting) { return waiting.headers == write->headers; }, answer);
-            _reportSaveFailure(write, answer);
-        }
-    } else if (write->overtaken && (answer.success || !answer.status)) {
-        // It may have landed after a newer text of its note: once the writes under way are
-        // over, the newest text the service took goes again, unless a newer one is waiting to
-        // go anyway.
-        const bool newerWaiting = std::any_of(_writes.begin(), _writes.end(), [&](const WritePtr &other) {
-            return other->state == Write::State::waiting && other->isSave() && other->account == write->account
-                && other->path == write->path;
-        });
-        if (!newerWaiting) {
-            const WritePtr repair = newWrite(Write::Kind::repair, write->account, write->path, write->headers);
-            repair->repairs = write->serial;
-            _enqueue(repair);
-        }
-    }
-    _pump();
+    _finishSave(write, answer, std::move(held), known);
+    _afterEnd(*write, answer.isUnauthorized);
 }
 
-void NoteWriteQueue::_reportSaveFailure(const WritePtr &write, const ApiResponse<NoData> &answer)
+void NoteWriteQueue::_endRename(const WritePtr &write, const ApiResponse<QString> &answer)
 {
-    if (write->kind == Write::Kind::tick) {
-        // The ticks waiting behind it were made on the text it wrote: its marks go back there,
-        // up to the first write that replaces the text or moves the note.
+    _finishRename(write, answer);
+    _afterEnd(*write, answer.isUnauthorized);
+}
+
+void NoteWriteQueue::_endUnsent(const WritePtr &write, const ApiResponse<NoData> &answer)
+{
+    if (write->isSave())
+        _endSave(write, answer);
+    else
+        _endRename(write, failureAs<QString>(answer));
+}
+
+void NoteWriteQueue::_finishSave(const WritePtr &write, const ApiResponse<NoData> &answer,
+                                 const std::optional<QString> &held, bool known)
+{
+    _remove(write);
+    if (!answer.success && known && write->kind == Write::Kind::tick) {
+        // The ticks waiting behind it were made on the text it wrote, which the service does not
+        // hold: its marks go back there, up to the first write that replaces the text or moves
+        // the note.
         const std::vector<Scope> note{{write->path, false}};
         for (const WritePtr &later : _writes) {
             if (later->serial <= write->serial || !later->touches(write->account, note))
@@ -460,71 +555,39 @@ void NoteWriteQueue::_reportSaveFailure(const WritePtr &write, const ApiResponse
             _changed(later->account, later->path);
         }
     }
-    _finishSave(*write, answer);
+    for (std::size_t i = 0; i < write->saveEnds.size(); ++i)
+        write->saveEnds[i].finish({write->path, answer, i == 0, held, known});
+    if (!answer.success)
+        Q_EMIT failed(write->account, write->path);
 }
 
-void NoteWriteQueue::_finishSave(const Write &write, const ApiResponse<NoData> &answer)
-{
-    for (std::size_t i = 0; i < write.saveEnds.size(); ++i)
-        write.saveEnds[i].finish({write.path, answer, i == 0});
-}
-
-template<typename Matches>
-void NoteWriteQueue::_failWaiting(Matches matches, const ApiResponse<NoData> &answer)
-{
-    std::vector<WritePtr> failed;
-    for (const WritePtr &write : _writes)
-        if (write->state == Write::State::waiting && matches(*write))
-            failed.push_back(write);
-    for (const WritePtr &write : failed)
-        _remove(write);
-    for (const WritePtr &write : failed) {
-        if (write->isSave())
-            _reportSaveFailure(write, answer);
-        else
-            write->renameEnd.finish(failureAs<QString>(answer));
-    }
-}
-
-void NoteWriteQueue::_renameEnded(const WritePtr &write, const ApiResponse<QString> &answer, bool outcomeUnknown)
+void NoteWriteQueue::_finishRename(const WritePtr &write, const ApiResponse<QString> &answer)
 {
     _remove(write);
     const QString from = write->path;
-    if (answer.success && answer.data && *answer.data != from) {
-        const QString to = *answer.data;
-        for (const WritePtr &waiting : _writes) {
-            if (waiting->account != write->account || waiting->state != Write::State::waiting)
-                continue;
-            const QString before = std::exchange(waiting->path, movedPath(waiting->path, from, to, write->isFolder));
-            if (waiting->path != before) {
-                _changed(waiting->account, before);
-                _changed(waiting->account, waiting->path);
-            }
-        }
-        const QString prefix = keyOf(write->account, QString());
-        const QHash<QString, std::pair<quint64, QString>> taken = _taken;
-        for (auto it = taken.cbegin(); it != taken.cend(); ++it) {
-            if (!it.key().startsWith(prefix))
-                continue;
-            const QString path = it.key().mid(prefix.size());
-            const QString after = movedPath(path, from, to, write->isFolder);
-            if (after != path) {
-                _taken.remove(it.key());
-                _taken.insert(keyOf(write->account, after), it.value());
-            }
-        }
-        _changed(write->account, to);
-        Q_EMIT moved(write->account, from, to, write->isFolder);
-    }
+    if (answer.success && answer.data && *answer.data != from)
+        _applyMove(write->account, from, *answer.data, write->isFolder);
     // Told before the writes it takes along, whose failures follow from it.
     write->renameEnd.finish(answer);
-    if (answer.isUnauthorized) {
-        _failWaiting([&](const Write &waiting) { return waiting.headers == write->headers; }, failureAs<NoData>(answer));
-    } else if (outcomeUnknown) {
-        // Sent to the old place, they could bring back a path the rename moved.
-        const std::vector<Scope> scopes = write->scopes();
-        _failWaiting([&](const Write &waiting) { return waiting.touches(write->account, scopes); },
-                     ApiResponse<NoData>::failure(QStringLiteral("Error saving note: the note may have been renamed")));
+    if (!answer.success)
+        Q_EMIT failed(write->account, from);
+}
+
+void NoteWriteQueue::_afterEnd(const Write &write, bool unauthorized)
+{
+    if (unauthorized) {
+        // Sent with the same refused credentials, the writes still waiting would be refused too.
+        std::vector<WritePtr> refused;
+        for (const WritePtr &waiting : _writes)
+            if (waiting->state == Write::State::waiting && waiting->headers == write.headers)
+                refused.push_back(waiting);
+        const auto answer = ApiResponse<NoData>::unauthorized();
+        for (const WritePtr &waiting : refused) {
+            if (waiting->isSave())
+                _finishSave(waiting, answer, std::nullopt, true);
+            else
+                _finishRename(waiting, failureAs<QString>(answer));
+        }
     }
     _pump();
 }

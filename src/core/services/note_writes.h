@@ -5,40 +5,40 @@
 //
 // Order: writes are ordered per note path, never across notes, so one unanswered write holds
 // only the writes of its own note. A rename orders with the writes of every path it moves or
-// moves onto; writes queued behind it follow it to the new name once it took effect.
+// moves onto; writes queued behind it follow it to the new name once it took effect. A create
+// checks that its path is free when its turn comes, after every earlier write touching it.
 //
-// Time: a write not answered within `answerLimit` of being made counts as failed. A save whose
-// request is still out then goes on being listened to: should it land after a newer text of its
-// note went out, the newest text the service took is written again, so an older text never has
-// the last word. A rename is sent once only; when its answer is lost, refused as not found or
-// unreadable, the notes tree tells whether it took effect.
+// Outcomes are read, never guessed. Every request is aborted once its time limit has passed on
+// the queue's clock, counted from when it went out. A write whose answer was lost, cut or late
+// is settled by reading the service: the note for a save, the tree for a rename. Until a read
+// settles a note, its next write reads it again first, and fails unsent if it still cannot
+// tell. A rename that got no answer may still be carried out late: every later write to its old
+// path reads the tree first, and follows the rename once it has happened.
 //
 // Writes are kept per account: one user's queued texts are never shown to another.
 
+#include "../utils/clock.h"
 #include "api_service.h"
 #include "http_exchange.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
-#include <chrono>
 #include <coroutine>
 #include <list>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class NoteWriteQueue : public QObject
 {
     Q_OBJECT
 
 public:
-    // How long a write may go unanswered before it counts as failed; tests shorten it.
-    static inline std::chrono::milliseconds answerLimit{30000};
-
     // The change a tick makes: the mark character at `at` in the note's whole text.
     struct Mark
     {
@@ -54,10 +54,16 @@ public:
         ApiResponse<NoData> answer;
         // False for the ticks taken into an earlier one: one request, told to the user once.
         bool primary = true;
+        // The note's whole text as the service holds it, when this write learned it: the text
+        // written, or the text a read found after the answer was lost.
+        std::optional<QString> held = std::nullopt;
+        // False when neither an answer nor a read told whether the write took effect.
+        bool known = true;
     };
 
-    // The end of one write, to be awaited by whoever made it. It resumes on the UI thread when
-    // the write was answered, failed or timed out, or with a failure when the queue goes.
+    // The end of one write, to be awaited by whoever made it. The awaiting coroutine resumes
+    // from the event loop, never inside the queue's own work or its destructor, once the write
+    // was answered or settled, or with a failure when the queue goes.
     template<typename T>
     class End
     {
@@ -73,7 +79,8 @@ public:
                 return;
             _state->value = std::move(value);
             if (const std::coroutine_handle<> waiter = std::exchange(_state->waiter, {}))
-                waiter.resume();
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); },
+                                          Qt::QueuedConnection);
         }
 
     private:
@@ -85,51 +92,75 @@ public:
         std::shared_ptr<State> _state;
     };
 
-    enum class SaveKind { save, create };
-
     // One write as the queue keeps it (note_writes.cpp).
     struct Write;
     using WritePtr = std::shared_ptr<Write>;
 
-    explicit NoteWriteQueue(QObject *parent = nullptr);
-    // Writes still waiting end as failed; requests still out are no longer listened to.
+    // The time limits of the queue's requests run on `clock` (none: Clock::forRequests()).
+    explicit NoteWriteQueue(Clock *clock = nullptr, QObject *parent = nullptr);
+    // Writes still under way end as failed; requests still out are no longer listened to.
     ~NoteWriteQueue() override;
 
-    // Writes `content` as the whole text of `path` (a create sends the same request, with the
-    // texts of a create in its answer). A save takes the place of a tick of the note still
-    // waiting to go: both end together.
-    End<SaveEnd> save(const QString &account, const QString &path, const QString &content, const HttpHeaders &headers,
-                      SaveKind kind = SaveKind::save);
+    // Writes `content` as the whole text of `path`. A save takes the place of a tick of the
+    // note still waiting to go: both end together.
+    End<SaveEnd> save(const QString &account, const QString &path, const QString &content, const HttpHeaders &headers);
+    // A new note: when its turn comes, the note is read first, and only a "not found" lets the
+    // text be written; a note there fails it with "A note with this name already exists".
+    End<SaveEnd> create(const QString &account, const QString &path, const QString &content,
+                        const HttpHeaders &headers);
     // A tick: `content` is the text after `mark` changed. A tick still waiting for the same note
     // takes the newer text, so both go out as one request and end together. When it fails, the
     // mark is set back in the ticks still waiting behind it.
     End<SaveEnd> tick(const QString &account, const QString &path, const QString &content, Mark mark,
                       const HttpHeaders &headers);
     // Renames the note or folder at `path` to `newName` in the same folder. Success carries the
-    // new path; a success without one (the service named none) changes nothing.
+    // new path.
     End<ApiResponse<QString>> rename(const QString &account, const QString &path, const QString &newName,
                                      bool isFolder, const HttpHeaders &headers);
 
     // Where `path` is after a rename moved `from` to `to` (a folder with everything beneath it).
     static QString movedPath(const QString &path, const QString &from, const QString &to, bool isFolder);
+    // The renames that took effect so far, for `followMoves`.
+    quint64 moveCount() const { return quint64(_moves.size()); }
+    // Where `path` of the account is now, after the renames that took effect since `moveCount`
+    // was `since`.
+    QString followMoves(const QString &account, const QString &path, quint64 since) const;
 
     // The newest text queued for the note while writes of it wait or run.
     std::optional<QString> newestText(const QString &account, const QString &path) const;
+    // A write queued or under way puts a note at `path`: a save of it, or a rename onto it.
+    bool isTaken(const QString &account, const QString &path) const;
     // Counts what happened to the writes of a note (queued, changed, ended): a read of the note
     // that saw it move may hold a text older than what the service has.
     quint64 changes(const QString &account, const QString &path) const;
-    // Whether any write's request may still take effect.
+    // Whether any write is waiting or under way.
     bool isUnderWay() const { return !_writes.empty(); }
-    // Ends once nothing is under way, or once `limit` has passed.
-    QCoro::Task<void> settle(std::chrono::milliseconds limit);
 
 Q_SIGNALS:
     // Nothing is under way any more.
     void settled();
     // A rename took effect: `from` (for a folder with everything beneath it) is now `to`.
     void moved(const QString &account, const QString &from, const QString &to, bool isFolder);
+    // A write ended without the service known to hold it (told to its maker as a failure).
+    void failed(const QString &account, const QString &path);
 
 private:
+    enum class Check { go, again, ended };
+    struct RenameDoubt
+    {
+        quint64 serial = 0;
+        QString account;
+        QString path;
+        QString newName;
+        bool isFolder = false;
+    };
+    struct Move
+    {
+        QString account;
+        QString from;
+        QString to;
+        bool isFolder = false;
+    };
 
     void _enqueue(const WritePtr &write);
     // The tick of the note still waiting to go, when it is the newest write acting on the note.
@@ -137,34 +168,45 @@ private:
     // Starts every waiting write that nothing earlier holds up.
     void _pump();
     bool _isHeldUp(const Write &write) const;
-    QCoro::Task<void> _send(WritePtr write);
+    QCoro::Task<void> _run(WritePtr write);
+    // Reads what earlier writes without an answer left unknown about the write's paths.
+    QCoro::Task<Check> _check(WritePtr write);
+    QCoro::Task<void> _sendSave(WritePtr write);
     QCoro::Task<void> _sendRename(WritePtr write);
-    // Starts the timer for the nearest deadline that still decides something.
-    void _armDeadline();
-    void _deadlinePassed();
+    // A rename took effect: every write not sent yet, every doubt and the makers follow it.
+    void _applyMove(const QString &account, const QString &from, const QString &to, bool isFolder);
     // The write's request is over: it leaves the queue.
     void _remove(const WritePtr &write);
-    void _saveEnded(const WritePtr &write, const ApiResponse<NoData> &answer);
-    void _renameEnded(const WritePtr &write, const ApiResponse<QString> &answer, bool outcomeUnknown);
-    // Reports a failed save or tick to its makers; a failed tick's marks are set back in the
-    // ticks waiting behind it.
-    void _reportSaveFailure(const WritePtr &write, const ApiResponse<NoData> &answer);
-    void _finishSave(const Write &write, const ApiResponse<NoData> &answer);
-    // Ends the waiting writes that `matches` picks, unsent, with `answer`.
-    template<typename Matches>
-    void _failWaiting(Matches matches, const ApiResponse<NoData> &answer);
+    // A write's request is over: its makers are told, then the writes it held up may go.
+    void _endSave(const WritePtr &write, const ApiResponse<NoData> &answer, std::optional<QString> held = std::nullopt,
+                  bool known = true);
+    void _endRename(const WritePtr &write, const ApiResponse<QString> &answer);
+    // Ends a write that did not go out.
+    void _endUnsent(const WritePtr &write, const ApiResponse<NoData> &answer);
+    // The write leaves the queue and its makers are told; a rename that took effect moves
+    // everything along first.
+    void _finishSave(const WritePtr &write, const ApiResponse<NoData> &answer, const std::optional<QString> &held,
+                     bool known);
+    void _finishRename(const WritePtr &write, const ApiResponse<QString> &answer);
+    // After a write ended: a refusal of its credentials ends the writes waiting with them.
+    void _afterEnd(const Write &write, bool unauthorized);
     void _changed(const QString &account, const QString &path);
     void _endIfSettled();
 
+    Clock *_clock;
     std::list<WritePtr> _writes; // in the order they were made
     quint64 _nextSerial = 0;
-    QTimer _deadlineTimer;
     bool _pumping = false;
     bool _pumpAgain = false;
     // Writes were under way since `settled` was last told.
     bool _underWay = false;
-    // Per account and path: how often its writes changed, and the newest text the service took
-    // with the serial of its write.
+    // Per account and path: how often its writes changed.
     QHash<QString, quint64> _changes;
-    QHash<QString, std::pair<quint64, QString>> _taken;
+    // Per account and path: the text of a write whose outcome no read could tell.
+    QHash<QString, QString> _noteDoubts;
+    // Renames that got no answer and that no read showed carried out: the service may still do
+    // them.
+    std::vector<RenameDoubt> _renameDoubts;
+    quint64 _nextDoubtSerial = 1;
+    std::vector<Move> _moves;
 };

@@ -1,0 +1,249 @@
+#pragma once
+
+// The notes panel's end-to-end tests share this: a local service on loopback that knows Ann and
+// Bob, a screen logged in through its own form with the panel open on a note, and the user's
+// ways into the panel (clicking task boxes and header buttons) and the service's side of it
+// (what it holds, what it was sent).
+#include "../support/text_point.h"
+#include "auto_direction_textfield.h"
+#include "chat_screen.h"
+#include "chat_screen_fixture.h"
+#include "local_service.h"
+#include "widgets/material_button.h"
+#include "widgets/material_dialog.h"
+#include "widgets/notes_panel.h"
+#include "widgets/notes_panel_content.h"
+#include "widgets/slide_over_drawer.h"
+
+#include <QAbstractButton>
+#include <QStringDecoder>
+#include <QTest>
+#include <QTextBlock>
+
+#include <memory>
+
+class NotesScreenTest : public QObject
+{
+protected:
+    static QStringList namesOf(const NoteListing &items)
+    {
+        QStringList names;
+        for (const NoteNode &node : *items)
+            names << node.name.value_or(QString());
+        return names;
+    }
+
+    std::unique_ptr<LocalService> service;
+
+    static bool logIn(ChatScreen &screen, const QString &name, const QString &password)
+    {
+        return ChatScreenFixture::logIn(screen, name, password, [&] { return screen.notesDrawer() != nullptr; });
+    }
+
+    std::unique_ptr<ChatScreen> loggedIn()
+    {
+        auto screen = std::make_unique<ChatScreen>();
+        screen->resize(900, 700);
+        screen->show();
+        return logIn(*screen, ChatScreenFixture::annName, ChatScreenFixture::annPassword) ? std::move(screen) : nullptr;
+    }
+
+    // Opens the panel on a logged-in screen and waits for the root listing.
+    std::unique_ptr<ChatScreen> withPanelOpen()
+    {
+        auto screen = loggedIn();
+        if (!screen)
+            return nullptr;
+        screen->appBar()->props().onToggleNotesPanel();
+        const bool listed = QTest::qWaitFor(
+            [&] {
+                return !screen->notesPanelProps().isNotesLoading && !screen->notesPanelProps().currentItems->empty();
+            },
+            5000);
+        return listed && screen->notesDrawer()->isOpen() ? std::move(screen) : nullptr;
+    }
+
+    qsizetype requestsTo(const QString &path) const
+    {
+        const auto &requests = service->restRequests();
+        return std::count_if(requests.begin(), requests.end(), [&](const RestRequest &request) {
+            return request.method == "GET" && request.rawPath == path;
+        });
+    }
+
+    static NoteNode itemNamed(ChatScreen &screen, const QString &name)
+    {
+        for (const NoteNode &node : *screen.notesPanelProps().currentItems)
+            if (node.name == name)
+                return node;
+        return {};
+    }
+
+    static NotesPanelContent *panelContent(const ChatScreen &screen)
+    {
+        auto *panel = qobject_cast<NotesPanel *>(screen.notesDrawer()->content());
+        return panel ? qobject_cast<NotesPanelContent *>(panel->props().child) : nullptr;
+    }
+
+    static bool noteShown(ChatScreen &screen, const QString &path)
+    {
+        return screen.notesPanelProps().selectedNotePath == path && !screen.noteViewProps().isNoteContentLoading && screen.noteViewProps().selectedNoteContent;
+    }
+
+    // ---- Editing ----
+
+    LocalUser &ann() const { return *service->user(ChatScreenFixture::annName); }
+
+    void putNote(const QString &path, const QString &content) const
+    {
+        ann().notes[path] = LocalNote{content, QStringLiteral("2026-01-01T12:00:00")};
+    }
+
+    // The note as the service holds it now.
+    QString stored(const QString &path) const
+    {
+        const auto it = ann().notes.find(path);
+        return it == ann().notes.end() ? QStringLiteral("<missing>") : it->second.content;
+    }
+
+    // The texts the client sent for a note, oldest first.
+    QStringList savedTexts(const QString &path) const
+    {
+        QStringList texts;
+        for (const RestRequest &request : service->restRequests()) {
+            if (request.method != "PUT" || QUrl::fromPercentEncoding(request.rawPath) != QStringLiteral("/notes/") + path)
+                continue;
+            // Decoded with a leading byte order mark kept.
+            QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+            texts << decoder(QByteArray::fromStdString(Json::parse(request.body.toStdString()).value("content", "")));
+        }
+        return texts;
+    }
+
+    qsizetype requestsOf(const QByteArray &method) const
+    {
+        const auto &requests = service->restRequests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const RestRequest &request) { return request.method == method; });
+    }
+
+    // A logged-in screen with the panel open on a note the service holds with this text.
+    std::unique_ptr<ChatScreen> withNoteOpen(const QString &path, const QString &content)
+    {
+        putNote(path, content);
+        auto screen = withPanelOpen();
+        if (!screen)
+            return nullptr;
+        screen->openNote(path);
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                NotesPanelContent *panel = panelContent(*screen);
+                return noteShown(*screen, path) && panel && panel->body() == NotesPanelContent::Body::note
+                    && panel->noteView()->body() == SelectedNoteView::Body::note;
+            },
+            5000);
+        return shown ? std::move(screen) : nullptr;
+    }
+
+    static MarkdownWidget *noteMarkdown(const ChatScreen &screen)
+    {
+        NotesPanelContent *panel = panelContent(screen);
+        SelectableMarkdownWidget *note = panel && panel->noteView() ? panel->noteView()->noteMarkdown() : nullptr;
+        return note ? &note->markdownWidget() : nullptr;
+    }
+
+    // The task boxes the note view draws, in drawing order: their text, state and place.
+    struct DrawnTask
+    {
+        QString text;
+        bool checked = false;
+        int position = 0;
+    };
+    static QList<DrawnTask> drawnTasks(const ChatScreen &screen)
+    {
+        QList<DrawnTask> tasks;
+        const MarkdownWidget *view = noteMarkdown(screen);
+        if (!view)
+            return tasks;
+        const QTextDocument &text = *view->document().textDocument();
+        for (QTextBlock block = text.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.objectType() == MarkdownFormat::CheckboxObject)
+                    tasks.append({format.stringProperty(MarkdownFormat::TaskText),
+                                  format.boolProperty(MarkdownFormat::TaskChecked), it.fragment().position()});
+            }
+        }
+        return tasks;
+    }
+    static QList<bool> drawnStates(const ChatScreen &screen)
+    {
+        QList<bool> states;
+        for (const DrawnTask &task : drawnTasks(screen))
+            states << task.checked;
+        return states;
+    }
+
+    // Clicks the box of the drawn task with this text, as the user does.
+    static bool clickTask(const ChatScreen &screen, const QString &taskText)
+    {
+        MarkdownWidget *view = noteMarkdown(screen);
+        if (!view)
+            return false;
+        view->heightForWidth(view->width()); // lays the text out at the width shown
+        for (const DrawnTask &task : drawnTasks(screen)) {
+            if (task.text != taskText)
+                continue;
+            QTest::mouseClick(view, Qt::LeftButton, {}, characterPoint(*view, task.position));
+            return true;
+        }
+        return false;
+    }
+
+    // The header button with this tooltip, when shown.
+    static QAbstractButton *headerAction(const ChatScreen &screen, const QString &tooltip)
+    {
+        NotesPanelContent *panel = panelContent(screen);
+        if (!panel)
+            return nullptr;
+        for (QAbstractButton *button : panel->visibleActions())
+            if (button->toolTip() == tooltip)
+                return button;
+        return nullptr;
+    }
+
+    // Clicks the header button with this tooltip once it shows.
+    static bool clickHeader(const ChatScreen &screen, const QString &tooltip)
+    {
+        if (!QTest::qWaitFor([&] { return headerAction(screen, tooltip) != nullptr; }, 5000))
+            return false;
+        headerAction(screen, tooltip)->click();
+        return true;
+    }
+
+    static AutoDirectionTextField *dialogField(const ChatScreen &screen)
+    {
+        auto *dialog = qobject_cast<MaterialDialog *>(screen.noteDialog());
+        return dialog ? qobject_cast<AutoDirectionTextField *>(dialog->content()) : nullptr;
+    }
+
+    static QStringList dialogButtons(const ChatScreen &screen)
+    {
+        QStringList texts;
+        if (screen.noteDialog())
+            for (const MaterialButton *button : screen.noteDialog()->findChildren<MaterialButton *>())
+                texts << button->text();
+        return texts;
+    }
+
+    static MaterialButton *dialogButton(const ChatScreen &screen, const QString &text)
+    {
+        if (!screen.noteDialog())
+            return nullptr;
+        for (MaterialButton *button : screen.noteDialog()->findChildren<MaterialButton *>())
+            if (button->text() == text)
+                return button;
+        return nullptr;
+    }
+
+};
