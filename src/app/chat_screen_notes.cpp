@@ -143,11 +143,13 @@ QCoro::Task<void> ChatScreen::_fetchNotesTree()
         if (note)
             note = follow(*note);
         co_await _restorePreviousLocation(follow(folderPath), std::move(note));
-    } else if (response.isUnauthorized) {
-        _logout();
     } else {
+        // Refused or failed, the read is over: nothing shows it as still loading.
         redraw(Area::notes, [this] { _isNotesLoading = false; });
-        _showError(response.error.value_or(QStringLiteral("Error fetching notes")));
+        if (response.isUnauthorized)
+            _logout();
+        else
+            _showError(response.error.value_or(QStringLiteral("Error fetching notes")));
     }
 }
 
@@ -221,14 +223,15 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
         const ApiResponse<QString> response = co_await ApiService::fetchNoteContent(path, _getAuthHeaders());
         if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
             co_return;
-        if (response.isUnauthorized) {
+        // Another note or a listing came since: this answer belongs to neither.
+        if (response.isUnauthorized || opening != _noteOpening) {
+            if (opening == _noteOpening)
+                redraw(Area::notes, [this] { _isNoteContentLoading = false; });
             // The credentials were refused, whichever note was asked for.
-            _logout();
+            if (response.isUnauthorized)
+                _logout();
             co_return;
         }
-        // Another note or a listing came since: this answer belongs to neither.
-        if (opening != _noteOpening)
-            co_return;
         const QString movedTo = _noteWrites.followMoves(account, path, moves);
         if (movedTo != path && _session.isLoggedIn()) {
             path = movedTo;

@@ -364,7 +364,8 @@ private Q_SLOTS:
         QVERIFY(screen->session().isLoggedIn());
     }
 
-    // A refused login on a notes request logs out and leaves the notes state as it was.
+    // A refused login on a notes request logs out and leaves the notes state as it was, but for
+    // the loading, which ends with the request.
     void unauthorizedLogsOut_data()
     {
         QTest::addColumn<QString>("route");
@@ -383,12 +384,10 @@ private Q_SLOTS:
         else
             screen->openNote(QStringLiteral("Welcome.md"));
         QTRY_VERIFY(!screen->session().isLoggedIn());
-        if (tree) {
-            QVERIFY(screen->notesPanelProps().isNotesLoading);
-        } else {
+        QVERIFY(!screen->notesPanelProps().isNotesLoading);
+        QVERIFY(!screen->noteViewProps().isNoteContentLoading);
+        if (!tree)
             QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
-            QVERIFY(screen->noteViewProps().isNoteContentLoading);
-        }
         QTRY_VERIFY(!screen->notesDrawer()->isOpen());
     }
 
