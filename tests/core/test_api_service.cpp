@@ -1,11 +1,13 @@
 // The REST client against the local service over loopback.
 #include "../support/log_capture.h"
+#include "../support/manual_clock.h"
 #include "local_service.h"
 #include "server_url.h"
 #include "services/api_service.h"
 #include "utils/json_fields.h"
 
 #include <QCoroTask>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QThread>
 #include <QTest>
@@ -29,12 +31,21 @@ struct Outcome {
     bool success = false;
     std::optional<QString> error;
     bool isUnauthorized = false;
+    std::optional<int> status = std::nullopt;
 };
 
 template<typename T>
 Outcome outcomeOf(const ApiResponse<T> &response)
 {
-    return {response.success, response.error, response.isUnauthorized};
+    return {response.success, response.error, response.isUnauthorized, response.status};
+}
+
+// Awaits a call from a coroutine of its own, so the test goes on while it is under way; the
+// outcome is there once it ended.
+template<typename T>
+QCoro::Task<void> keepOutcome(QCoro::Task<ApiResponse<T>> call, std::shared_ptr<std::optional<Outcome>> into)
+{
+    *into = outcomeOf(co_await std::move(call));
 }
 
 RestOverride answerWith(int status, QByteArray body, QByteArray contentType = "application/json")
@@ -92,6 +103,18 @@ class TestApiService : public QObject {
         if (operation == QLatin1String("saveNoteFile"))
             return outcomeOf(QCoro::waitFor(ApiService::saveNoteFile(note, QStringLiteral("x"), with)));
         return outcomeOf(QCoro::waitFor(ApiService::renameNote(note, QStringLiteral("Hello.md"), with)));
+    }
+    // The call started as run() makes it, not awaited.
+    std::shared_ptr<std::optional<Outcome>> start(const QString &operation)
+    {
+        auto into = std::make_shared<std::optional<Outcome>>();
+        if (operation == QLatin1String("fetchConversations"))
+            keepOutcome(ApiService::fetchConversations(headers), into);
+        else if (operation == QLatin1String("fetchNotesTree"))
+            keepOutcome(ApiService::fetchNotesTree(headers), into);
+        else
+            keepOutcome(ApiService::fetchNoteContent(QStringLiteral("Welcome.md"), headers), into);
+        return into;
     }
     static void addOperationRows()
     {
@@ -558,6 +581,54 @@ private Q_SLOTS:
         QVERIFY(!run(QStringLiteral("fetchConversations"), headers).success);
         for (const RestRequest &request : service->restRequests())
             QVERIFY(request.rawPath != "/moved");
+    }
+
+    // A request without a shorter limit of its own is aborted once the standard limit has
+    // passed since it was sent, and its connection is freed for the next.
+    void requestsEndAtTheLimitFromSending_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char *operation : {"fetchConversations", "fetchNotesTree", "fetchNoteContent"})
+            QTest::newRow(operation) << QString::fromLatin1(operation);
+    }
+    void requestsEndAtTheLimitFromSending()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(QString, operation);
+        ManualRequestClock clock;
+        const Call call = routeOf(operation);
+        service->setRestOverride(call.method, call.route, RestOverride::held());
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        const auto endsAtTheLimit = [](const std::optional<Outcome> &outcome) {
+            return outcome && !outcome->success && !outcome->status && !outcome->isUnauthorized
+                && outcome->error.value_or(QString()).endsWith(QLatin1String(": no complete answer within 30 seconds"));
+        };
+
+        const auto first = start(operation);
+        QVERIFY(held.wait());
+        clock.advance(standardRequestLimit - 1s);
+        const auto second = start(operation);
+        QTRY_COMPARE(held.count(), 2);
+        clock.advance(1s);
+        QTRY_VERIFY(first->has_value());
+        QVERIFY2(endsAtTheLimit(*first), qPrintable(first->value().error.value_or(QString())));
+        // Sent later, the second has its whole limit: still waiting, it gets its answer.
+        clock.advance(standardRequestLimit - 2s);
+        QVERIFY(!second->has_value());
+        QCOMPARE(service->releaseHeldAnswers(), 2);
+        QTRY_VERIFY(second->has_value());
+        QVERIFY(second->value().success);
+        QCOMPARE(second->value().status, std::optional<int>(200));
+
+        // Each aborted request gives its connection back: more in a row than the six a host
+        // gets at once all reach the service.
+        for (int i = 0; i < 7; ++i) {
+            const auto next = start(operation);
+            QTRY_COMPARE(held.count(), 3 + i);
+            clock.advance(standardRequestLimit);
+            QTRY_VERIFY(next->has_value());
+            QVERIFY(endsAtTheLimit(*next));
+        }
     }
 
     void delayedAnswerStillArrives()

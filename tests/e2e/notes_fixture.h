@@ -90,7 +90,6 @@ protected:
         return screen.notesPanelProps().selectedNotePath == path && !screen.noteViewProps().isNoteContentLoading && screen.noteViewProps().selectedNoteContent;
     }
 
-    // ---- Editing ----
 
     LocalUser &ann() const { return *service->user(ChatScreenFixture::annName); }
 

@@ -316,10 +316,11 @@ void NoteWriteQueue::_pump()
 QCoro::Task<void> NoteWriteQueue::_run(WritePtr write)
 {
     QPointer<NoteWriteQueue> self = this;
-    const Check check = co_await _check(write);
-    if (!self || check == Check::ended)
+    const QString path = write->path;
+    const bool goesOn = co_await _check(write);
+    if (!self || !goesOn)
         co_return;
-    if (check == Check::again) {
+    if (write->path != path) {
         // It moved with a rename: at its new path other writes may come first.
         write->state = Write::State::waiting;
         _pump();
@@ -332,7 +333,7 @@ QCoro::Task<void> NoteWriteQueue::_run(WritePtr write)
         co_await _sendSave(std::move(write));
 }
 
-QCoro::Task<NoteWriteQueue::Check> NoteWriteQueue::_check(WritePtr write)
+QCoro::Task<bool> NoteWriteQueue::_check(WritePtr write)
 {
     QPointer<NoteWriteQueue> self = this;
     const auto unsettledRename = [&] {
@@ -345,13 +346,12 @@ QCoro::Task<NoteWriteQueue::Check> NoteWriteQueue::_check(WritePtr write)
         write->treeRead = _nextDoubtSerial;
         const ApiResponse<NoteTree> tree = co_await ApiService::fetchNotesTree(write->headers, _clock);
         if (!self)
-            co_return Check::ended;
+            co_return false;
         if (!tree.success || !tree.data) {
             _endUnsent(write, tree.isUnauthorized ? failureAs<NoData>(tree)
                                                   : write->failure(QStringLiteral("the note may have been renamed")));
-            co_return Check::ended;
+            co_return false;
         }
-        const QString before = write->path;
         const std::vector<RenameDoubt> doubts = _renameDoubts;
         for (const RenameDoubt &doubt : doubts) {
             const QString to = siblingPath(doubt.path, doubt.newName);
@@ -360,8 +360,6 @@ QCoro::Task<NoteWriteQueue::Check> NoteWriteQueue::_check(WritePtr write)
                 _applyMove(doubt.account, doubt.path, to, doubt.isFolder);
             }
         }
-        if (write->path != before)
-            co_return Check::again;
     }
     // An earlier write of the note whose outcome is unknown: a read tells what the service holds.
     const QString prefix = keyOf(write->account, QString());
@@ -372,10 +370,10 @@ QCoro::Task<NoteWriteQueue::Check> NoteWriteQueue::_check(WritePtr write)
                 doubted = it.key().mid(prefix.size());
         }
         if (!doubted)
-            co_return Check::go;
+            co_return true;
         const ApiResponse<QString> read = co_await ApiService::fetchNoteContent(*doubted, write->headers, _clock);
         if (!self)
-            co_return Check::ended;
+            co_return false;
         const QString key = keyOf(write->account, *doubted);
         if (read.success || read.status == 404) {
             const bool landed = read.data && _noteDoubts.value(key) == *read.data;
@@ -388,7 +386,7 @@ QCoro::Task<NoteWriteQueue::Check> NoteWriteQueue::_check(WritePtr write)
         _endUnsent(write, read.isUnauthorized
                               ? failureAs<NoData>(read)
                               : write->failure(QStringLiteral("it is not known whether the last change arrived")));
-        co_return Check::ended;
+        co_return false;
     }
 }
 

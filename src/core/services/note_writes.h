@@ -145,7 +145,6 @@ Q_SIGNALS:
     void failed(const QString &account, const QString &path);
 
 private:
-    enum class Check { go, again, ended };
     struct RenameDoubt
     {
         quint64 serial = 0;
@@ -169,8 +168,9 @@ private:
     void _pump();
     bool _isHeldUp(const Write &write) const;
     QCoro::Task<void> _run(WritePtr write);
-    // Reads what earlier writes without an answer left unknown about the write's paths.
-    QCoro::Task<Check> _check(WritePtr write);
+    // Reads what earlier writes without an answer left unknown about the write's paths; false
+    // when that ended the write.
+    QCoro::Task<bool> _check(WritePtr write);
     QCoro::Task<void> _sendSave(WritePtr write);
     QCoro::Task<void> _sendRename(WritePtr write);
     // A rename took effect: every write not sent yet, every doubt and the makers follow it.
