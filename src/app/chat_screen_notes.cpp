@@ -223,15 +223,16 @@ QCoro::Task<void> ChatScreen::_fetchAndDisplayNoteContent(QString path, bool pus
         const ApiResponse<QString> response = co_await ApiService::fetchNoteContent(path, _getAuthHeaders());
         if (!self || !self->isMounted() || _session.isAnotherUsersLogin(requestedAs))
             co_return;
-        // Another note or a listing came since: this answer belongs to neither.
-        if (response.isUnauthorized || opening != _noteOpening) {
+        if (response.isUnauthorized) {
+            // The credentials were refused, whichever note was asked for; the read is over.
             if (opening == _noteOpening)
                 redraw(Area::notes, [this] { _isNoteContentLoading = false; });
-            // The credentials were refused, whichever note was asked for.
-            if (response.isUnauthorized)
-                _logout();
+            _logout();
             co_return;
         }
+        // Another note or a listing came since: this answer belongs to neither.
+        if (opening != _noteOpening)
+            co_return;
         const QString movedTo = _noteWrites.followMoves(account, path, moves);
         if (movedTo != path && _session.isLoggedIn()) {
             path = movedTo;
