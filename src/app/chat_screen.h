@@ -391,16 +391,16 @@ private:
     {
         return _isSameLogin(ticket) && ticket.note == _selectedNotePath && ticket.folder == _currentPath;
     }
-    // False for a failed answer, after the logout of a refused login or the error bar (the
-    // service's words, else `fallback`).
+    // A note write that did not take effect, told wherever the user is now: a refused login
+    // logs out (while it is still the login that wrote), any other failure shows the service's
+    // words, else `fallback`.
     template <typename T>
-    bool _notesAnswerSucceeded(const ApiResponse<T> &response, const QString &fallback)
+    void _tellWriteFailure(const ApiResponse<T> &answer, const NotesTicket &ticket, const QString &fallback)
     {
-        if (response.isUnauthorized)
+        if (!answer.isUnauthorized)
+            _showError(answer.error.value_or(fallback));
+        else if (_isSameLogin(ticket))
             _logout();
-        else if (!response.success)
-            _showError(response.error.value_or(fallback));
-        return response.success;
     }
     // Whose notes the queue writes: the user logged in now.
     QString _notesAccount() const { return _session.username().value_or(QString()); }

@@ -88,12 +88,7 @@ QCoro::Task<void> ChatScreen::_saveNoteFileChanges()
     }
     // What was typed stays with its note, also across a logout, until saved or cancelled.
     _unsavedEdits.insert(end.path, text);
-    if (end.answer.isUnauthorized) {
-        if (_isSameLogin(ticket))
-            _logout();
-        co_return;
-    }
-    _showError(end.answer.error.value_or(QStringLiteral("Error saving note")));
+    _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"));
 }
 
 void ChatScreen::_showNoteAfterWrite(const NoteWriteQueue::SaveEnd &end, const QString &account)
@@ -172,13 +167,8 @@ QCoro::Task<void> ChatScreen::_createNewNote(QString name)
     if (!self || !self->isMounted() || !_isNotesOwner(requestedAs))
         co_return;
     if (!end.answer.success) {
-        if (end.answer.isUnauthorized) {
-            if (_isSameLogin(ticket))
-                _logout();
-            co_return;
-        }
         redraw(Area::notes);
-        _showError(end.answer.error.value_or(QStringLiteral("Error creating note")));
+        _tellWriteFailure(end.answer, ticket, QStringLiteral("Error creating note"));
         co_return;
     }
     // The list learns of the new note wherever the panel is now; with another place opened
@@ -219,10 +209,7 @@ QCoro::Task<void> ChatScreen::_submitRenameNote(QString path, TextEditingControl
     if (!self || !self->isMounted() || !_isNotesOwner(requestedAs))
         co_return;
     if (!answer.success) {
-        if (!answer.isUnauthorized)
-            _showError(answer.error.value_or(QStringLiteral("Error renaming")));
-        else if (_isSameLogin(ticket))
-            _logout();
+        _tellWriteFailure(answer, ticket, QStringLiteral("Error renaming"));
         co_return;
     }
     // The open note, the listed folder and the history followed the rename already, wherever
@@ -282,10 +269,6 @@ QCoro::Task<void> ChatScreen::_saveCheckboxToggleToServer(QString text, NoteWrit
     // A tick the service did not take: the box shows what the service holds again; ticks still
     // waiting to go keep theirs.
     _showNoteAfterWrite(end, account);
-    if (end.answer.success || !end.primary)
-        co_return;
-    if (!end.answer.isUnauthorized)
-        _showError(end.answer.error.value_or(QStringLiteral("Error saving note")));
-    else if (_isSameLogin(ticket))
-        _logout();
+    if (!end.answer.success && end.primary)
+        _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"));
 }

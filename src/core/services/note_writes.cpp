@@ -138,6 +138,17 @@ NoteWriteQueue::WritePtr newWrite(NoteWriteQueue::Write::Kind kind, const QStrin
     return write;
 }
 
+// A write of `content` as the note's whole text, whose end `end` tells.
+NoteWriteQueue::WritePtr newSave(NoteWriteQueue::Write::Kind kind, const QString &account, const QString &path,
+                                 const QString &content, const HttpHeaders &headers,
+                                 const NoteWriteQueue::End<NoteWriteQueue::SaveEnd> &end)
+{
+    NoteWriteQueue::WritePtr write = newWrite(kind, account, path, headers);
+    write->content = content;
+    write->saveEnds.push_back(end);
+    return write;
+}
+
 } // namespace
 
 QString NoteWriteQueue::movedPath(const QString &path, const QString &from, const QString &to, bool isFolder)
@@ -183,10 +194,7 @@ NoteWriteQueue::End<NoteWriteQueue::SaveEnd> NoteWriteQueue::save(const QString 
         _changed(account, path);
         return end;
     }
-    const WritePtr write = newWrite(Write::Kind::save, account, path, headers);
-    write->content = content;
-    write->saveEnds.push_back(end);
-    _enqueue(write);
+    _enqueue(newSave(Write::Kind::save, account, path, content, headers, end));
     return end;
 }
 
@@ -194,10 +202,7 @@ NoteWriteQueue::End<NoteWriteQueue::SaveEnd> NoteWriteQueue::create(const QStrin
                                                                    const QString &content, const HttpHeaders &headers)
 {
     const End<SaveEnd> end;
-    const WritePtr write = newWrite(Write::Kind::create, account, path, headers);
-    write->content = content;
-    write->saveEnds.push_back(end);
-    _enqueue(write);
+    _enqueue(newSave(Write::Kind::create, account, path, content, headers, end));
     return end;
 }
 
@@ -214,10 +219,8 @@ NoteWriteQueue::End<NoteWriteQueue::SaveEnd> NoteWriteQueue::tick(const QString 
         _changed(account, path);
         return end;
     }
-    const WritePtr write = newWrite(Write::Kind::tick, account, path, headers);
-    write->content = content;
+    const WritePtr write = newSave(Write::Kind::tick, account, path, content, headers, end);
     write->marks = {mark};
-    write->saveEnds.push_back(end);
     _enqueue(write);
     return end;
 }
