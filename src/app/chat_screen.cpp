@@ -90,17 +90,17 @@ void ChatScreen::_observeSession()
             [this](const QString &text) { redraw(Area::input, [&] { _messageController.setText(text); }); });
     connect(&_session, &ChatSession::messageSent, this,
             [this] { redraw(Area::input, [this] { _messageController.clear(); }); });
-    connect(&_session, &ChatSession::loginStateChanged, this, [this] {
-        if (_session.isLoggedIn())
-            _notesOwner = _session.username();
-    });
-    connect(&_noteWrites, &NoteWriteQueue::moved, this,
-            [this](const QString &account, const QString &from, const QString &to, bool isFolder) {
-                if (_isNotesOwner(account))
-                    _followNoteMove(from, to, isFolder);
-            });
-    connect(&_noteWrites, &NoteWriteQueue::failed, this, [this] { _noteWritesOverForClosing(true); });
-    connect(&_noteWrites, &NoteWriteQueue::settled, this, [this] { _noteWritesOverForClosing(false); });
+    connect(&_notes, &NotesSession::changed, this, changed(Area::notes));
+    connect(&_notes, &NotesSession::errorReported, this, &ChatScreen::_showError);
+    connect(&_notes, &NotesSession::successReported, this, &ChatScreen::_showSuccess);
+    // The raw editor's field and the notes session hold the same text: the field's edits go in,
+    // and what the session sets comes out.
+    connect(&_notes, &NotesSession::rawNoteTextReplaced, this,
+            [this](const QString &text) { _rawNoteController.setText(text); });
+    connect(&_rawNoteController, &TextEditingController::changed, this,
+            [this] { _notes.setRawNoteText(_rawNoteController.text()); });
+    connect(&_notes.noteWrites(), &NoteWriteQueue::failed, this, [this] { _noteWritesOverForClosing(true); });
+    connect(&_notes.noteWrites(), &NoteWriteQueue::settled, this, [this] { _noteWritesOverForClosing(false); });
     // Closing a drawer that is already closed does nothing, so this never takes away more than
     // the drawer.
     connect(&_session, &ChatSession::conversationChosen, this, [this] {
@@ -111,7 +111,7 @@ void ChatScreen::_observeSession()
 
 bool ChatScreen::readyToClose()
 {
-    if (!_noteWrites.isUnderWay())
+    if (!_notes.noteWrites().isUnderWay())
         return true;
     if (std::exchange(_closePending, true)) {
         AppLogger::warning(QStringLiteral("Closed with note changes still on their way to the service"));
@@ -132,7 +132,7 @@ void ChatScreen::closeEvent(QCloseEvent *event)
 
 void ChatScreen::_noteWritesOverForClosing(bool failed)
 {
-    if (!_closePending || (!failed && _noteWrites.isUnderWay()))
+    if (!_closePending || (!failed && _notes.noteWrites().isUnderWay()))
         return;
     _closePending = false;
     NotificationService::withdraw(this, closingText);
@@ -141,7 +141,7 @@ void ChatScreen::_noteWritesOverForClosing(bool failed)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (!_noteWrites.isUnderWay())
+                if (!_notes.noteWrites().isUnderWay())
                     window()->close();
             },
             Qt::QueuedConnection);

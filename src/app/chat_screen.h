@@ -18,10 +18,9 @@
 #include "models/conversation_info.h"
 #include "models/note_tree.h"
 #include "models/token_usage.h"
+#include "notes_session.h"
 #include "services/api_service.h"
 #include "services/http_exchange.h"
-#include "services/note_writes.h"
-#include "services/notes_service.h"
 #include "text_editing_controller.h"
 #include "text_selection_service.h"
 #include "utils/json_text.h"
@@ -36,7 +35,6 @@
 #include <QCoroTask>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -127,7 +125,7 @@ public:
     // the open note's, and the panel's back history.
     NotesPanelContent::Props notesPanelProps() { return _buildNotesPanel(); }
     SelectedNoteView::Props noteViewProps() { return _buildNotesPanel().noteViewBuilder(); }
-    const NotesNavigationStack &notesNavigationStack() const { return _notesNavigationStack; }
+    const NotesNavigationStack &notesNavigationStack() const { return _notes.notesNavigationStack(); }
     // What the notes panel's user does, each done when its request has been answered (or has
     // counted as failed for want of an answer): fetch the tree again, open a note (as a link to
     // it does), list a folder, save the open note's editor, create a note in the listed folder,
@@ -148,7 +146,9 @@ public:
     // The quote overlay of a selection in a reply or a note, while one is shown.
     QWidget *selectionOverlay() const;
 
-    const NoteWriteQueue &noteWrites() const { return _noteWrites; }
+    // The notes panel's state, reads and writes.
+    const NotesSession &notes() const { return _notes; }
+    const NoteWriteQueue &noteWrites() const { return _notes.noteWrites(); }
     // Whether the window may close now. Not while note writes are under way: the window stays,
     // says so, and closes by itself once they are over, unless one of them failed (it then
     // stays open with the failure told). Asked again while it waits, it closes at once.
@@ -260,27 +260,31 @@ private:
     // ---- Notes panel: browsing ----
 
     // The inputs of the end drawer's content, read at every build while the drawer is out.
+    // The notes session does the work; these are the views' way in.
     NotesPanelContent::Props _buildNotesPanel();
     void _toggleNotesPanel();
     void _toggleNotesPanelExpand();
-    QCoro::Task<void> _fetchNotesTree();
-    QCoro::Task<void> _restorePreviousLocation(QString folderPath, std::optional<QString> notePath);
+    QCoro::Task<void> _fetchNotesTree() { return _notes.fetchNotesTree(); }
     void _handleNoteListItemTap(const NoteNode &node);
-    void _navigateToNotesPanelPath(const QString &path, bool pushToHistory = true);
-    QCoro::Task<void> _fetchAndDisplayNoteContent(QString path, bool pushToHistory = true);
+    void _navigateToNotesPanelPath(const QString &path, bool pushToHistory = true)
+    {
+        _notes.navigateToNotesPanelPath(path, pushToHistory);
+    }
+    QCoro::Task<void> _fetchAndDisplayNoteContent(QString path, bool pushToHistory = true)
+    {
+        return _notes.fetchAndDisplayNoteContent(std::move(path), pushToHistory);
+    }
     void _goBackInNotesPanel();
-    void _navigateToLocation(const QString &location);
     void _onTextSelectedInNotes(const QString &text, QWidget *context);
-    void _toggleEditRawNote();
+    void _toggleEditRawNote() { _notes.toggleEditRawNote(); }
     void _addSelectedTextAsBlockquoteWithText(const QString &text);
 
     // ---- Notes panel: editing ----
 
     QCoro::Task<void> _handleSaveAction();
-    QCoro::Task<void> _saveNoteFileChanges();
     void _showCreateNoteDialog();
     void _submitCreateNote(TextEditingController &controller);
-    QCoro::Task<void> _createNewNote(QString name);
+    QCoro::Task<void> _createNewNote(QString name) { return _notes.createNewNote(std::move(name)); }
     void _showRenameNoteDialog(const QString &path, bool isFolder);
     // Ends when the rename has been answered, or at once when saves are under way: the rename
     // then waits its turn after them.
@@ -288,8 +292,6 @@ private:
     // The states of the task boxes the note view draws for this text, in its drawing order.
     QList<bool> _getCheckboxStates(const QString &text);
     void _handleCheckboxToggleAtIndex(int taskIndex, bool value);
-    // `mark` is the tick's change, placed in `text`.
-    QCoro::Task<void> _saveCheckboxToggleToServer(QString text, NoteWriteQueue::Mark mark);
 
     // ---- Delegates handed to the views ----
 
@@ -315,8 +317,6 @@ private:
     void _updateNotesPanel();
     // The notes drawer while the chat page is shown, else null.
     SlideOverDrawer *_notesScaffold() const;
-    // Pushes the place being left onto the notes history.
-    void _recordCurrentNotesPlace();
     ChatAppBar::Props _buildAppBar();
     ChatBody::Props _buildChatBody();
     // The "add to chat" pill of a selection in a reply or a note: quotes the text in the input.
@@ -333,21 +333,10 @@ private:
     FocusNode _focusNode;
     TextEditingController _usernameController;
     TextEditingController _passwordController;
-    NoteTree _notesTree;
-    bool _isNotesLoading = false;
-    QString _currentPath = QStringLiteral(".");
-    // The listed folder's entries: the list held in `_notesTree`, shared with it.
-    NoteListing _currentItems = NoteTree::emptyListing();
-    std::optional<QString> _selectedNotePath;
-    std::optional<QString> _selectedNoteContent;
-    // The front matter the open note came with, exactly as it was cut off for showing: every
-    // save puts it back in front of the text. Empty for a note without one.
-    QString _selectedNoteFrontMatter;
-    bool _isNoteContentLoading = false;
+    // The notes panel's state; the raw editor's field shows its text through the controller.
+    NotesSession _notes{_session};
     TextEditingController _rawNoteController;
-    bool _isEditingRawNote = false;
     bool _isNotesPanelExpanded = false;
-    NotesNavigationStack _notesNavigationStack;
     TextSelectionService _textSelectionService;
 
     bool _mounted = true;
@@ -366,77 +355,20 @@ private:
     ChatBody *_chatBody = nullptr;
     SlideOverDrawer *_conversationsDrawer = nullptr;
     SlideOverDrawer *_notesDrawer = nullptr;
-    // Counts the changes of the open note (openings and listings): a note's answer applies only
-    // while no newer change was made since it was requested.
-    quint64 _noteOpening = 0;
     QPointer<QDialog> _renameDialog;
 
     // ---- Notes editing (chat_screen_notes_edit.cpp) ----
 
-    // Where the notes panel stood when a request went out. Its answer changes what is shown only
-    // while the same note or listing is shown in the same login; a fetch of the same note again
-    // does not make it another place.
-    struct NotesTicket
-    {
-        std::optional<QString> note;
-        QString folder;
-        quint64 login = 0;
-    };
-    NotesTicket _notesTicket() const { return {_selectedNotePath, _currentPath, _session.logoutCount()}; }
-    bool _isSameLogin(const NotesTicket &ticket) const
-    {
-        return _session.isLoggedIn() && ticket.login == _session.logoutCount();
-    }
-    bool _isCurrent(const NotesTicket &ticket) const
-    {
-        return _isSameLogin(ticket) && ticket.note == _selectedNotePath && ticket.folder == _currentPath;
-    }
-    // A note write that did not take effect, told wherever the user is now: a refused login
-    // logs out (while it is still the login that wrote), any other failure shows the service's
-    // words, else `fallback`.
-    template <typename T>
-    void _tellWriteFailure(const ApiResponse<T> &answer, const NotesTicket &ticket, const QString &fallback)
-    {
-        if (!answer.isUnauthorized)
-            _showError(answer.error.value_or(fallback));
-        else if (_isSameLogin(ticket))
-            _logout();
-    }
-    // Whose notes the queue writes: the user logged in now.
-    QString _notesAccount() const { return _session.username().value_or(QString()); }
-    // A write's end comes for the user whose notes the panel holds (logged in again, or logged
-    // out since): it is told, wherever the user is now.
-    bool _isNotesOwner(const std::optional<QString> &account) const { return account && account == _notesOwner; }
-    // A rename took effect: everything held of the old path follows it.
-    void _followNoteMove(const QString &from, const QString &to, bool isFolder);
-    // A write of `end.path` ended: while that note is shown, it shows what the service holds
-    // (or the newest text queued for it) once the write did not take effect.
-    void _showNoteAfterWrite(const NoteWriteQueue::SaveEnd &end, const QString &account);
     // Closing the window waits for note writes: they ended (failed: the window stays).
     void _noteWritesOverForClosing(bool failed);
-    // The open note's whole text with `text` as what follows its front matter.
-    QString _wholeNoteText(const QString &text) const;
-    // Shows a note's whole text: its front matter is kept aside, the rest shown.
-    void _showWholeNoteText(const QString &text);
     // The create and rename dialogs, with an outlined name field.
     void _showNoteNameDialog(const QString &title, const QString &hint, const QString &text,
                              const QString &action, std::function<void(TextEditingController &)> submit);
     // Where each task box the note view draws for this text has its "[", in drawing order.
     const std::vector<std::pair<qsizetype, bool>> &_taskBoxes(const QString &text);
 
-    NoteWriteQueue _noteWrites;
-    // The user whose notes the panel holds: the last one logged in.
-    std::optional<QString> _notesOwner;
-    // The open note's whole text as the service was last known to hold it.
-    std::optional<QString> _selectedNoteHeld;
     // The window was asked to close while note writes were under way.
     bool _closePending = false;
-    // Editor texts whose save failed, by note path: the editor opens on them again until they
-    // are saved or the editor is cancelled. This run's and this user's only.
-    QHash<QString, QString> _unsavedEdits;
-    // Counts the raw editor's openings: a save's answer closes the editor only when it is still
-    // the one that saved.
-    quint64 _editorOpening = 0;
     QPointer<QDialog> _noteDialog;
     std::optional<QString> _taskBoxesText;
     std::vector<std::pair<qsizetype, bool>> _taskBoxesFound;

@@ -154,7 +154,7 @@ void ChatScreen::_ensureNotesPanelOpen()
 
 QString ChatScreen::_resolveNotePath(const QString &link) const
 {
-    return resolveNotePath(link, _currentPath, _selectedNotePath);
+    return resolveNotePath(link, _notes.currentPath(), _notes.selectedNotePath());
 }
 
 void ChatScreen::_onTextSelectedWithContext(const QString &text, int messageIndex, QWidget *context)

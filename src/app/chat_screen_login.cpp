@@ -20,20 +20,8 @@ QCoro::Task<void> ChatScreen::_attemptLogin(QString username, QString password)
 
 void ChatScreen::_forgetPreviousUser()
 {
+    // The notes session forgets the previous user's notes on its own.
     redraw([this] {
-        _notesTree = NoteTree();
-        _isNotesLoading = false;
-        _currentPath = QStringLiteral(".");
-        _currentItems = NoteTree::emptyListing();
-        _selectedNotePath.reset();
-        _selectedNoteContent.reset();
-        _selectedNoteHeld.reset();
-        _selectedNoteFrontMatter.clear();
-        _unsavedEdits.clear();
-        _isNoteContentLoading = false;
-        _rawNoteController.clear();
-        _isEditingRawNote = false;
-        _notesNavigationStack.entries.clear();
         _messageController.clear();
         _hideSelectionOverlay();
     });

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -153,6 +154,8 @@ void ChatSession::_handleFrame(const QString &text, std::optional<DecodedFrame> 
     } catch (const std::exception &error) {
         AppLogger::warning(QStringLiteral("Error handling WebSocket message: ") + errorText(error), errorText(error));
     }
+    if (std::exchange(_heardConnection, _connectionGeneration) != _connectionGeneration)
+        Q_EMIT serviceAnswered();
 }
 
 void ChatSession::_completeReconnectionIfNeeded()
@@ -472,6 +475,7 @@ QCoro::Task<bool> ChatSession::_listConversations()
         co_return false;
     if (response.success && response.data) {
         _conversationService.updateConversations({response.data->begin(), response.data->end()});
+        Q_EMIT serviceAnswered();
         co_return true;
     }
     if (response.isUnauthorized) {

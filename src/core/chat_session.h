@@ -161,6 +161,8 @@ Q_SIGNALS:
     // the choice can close.
     void conversationChosen(ConversationId id);
     void ellipsisTicked();
+    // The service was heard from: the first frame of a connection, or the conversations read.
+    void serviceAnswered();
 
 private:
     // Redraw without changes, as the services ask for it.
@@ -193,6 +195,8 @@ private:
     // A child of the session; a replaced one stays until its end has been reported.
     QPointer<WebSocketService> _webSocketService;
     quint64 _connectionGeneration = 0;
+    // The connection whose first frame has been heard.
+    quint64 _heardConnection = 0;
     FrameIntake _frameIntake{[this](const QString &text, std::optional<DecodedFrame> decoded) {
         _handleFrame(text, std::move(decoded));
     }};

@@ -602,8 +602,9 @@ private Q_SLOTS:
                                    << "a.md=A";
         QTest::newRow("not taken yet, carried out late") << RestOverride::late() << 0 << tooLate + " (held: A)"
                                                          << "a.md=new";
-        QTest::newRow("note unreadable") << RestOverride::held() << 500 << tooLate + " (unknown)"
-                                         << "a.md=A";
+        QTest::newRow("note unreadable")
+            << RestOverride::held() << 500 << "! Error saving note: it is not known whether the change arrived (unknown)"
+            << "a.md=A";
     }
     void aSaveOutOfTimeIsSettledByReading()
     {
@@ -658,6 +659,7 @@ private Q_SLOTS:
         const QString lost =
             QStringLiteral("! Error renaming note: the service closed the connection before answering");
         const QString tooLate = QStringLiteral("! Error renaming note: no complete answer within 30 seconds");
+        const QString unknown = QStringLiteral("! Error renaming note: it is not known whether the rename arrived");
         const RestOverride noUsablePath{.answer = RestAnswer{200, R"({"new_path": 5})"}};
         const RestOverride climbingPath{.answer = RestAnswer{200, R"({"new_path": "../b.md"})"}, .takeEffect = true};
         RestOverride noUsablePathTaken = noUsablePath;
@@ -690,9 +692,9 @@ private Q_SLOTS:
             << notFound << 0 << false << R"(! Failed to rename note: 404 {"detail":"Not found"})" << 0 << "a.md=next"
             << atOld << notRenamed << 0;
         QTest::newRow("answer lost, tree unreadable, carried out")
-            << RestOverride::dropped() << 500 << false << lost << 0 << "b.md=next" << treeThenNew << renamed << 1;
+            << RestOverride::dropped() << 500 << false << unknown << 0 << "b.md=next" << treeThenNew << renamed << 1;
         QTest::newRow("answer lost, tree unreadable, still unreadable")
-            << RestOverride{.dropAnswer = true} << 500 << false << lost << 500
+            << RestOverride{.dropAnswer = true} << 500 << false << unknown << 500
             << "! Error saving note: the note may have been renamed" << QStringList{"GET tree"}
             << QStringList{"a.md=A", "!b.md"} << 0;
         QTest::newRow("out of time, carried out later")
@@ -730,6 +732,121 @@ private Q_SLOTS:
         QCOMPARE(stored(notes), notes);
         QCOMPARE(moved.count(), moves);
         QCOMPARE(queue->moveCount(), quint64(moves));
+    }
+
+    // A write whose answer and the read after it were both lost stays unknown until a read tells:
+    // `settleUnknowns` reads the note, or the tree for a rename, once per unknown however often it
+    // is asked while its read is out, and tells what it found; a read that fails leaves it for
+    // the next time. Only a save's or tick's text stands for the note meanwhile, not a create's.
+    void unknownsAreSettledOnceTheServiceAnswers_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("taken"); // the service carried the write out
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("unsettled"); // a.md's unsettled text; empty: none
+        QTest::addColumn<int>("firstSettleStatus"); // of the first settling read; 0: as usual
+        QTest::addColumn<QStringList>("settled"); // what the queue told once a read told it
+        QTest::addColumn<QStringList>("notes");
+        const QString save = QStringLiteral("! Error saving note: it is not known whether the change arrived (unknown)");
+        const QString create =
+            QStringLiteral("! Error creating note: it is not known whether the change arrived (unknown)");
+        const QString rename = QStringLiteral("! Error renaming note: it is not known whether the rename arrived");
+        QTest::newRow("save that had arrived")
+            << "save a.md new" << true << save << "new" << 0 << QStringList{"a.md arrived new"} << QStringList{"a.md=new"};
+        QTest::newRow("save that had not arrived")
+            << "save a.md new" << false << save << "new" << 0 << QStringList{"a.md lost A"} << QStringList{"a.md=A"};
+        QTest::newRow("save, the first settling read fails")
+            << "save a.md new" << false << save << "new" << 500 << QStringList{"a.md lost A"} << QStringList{"a.md=A"};
+        QTest::newRow("create that had arrived")
+            << "create a.md new" << true << create << "" << 0 << QStringList{"a.md arrived new"} << QStringList{"a.md=new"};
+        QTest::newRow("rename that had arrived")
+            << "rename a.md b.md" << true << rename << "" << 0 << QStringList{"moved a.md>b.md", "rename a.md arrived"}
+            << QStringList{"!a.md", "b.md=A"};
+        QTest::newRow("rename that had not arrived")
+            << "rename a.md b.md" << false << rename << "" << 0 << QStringList{"rename a.md lost"}
+            << QStringList{"a.md=A", "!b.md"};
+    }
+    void unknownsAreSettledOnceTheServiceAnswers()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, taken);
+        QFETCH(QString, end);
+        QFETCH(QString, unsettled);
+        QFETCH(int, firstSettleStatus);
+        QFETCH(QStringList, settled);
+        QFETCH(QStringList, notes);
+        const bool isRename = step.startsWith(QLatin1String("rename"));
+        if (step.startsWith(QLatin1String("create")))
+            ann().notes.erase(QStringLiteral("a.md"));
+        QStringList told;
+        connect(queue.get(), &NoteWriteQueue::moved, this,
+                [&](const QString &, const QString &from, const QString &to) { told << "moved " + from + '>' + to; });
+        connect(queue.get(), &NoteWriteQueue::unknownSettled, this,
+                [&](const QString &account, const QString &path, bool rename, bool arrived,
+                    const std::optional<QString> &text) {
+                    QCOMPARE(account, kAnn);
+                    told << (rename ? "rename " : QString()) + path + (arrived ? " arrived" : " lost")
+                                + (text ? u' ' + *text : QString());
+                });
+        // The write's answer does not come in time, and the read that would settle it fails.
+        const QString settlingRoute = isRename ? QStringLiteral("GET tree") : QStringLiteral("GET a.md");
+        const std::vector<Made> made = makeBehindHeld(isRename ? QStringLiteral("POST rename") : "PUT a.md", {step},
+                                                      {.stall = true, .takeEffect = taken, .once = true});
+        QCOMPARE(made.size(), std::size_t(1));
+        answerWithStatus(settlingRoute, 503);
+        clock->advance(standardRequestLimit);
+        QTRY_VERIFY(made.front().ended());
+        QCOMPARE(described(made.front()), end);
+        // The client had hung up: the held answer goes nowhere, and nothing else takes effect.
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QVERIFY(queue->hasUnknowns(kAnn));
+        QVERIFY(!queue->hasUnknowns(kBob));
+        QCOMPARE(queue->unsettledText(kAnn, QStringLiteral("a.md")).value_or(QString()), unsettled);
+        service->clearRestOverrides();
+
+        if (firstSettleStatus) {
+            answerWithStatus(settlingRoute, firstSettleStatus);
+            const std::size_t from = service->restRequests().size();
+            queue->settleUnknowns(kAnn, headers);
+            QTRY_COMPARE(received(from), QStringList{settlingRoute});
+            QVERIFY(RestReplies::waitUntilFinished());
+            QVERIFY(queue->hasUnknowns(kAnn));
+            QCOMPARE(told, QStringList());
+            service->clearRestOverrides();
+        }
+        // Asked again while its read is out, the read is not made twice.
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        hold(settlingRoute, {.stall = true, .once = true});
+        const std::size_t from = service->restRequests().size();
+        queue->settleUnknowns(kAnn, headers);
+        QVERIFY(held.wait());
+        queue->settleUnknowns(kAnn, headers);
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(!queue->hasUnknowns(kAnn));
+        QCOMPARE(received(from), QStringList{settlingRoute});
+        QCOMPARE(told, settled);
+        QVERIFY(!queue->unsettledText(kAnn, QStringLiteral("a.md")));
+        QCOMPARE(stored(notes), notes);
+        // Nothing unknown is left to read.
+        queue->settleUnknowns(kAnn, headers);
+        QVERIFY(RestReplies::waitUntilFinished());
+        QCOMPARE(received(from).size(), 1);
+    }
+
+    // A create's text is not the note's while it waits: the service may hold another note there.
+    // The path is taken all the same, so no second create goes there.
+    void aWaitingCreateTakesThePathWithoutStandingForTheNote()
+    {
+        ann().notes.erase(QStringLiteral("a.md"));
+        const std::vector<Made> made = makeBehindHeld(QStringLiteral("GET a.md"), {"create a.md new"});
+        QCOMPARE(made.size(), std::size_t(1));
+        QVERIFY(queue->isTaken(kAnn, QStringLiteral("a.md")));
+        QVERIFY(!queue->newestText(kAnn, QStringLiteral("a.md")));
+        const Made save = make(QStringLiteral("save a.md later"));
+        QCOMPARE(queue->newestText(kAnn, QStringLiteral("a.md")), QStringLiteral("later"));
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(made.front().ended() && save.ended());
+        QCOMPARE(stored({QStringLiteral("a.md")}), QStringList{"a.md=later"});
     }
 
     // A refusal of the credentials ends the writes waiting with them, unsent; writes with other

@@ -4,6 +4,7 @@
 // Bob, a screen logged in through its own form with the panel open on a note, and the user's
 // ways into the panel (clicking task boxes and header buttons) and the service's side of it
 // (what it holds, what it was sent).
+#include "../support/rest_replies.h"
 #include "../support/text_point.h"
 #include "auto_direction_textfield.h"
 #include "chat_screen.h"
@@ -68,6 +69,15 @@ protected:
         const auto &requests = service->restRequests();
         return std::count_if(requests.begin(), requests.end(), [&](const RestRequest &request) {
             return request.method == "GET" && request.rawPath == path;
+        });
+    }
+
+    // A read of the note is on its way.
+    static bool isReading(const QString &path)
+    {
+        const auto replies = RestReplies::open(QStringLiteral("/notes/") + path);
+        return std::any_of(replies.begin(), replies.end(), [](const QPointer<QNetworkReply> &reply) {
+            return reply && reply->operation() == QNetworkAccessManager::GetOperation;
         });
     }
 
@@ -149,6 +159,16 @@ protected:
         NotesPanelContent *panel = panelContent(screen);
         SelectableMarkdownWidget *note = panel && panel->noteView() ? panel->noteView()->noteMarkdown() : nullptr;
         return note ? &note->markdownWidget() : nullptr;
+    }
+
+    // The open note's text as the note view draws it; empty while it draws none.
+    static QString shownNoteText(const ChatScreen &screen)
+    {
+        const MarkdownWidget *view = noteMarkdown(screen);
+        NotesPanelContent *panel = panelContent(screen);
+        if (!view || !panel || panel->noteView()->body() != SelectedNoteView::Body::note)
+            return QString();
+        return view->document().textDocument()->toPlainText();
     }
 
     // The task boxes the note view draws, in drawing order: their text, state and place.

@@ -8,6 +8,7 @@
 #include "notes_fixture.h"
 #include "widgets/message_bar_host.h"
 
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -137,7 +138,7 @@ private Q_SLOTS:
         QTest::newRow("ran out of time, carried out later")
             << "late" << "Error renaming note: no complete answer within 30 seconds";
         QTest::newRow("answer and tree both lost")
-            << "lost" << "Error renaming note: the service closed the connection before answering";
+            << "lost" << "Error renaming note: it is not known whether the rename arrived";
     }
     void aWriteAfterARenameWithoutAnAnswerFollowsIt()
     {
@@ -304,76 +305,347 @@ private Q_SLOTS:
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("Reading list.md")));
     }
 
-    // A save that fails after the note was read again (Refresh, or the panel opened again, shows
-    // the text queued) leaves the note showing what the service holds; the edit stays with it.
+    // A save or tick that fails after its note was read again never leaves its text shown as
+    // the note: the view shows what the service was last known to hold, which a failed read
+    // keeps, or, with nothing known, no note and the read's failure. The edit stays with its
+    // note, and the editor that saved stays open through the reading.
     void aFailedSaveIsNotShownAsTheNote_data()
     {
-        QTest::addColumn<bool>("reopen");
-        QTest::newRow("refresh") << false;
-        QTest::newRow("panel closed and opened") << true;
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("readStatus"); // of the note read again; 0: as usual
+        QTest::addColumn<QStringList>("bars");
+        const QString saveFailed = QStringLiteral("Failed to save note: 500 {}");
+        const QString readFailed = QStringLiteral("Failed to load note kept.md: 503 {}");
+        QTest::newRow("panel closed and opened") << false << "reopen" << 0 << QStringList{saveFailed};
+        QTest::newRow("panel closed and opened, the read fails")
+            << false << "reopen" << 503 << QStringList{readFailed, saveFailed};
+        QTest::newRow("refresh, the read fails") << false << "refresh" << 503 << QStringList{readFailed, saveFailed};
+        QTest::newRow("left and opened again, the read fails")
+            << false << "leave" << 503 << QStringList{readFailed, saveFailed};
+        QTest::newRow("tick, panel closed and opened, the read fails")
+            << true << "reopen" << 503 << QStringList{saveFailed};
     }
     void aFailedSaveIsNotShownAsTheNote()
     {
-        QFETCH(bool, reopen);
+        QFETCH(bool, tick);
+        QFETCH(QString, how);
+        QFETCH(int, readStatus);
+        QFETCH(QStringList, bars);
         const QString path = QStringLiteral("kept.md");
-        const QString before = QStringLiteral("# Kept\n");
+        const QString before = QStringLiteral("# Kept\n- [ ] a\n");
         auto screen = withNoteOpen(path, before);
         QVERIFY(screen);
-        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy shown(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
         service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held(RestAnswer{500, "{}"}));
-        const QString edited = QStringLiteral("# Kept\nedited\n");
-        QVERIFY(editAndSave(*screen, edited));
+        const QString edited = tick ? QStringLiteral("# Kept\n- [x] a\n") : QStringLiteral("# Kept\n- [ ] a\nedited\n");
+        if (tick)
+            QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        else
+            QVERIFY(editAndSave(*screen, edited));
         QVERIFY(held.wait());
-        if (reopen) {
+        if (readStatus)
+            service->setRestOverride("GET", QStringLiteral("/notes/") + path,
+                                     RestOverride{.answer = RestAnswer{readStatus, "{}"}, .once = true});
+        const qsizetype reads = requestsTo(QStringLiteral("/notes/") + path);
+        if (how == QLatin1String("reopen")) {
             screen->appBar()->props().onToggleNotesPanel();
             QTRY_VERIFY(!screen->notesDrawer()->isOpen());
             screen->appBar()->props().onToggleNotesPanel();
-        } else {
+        } else if (how == QLatin1String("refresh")) {
             screen->notesPanelProps().onRefresh();
+        } else {
+            screen->notesPanelProps().onBack(); // leaves the editor
+            screen->notesPanelProps().onBack();
+            QTRY_VERIFY(!screen->notesPanelProps().selectedNotePath);
+            screen->openNote(path);
         }
-        QTRY_VERIFY(noteShown(*screen, path) && *screen->noteViewProps().selectedNoteContent == edited);
+        QTRY_VERIFY(requestsTo(QStringLiteral("/notes/") + path) == reads + 1 && !isReading(path));
+        // Until the write ends, the note shows the text on its way.
+        QTRY_VERIFY(screen->noteViewProps().selectedNoteContent == edited);
+        const bool editing = !tick && how != QLatin1String("leave");
+        QCOMPARE(screen->notesPanelProps().isEditingRawNote, editing);
 
         QCOMPARE(service->releaseHeldAnswers(), 1);
-        QTRY_COMPARE(barTexts(bars), QStringList{QStringLiteral("Failed to save note: 500 {}")});
-        QCOMPARE(*screen->noteViewProps().selectedNoteContent, before);
+        // Each bar is put away once shown, so the next one need not wait its time.
+        for (qsizetype i = 1; i < bars.size(); ++i) {
+            QTRY_COMPARE(shown.size(), i);
+            MessageBarHost::of(screen.get())->hideCurrentMessageBar();
+        }
+        QTRY_COMPARE(barTexts(shown), bars);
         QVERIFY(!screen->noteViewProps().isNoteContentLoading);
+        if (tick) {
+            QCOMPARE(*screen->noteViewProps().selectedNoteContent, before);
+            QTRY_COMPARE(drawnStates(*screen), QList<bool>{false});
+            return;
+        }
+        if (editing) {
+            QCOMPARE(*screen->noteViewProps().selectedNoteContent, before);
+            QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
+            screen->notesPanelProps().onToggleEditRawNote(); // cancelled: what shows is the note
+            QTRY_COMPARE(shownNoteText(*screen).left(4), QStringLiteral("Kept"));
+            QCOMPARE(drawnStates(*screen), QList<bool>{false});
+            return;
+        }
+        QVERIFY(!screen->notesPanelProps().selectedNotePath);
+        QTRY_COMPARE(panelContent(*screen)->body(), NotesPanelContent::Body::list);
+        screen->openNote(path);
+        QTRY_VERIFY(noteShown(*screen, path));
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, before);
         QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
         QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
         QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
     }
 
-    // A save that ends after a logout and a login again as the same user is told there, and its
-    // spinner ends with it.
+    // A write that ends after a logout and a login again as the same user is told there, its
+    // spinner ends with it, and the edit stays with its note. Refused as sent with the earlier
+    // login, it is told like any failure and logs nobody out; a refused tick is undone.
     void aWriteEndingAfterLoggingInAgainIsTold_data()
     {
+        QTest::addColumn<bool>("tick");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("bar");
-        QTest::newRow("fails") << 500 << "Failed to save note: 500 {}";
-        QTest::newRow("saved") << 200 << "Note saved: again.md";
+        const QString refused = QStringLiteral("Error saving note: the login it was sent with was refused");
+        QTest::newRow("save fails") << false << 500 << "Failed to save note: 500 {}";
+        QTest::newRow("save saved") << false << 200 << "Note saved: again.md";
+        QTest::newRow("save refused") << false << 401 << refused;
+        QTest::newRow("tick refused") << true << 401 << refused;
     }
     void aWriteEndingAfterLoggingInAgainIsTold()
     {
+        QFETCH(bool, tick);
         QFETCH(int, status);
         QFETCH(QString, bar);
         const QString path = QStringLiteral("again.md");
-        auto screen = withNoteOpen(path, QStringLiteral("# Again\n"));
+        const QString before = QStringLiteral("# Again\n- [ ] a\n");
+        auto screen = withNoteOpen(path, before);
         QVERIFY(screen);
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
         service->setRestOverride("PUT", QStringLiteral("/notes/") + path,
                                  status == 200 ? RestOverride::held() : RestOverride::held(RestAnswer{status, "{}"}));
-        QVERIFY(editAndSave(*screen, QStringLiteral("# Again\nmore\n")));
+        const QString edited = QStringLiteral("# Again\n- [ ] a\nmore\n");
+        if (tick)
+            QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        else
+            QVERIFY(editAndSave(*screen, edited));
         QVERIFY(held.wait());
-        QVERIFY(screen->noteViewProps().isNoteContentLoading);
+        QCOMPARE(screen->noteViewProps().isNoteContentLoading, !tick);
 
         screen->appBar()->props().onLogout();
         QTRY_VERIFY(!screen->session().isLoggedIn());
         QVERIFY(logIn(*screen, ChatScreenFixture::annName, ChatScreenFixture::annPassword));
+        const quint64 logouts = screen->session().logoutCount();
         QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_COMPARE(barTexts(bars), QStringList{bar});
         QTRY_VERIFY(!screen->noteViewProps().isNoteContentLoading);
         QCOMPARE(screen->notesPanelProps().selectedNotePath, path);
+        QVERIFY(screen->session().isLoggedIn());
+        QCOMPARE(screen->session().logoutCount(), logouts);
+        if (status == 200)
+            return;
+        QCOMPARE(stored(path), before);
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, before);
+        if (tick) {
+            QTRY_COMPARE(drawnStates(*screen), QList<bool>{false});
+            return;
+        }
+        // The editor the save came from is still open with what was typed.
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
+    }
+
+    // The raw editor in use is closed only by the user: a refresh that comes back to its note
+    // (at its new name after a rename), the panel opened again, or a create landing meanwhile
+    // leaves it open with what was typed and the cursor where it was. The created note does not
+    // open over it: the list shows it and the bar tells. The save then goes where the note is.
+    void anEditorInUseStaysOpen_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("refresh") << "refresh";
+        QTest::newRow("panel closed and opened") << "reopen";
+        QTest::newRow("a rename of the note lands") << "rename";
+        QTest::newRow("a create lands") << "create";
+    }
+    void anEditorInUseStaysOpen()
+    {
+        QFETCH(QString, how);
+        const QString path = QStringLiteral("e.md");
+        const QString finalPath = how == QLatin1String("rename") ? QStringLiteral("f.md") : path;
+        auto screen = withNoteOpen(path, QStringLiteral("# E\nbody\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        TextEditingController name(QStringLiteral("f.md"));
+        std::optional<QCoro::Task<void>> write;
+        if (how == QLatin1String("rename")) {
+            service->setRestOverride("POST", QStringLiteral("/notes/rename"), RestOverride::held());
+            write = screen->renameNote(path, name, false);
+        } else if (how == QLatin1String("create")) {
+            service->setRestOverride("PUT", QStringLiteral("/notes/n.md"), RestOverride::held());
+            write = screen->createNote(QStringLiteral("n"));
+        }
+        if (write)
+            QVERIFY(held.wait());
+
+        // The user edits the note, typing into the field, with the cursor after "E".
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        QTRY_VERIFY(panelContent(*screen)->noteView()->editor());
+        QPlainTextEdit *editor = panelContent(*screen)->noteView()->editor();
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(3);
+        editor->setTextCursor(cursor);
+        QTest::keyClicks(editor, QStringLiteral("dit"));
+        const QString typed = QStringLiteral("# Edit\nbody\n");
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), typed);
+        const TextSelection caret = screen->noteViewProps().rawNoteController->selection();
+        QCOMPARE(caret, TextSelection::collapsed(6));
+
+        const qsizetype reads = requestsTo(QStringLiteral("/notes/") + finalPath);
+        if (how == QLatin1String("refresh")) {
+            screen->notesPanelProps().onRefresh();
+        } else if (how == QLatin1String("reopen")) {
+            screen->appBar()->props().onToggleNotesPanel();
+            QTRY_VERIFY(!screen->notesDrawer()->isOpen());
+            screen->appBar()->props().onToggleNotesPanel();
+        } else {
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+            QTRY_VERIFY(write->isReady());
+        }
+        // The note is read again behind the editor.
+        QTRY_VERIFY(requestsTo(QStringLiteral("/notes/") + finalPath) == reads + 1 && !isReading(finalPath));
+        QTRY_VERIFY(!screen->notesPanelProps().isNotesLoading);
+        QCOMPARE(screen->notesPanelProps().selectedNotePath, finalPath);
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QVERIFY(!screen->noteViewProps().isNoteContentLoading);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), typed);
+        QCOMPARE(screen->noteViewProps().rawNoteController->selection(), caret);
+        QCOMPARE(panelContent(*screen)->noteView()->body(), SelectedNoteView::Body::editor);
+        QCOMPARE(panelContent(*screen)->noteView()->editor()->toPlainText(), typed);
+        QCOMPARE(panelContent(*screen)->noteView()->editor()->textCursor().position(), 6);
+        if (how == QLatin1String("create")) {
+            QTRY_COMPARE(barTexts(bars), QStringList{QStringLiteral("Note created: n.md")});
+            QVERIFY(NotesService::findNode(QStringLiteral("n.md"), screen->notesPanelProps().notesTree));
+            QCOMPARE(stored(QStringLiteral("n.md")), QStringLiteral("# n\n\n"));
+        }
+
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QTRY_COMPARE(stored(finalPath), typed);
+        QTRY_VERIFY(!screen->notesPanelProps().isEditingRawNote);
+        if (how == QLatin1String("rename"))
+            QCOMPARE(stored(path), QStringLiteral("<missing>"));
+    }
+
+    // Another device made a note of the name a create asks for, and the list has not seen it. A
+    // read of that path meanwhile shows the service's note, never the create's text; the create
+    // is refused; edited and saved, the note is the service's note with the user's change.
+    void aCreatesTextIsNeverShownAsTheNote()
+    {
+        auto screen = withPanelOpen();
+        QVERIFY(screen);
+        const QString path = QStringLiteral("n.md");
+        const QString theirs = QStringLiteral("# Made elsewhere\n");
+        putNote(path, theirs);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        // The create's own read of the path is slow.
+        service->setRestOverride("GET", QStringLiteral("/notes/") + path, RestOverride{.stall = true, .once = true});
+        auto create = screen->createNote(QStringLiteral("n"));
+        QVERIFY(held.wait());
+
+        screen->openNote(path);
+        QTRY_VERIFY(noteShown(*screen, path));
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, theirs);
+        QTRY_COMPARE(shownNoteText(*screen), QStringLiteral("Made elsewhere"));
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(create.isReady());
+        QTRY_COMPARE(barTexts(bars), QStringList{QStringLiteral("A note with this name already exists")});
+        QCOMPARE(*screen->noteViewProps().selectedNoteContent, theirs);
+
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), theirs);
+        const QString edited = theirs + QStringLiteral("and mine\n");
+        screen->noteViewProps().rawNoteController->setText(edited);
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QTRY_COMPARE(stored(path), edited);
+        QCOMPARE(savedTexts(path), QStringList{edited});
+    }
+
+    // A tick or a rename whose answer was lost, and the read that would settle it too, is told
+    // as not known. Once the service answers again (the session reconnects, or any request
+    // succeeds), what it left behind is read and shown: the box as the service holds it, the
+    // panel on the note's new name; a bar follows only where the write did not arrive.
+    void anUnknownIsSettledOnceTheServiceAnswers_data()
+    {
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<QStringList>("bars");
+        const QString tickUnknown = QStringLiteral("Error saving note: it is not known whether the change arrived");
+        const QString renameUnknown = QStringLiteral("Error renaming note: it is not known whether the rename arrived");
+        const QString tickLost = QStringLiteral("Error saving note: the change did not arrive");
+        const QString renameLost = QStringLiteral("Error renaming note: the rename did not arrive");
+        QTest::newRow("tick taken, reconnected") << false << true << "reconnect" << QStringList{tickUnknown};
+        QTest::newRow("tick not taken, reconnected") << false << false << "reconnect" << QStringList{tickUnknown, tickLost};
+        QTest::newRow("tick not taken, a request succeeds")
+            << false << false << "request" << QStringList{tickUnknown, tickLost};
+        QTest::newRow("rename taken, reconnected") << true << true << "reconnect" << QStringList{renameUnknown};
+        QTest::newRow("rename not taken, reconnected")
+            << true << false << "reconnect" << QStringList{renameUnknown, renameLost};
+    }
+    void anUnknownIsSettledOnceTheServiceAnswers()
+    {
+        QFETCH(bool, rename);
+        QFETCH(bool, taken);
+        QFETCH(QString, trigger);
+        QFETCH(QStringList, bars);
+        const QString path = QStringLiteral("d.md");
+        const QString renamed = QStringLiteral("d2.md");
+        auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n"));
+        QVERIFY(screen);
+        QSignalSpy shown(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        // The network drops: the write's answer is lost, and so is the read after it.
+        const RestOverride lost{.takeEffect = taken, .dropAnswer = true};
+        TextEditingController name(renamed);
+        if (rename) {
+            service->setRestOverride("POST", QStringLiteral("/notes/rename"), lost);
+            service->setRestOverride("GET", QStringLiteral("/notes/"), RestOverride{RestAnswer{503, "{}"}});
+            auto task = screen->renameNote(path, name, false);
+            QTRY_VERIFY(task.isReady());
+        } else {
+            service->setRestOverride("PUT", QStringLiteral("/notes/") + path, lost);
+            service->setRestOverride("GET", QStringLiteral("/notes/") + path, RestOverride{RestAnswer{503, "{}"}});
+            QVERIFY(clickTask(*screen, QStringLiteral("a")));
+            QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        }
+        QTRY_COMPARE(barTexts(shown), bars.mid(0, 1));
+        // Meanwhile the client keeps what it did: the box ticked, the panel on the old name.
+        QCOMPARE(screen->notesPanelProps().selectedNotePath, path);
+        QCOMPARE(drawnStates(*screen), QList<bool>{!rename});
+        MessageBarHost::of(screen.get())->hideCurrentMessageBar();
+
+        service->clearRestOverrides();
+        if (trigger == QLatin1String("reconnect")) {
+            service->dropConnections(ChatScreenFixture::annName);
+            QTRY_VERIFY(screen->session().connectionState().isReconnecting);
+            screen->session().reconnectNow();
+        } else {
+            screen->session().fetchConversations();
+        }
+        const QString nowAt = rename && taken ? renamed : path;
+        QTRY_COMPARE(screen->notesPanelProps().selectedNotePath, nowAt);
+        QTRY_COMPARE(drawnStates(*screen), QList<bool>{!rename && taken});
+        QTRY_COMPARE(barTexts(shown), bars);
+        QTRY_VERIFY(!screen->noteWrites().hasUnknowns(ChatScreenFixture::annName));
+        QTRY_VERIFY(RestReplies::open().empty());
+        QCOMPARE(barTexts(shown), bars);
+        QCOMPARE(stored(nowAt), QStringLiteral("- [") + (!rename && taken ? u'x' : u' ') + QStringLiteral("] a\n"));
+
+        // What shows is what the next tick builds on, at the note's place now.
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        QTRY_COMPARE(stored(nowAt), QStringLiteral("- [") + (!rename && taken ? u' ' : u'x') + QStringLiteral("] a\n"));
     }
 };
 

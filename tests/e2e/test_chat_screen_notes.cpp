@@ -1127,13 +1127,25 @@ private Q_SLOTS:
             QTRY_VERIFY(!screen->notesPanelProps().selectedNotePath);
             screen->openNote(path);
         }
+        // The note read again behind the editor that saved leaves it open with its text, and the
+        // save's spinner up; a Back closed it, as the user asked.
+        const bool editorStays = byEditor && screen->notesPanelProps().isEditingRawNote;
+        if (editorStays) {
+            QTRY_VERIFY(requestsTo(QStringLiteral("/notes/") + path) == 2 && !isReading(path));
+            QCOMPARE(screen->noteViewProps().rawNoteController->text(), queued);
+            QCOMPARE(*screen->noteViewProps().selectedNoteContent, queued);
+            QVERIFY(screen->noteViewProps().isNoteContentLoading);
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+            QTRY_VERIFY(!screen->notesPanelProps().isEditingRawNote);
+        }
         QTRY_VERIFY(noteShown(*screen, path));
         QCOMPARE(*screen->noteViewProps().selectedNoteContent, queued);
         QTRY_COMPARE(drawnStates(*screen), (QList<bool>{!byEditor, !byEditor, false}));
 
         QVERIFY(clickTask(*screen, QStringLiteral("c")));
         const QString last = QString(queued).replace(QStringLiteral("- [ ] c"), QStringLiteral("- [x] c"));
-        QCOMPARE(service->releaseHeldAnswers(), 1);
+        if (!editorStays)
+            QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_COMPARE(stored(path), last);
         QTRY_VERIFY(!screen->noteWrites().isUnderWay());
         QCOMPARE(*screen->noteViewProps().selectedNoteContent, last);
@@ -1187,6 +1199,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("bar");
         QTest::addColumn<bool>("ticked");
         const QString noAnswer = QStringLiteral("Error saving note: the service closed the connection before answering");
+        const QString unknown = QStringLiteral("Error saving note: it is not known whether the change arrived");
         const QString tooLate = QStringLiteral("Error saving note: no complete answer within 30 seconds");
         // The network layer sends a save again when its connection breaks: every attempt is lost.
         QTest::newRow("taken, answer lost") << RestOverride::dropped() << false << 0 << QString() << true;
@@ -1195,7 +1208,7 @@ private Q_SLOTS:
         QTest::newRow("not taken, no answer in time") << RestOverride::held() << true << 0 << tooLate << false;
         QTest::newRow("not taken, answer lost")
             << RestOverride{.dropAnswer = true} << false << 0 << noAnswer << false;
-        QTest::newRow("answer lost, note unreadable") << RestOverride::dropped() << false << 500 << noAnswer << true;
+        QTest::newRow("answer lost, note unreadable") << RestOverride::dropped() << false << 500 << unknown << true;
     }
     void aWriteWithoutAnAnswerIsSettledByReading()
     {
@@ -1394,13 +1407,17 @@ private Q_SLOTS:
             } else if (how == QLatin1String("another note")) {
                 screen->openNote(path);
             } else {
-                // Left open on the failed text; reopened, it comes back.
+                // Left open on the failed text, it stays open while its note is read again.
                 QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
                 screen->openNote(path, false);
             }
         }
         QTRY_VERIFY(noteShown(*screen, path));
-        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        // Where the editor was closed (another note, a cancel, another user), it opens again.
+        const bool stayedOpen = how == QLatin1String("no answer") || how == QLatin1String("same user");
+        QCOMPARE(screen->notesPanelProps().isEditingRawNote, stayedOpen);
+        if (!stayedOpen)
+            QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
         QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
         const QString notesText = *screen->noteViewProps().selectedNoteContent;
         QCOMPARE(screen->noteViewProps().rawNoteController->text(), kept ? edited : notesText);

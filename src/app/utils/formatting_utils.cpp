@@ -20,20 +20,6 @@ std::optional<Json> decodeEmbeddedJson(const std::string &text, int depth)
     return std::nullopt;
 }
 
-// A front matter fence: "---" between white space, which here also takes in the byte order
-// mark a note's file may begin with.
-bool isFenceLine(const QString &line)
-{
-    qsizetype start = 0;
-    qsizetype end = line.size();
-    const auto isSpace = [&](qsizetype i) { return line[i].isSpace() || line[i] == QChar::ByteOrderMark; };
-    while (start < end && isSpace(start))
-        ++start;
-    while (end > start && isSpace(end - 1))
-        --end;
-    return QStringView(line).sliced(start, end - start) == QLatin1String("---");
-}
-
 QString unitText(qint64 count, const char *unit)
 {
     return QString::number(count) + QLatin1Char(' ') + QLatin1String(unit) + (count == 1 ? "" : "s")
@@ -102,23 +88,6 @@ QString formatRelativeTime(const QString &text)
     if (days < 365)
         return unitText(days / 30, "month");
     return unitText(days / 365, "year");
-}
-
-QString stripYamlFrontmatter(const QString &text)
-{
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    if (!isFenceLine(lines.first()))
-        return text;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (isFenceLine(lines[i]))
-            return lines.mid(i + 1).join(QLatin1Char('\n'));
-    }
-    return text;
-}
-
-QString noteLineBreak(const QString &text)
-{
-    return text.contains(QLatin1String("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
 }
 
 QString formatArgumentsAsMarkdown(const Json &arguments, const UrlPredicate &isUrl)

@@ -2,6 +2,7 @@
 
 #include "models/token_usage.h"
 #include "utils/json_text.h"
+#include "utils/note_text.h"
 
 #include <QString>
 
@@ -13,9 +14,6 @@ QString formatToolName(const QString &name);
 QString formatTokenUsageForDisplay(const TokenUsage &usage);
 QString formatTimestampForDisplay(const QString &text);
 QString formatRelativeTime(const QString &text);
-QString stripYamlFrontmatter(const QString &text);
-// The line break a note's text uses: "\r\n" when it has one, else "\n".
-QString noteLineBreak(const QString &text);
 // JSON values as markdown. The walk goes one call deeper per level and nests no deeper than
 // kMaxJsonDepth, counting the texts it decodes inside the value (a text that would go beyond is
 // shown as text). It throws JsonDepthError for a value that itself nests deeper, which no decoded

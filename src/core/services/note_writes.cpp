@@ -248,21 +248,125 @@ NoteWriteQueue::WritePtr NoteWriteQueue::_waitingTick(const QString &account, co
     return *last;
 }
 
-std::optional<QString> NoteWriteQueue::newestText(const QString &account, const QString &path) const
+const NoteWriteQueue::Write *NoteWriteQueue::_newestSave(const QString &account, const QString &path,
+                                                         bool creates) const
 {
     for (auto it = _writes.rbegin(); it != _writes.rend(); ++it) {
         const Write &write = **it;
-        if (write.account == account && write.path == path && write.isSave())
-            return write.content;
+        if (write.account == account && write.path == path && write.isSave()
+            && (creates || write.kind != Write::Kind::create))
+            return &write;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::optional<QString> NoteWriteQueue::newestText(const QString &account, const QString &path) const
+{
+    const Write *write = _newestSave(account, path, false);
+    return write ? std::optional(write->content) : std::nullopt;
+}
+
+std::optional<QString> NoteWriteQueue::unsettledText(const QString &account, const QString &path) const
+{
+    const auto doubt = _noteDoubts.constFind(keyOf(account, path));
+    return doubt == _noteDoubts.cend() || doubt->create ? std::nullopt : std::optional(doubt->content);
 }
 
 bool NoteWriteQueue::isTaken(const QString &account, const QString &path) const
 {
-    return newestText(account, path) || std::any_of(_writes.begin(), _writes.end(), [&](const WritePtr &write) {
+    return _newestSave(account, path, true) || std::any_of(_writes.begin(), _writes.end(), [&](const WritePtr &write) {
                return write->account == account && write->kind == Write::Kind::rename && write->target() == path;
            });
+}
+
+bool NoteWriteQueue::hasUnknowns(const QString &account) const
+{
+    const QString prefix = keyOf(account, QString());
+    const auto keys = _noteDoubts.keys();
+    return std::any_of(keys.begin(), keys.end(), [&](const QString &key) { return key.startsWith(prefix); })
+        || std::any_of(_renameDoubts.begin(), _renameDoubts.end(),
+                       [&](const RenameDoubt &doubt) { return doubt.account == account && doubt.unknown; });
+}
+
+void NoteWriteQueue::settleUnknowns(const QString &account, const HttpHeaders &headers)
+{
+    if (!_settling.contains(account) && hasUnknowns(account))
+        _settle(account, headers);
+}
+
+QCoro::Task<void> NoteWriteQueue::_settle(QString account, HttpHeaders headers)
+{
+    QPointer<NoteWriteQueue> self = this;
+    _settling.insert(account);
+    if (std::any_of(_renameDoubts.begin(), _renameDoubts.end(),
+                    [&](const RenameDoubt &doubt) { return doubt.account == account && doubt.unknown; })) {
+        const ApiResponse<NoteTree> tree = co_await ApiService::fetchNotesTree(headers, _clock);
+        if (!self)
+            co_return;
+        if (tree.success && tree.data)
+            _settleRenames(account, *tree.data);
+    }
+    // Taken now: a read may end while a rename moves a note, whose doubt is then read next time.
+    const QString prefix = keyOf(account, QString());
+    std::vector<std::pair<QString, QString>> notes;
+    for (auto it = _noteDoubts.cbegin(); it != _noteDoubts.cend(); ++it)
+        if (it.key().startsWith(prefix))
+            notes.emplace_back(it.key().mid(prefix.size()), it->content);
+    for (const auto &[path, content] : notes) {
+        const auto doubt = _noteDoubts.constFind(keyOf(account, path));
+        if (doubt == _noteDoubts.cend() || doubt->content != content)
+            continue;
+        const ApiResponse<QString> read = co_await ApiService::fetchNoteContent(path, headers, _clock);
+        if (!self)
+            co_return;
+        if (read.success || read.status == 404)
+            _settleNote(account, path, content, read);
+        else if (!read.status)
+            break; // out of reach again: the rest waits for the next time the service answers
+    }
+    _settling.remove(account);
+}
+
+void NoteWriteQueue::_settleNote(const QString &account, const QString &path, const QString &content,
+                                 const ApiResponse<QString> &read)
+{
+    const auto doubt = _noteDoubts.find(keyOf(account, path));
+    // Settled meanwhile, or a later write's outcome is in doubt now.
+    if (doubt == _noteDoubts.end() || doubt->content != content)
+        return;
+    const bool arrived = read.data && *read.data == content;
+    AppLogger::info(QStringLiteral("The change of ") + path
+                    + (arrived ? QStringLiteral(" whose answer was lost had arrived")
+                               : QStringLiteral(" whose answer was lost had not arrived")));
+    _noteDoubts.erase(doubt);
+    Q_EMIT unknownSettled(account, path, false, arrived, read.success ? read.data : std::nullopt);
+}
+
+void NoteWriteQueue::_settleRenames(const QString &account, const NoteTree &tree)
+{
+    std::vector<quint64> serials;
+    for (const RenameDoubt &doubt : _renameDoubts)
+        if (doubt.account == account)
+            serials.push_back(doubt.serial);
+    // Each looked up again: a move before it may have changed its path.
+    for (const quint64 serial : serials) {
+        const auto found = std::find_if(_renameDoubts.begin(), _renameDoubts.end(),
+                                        [&](const RenameDoubt &doubt) { return doubt.serial == serial; });
+        if (found == _renameDoubts.end())
+            continue;
+        const RenameDoubt doubt = *found;
+        const QString to = siblingPath(doubt.path, doubt.newName);
+        const bool happened = renameHappened(tree, doubt.path, to, doubt.isFolder);
+        if (happened) {
+            AppLogger::info(QStringLiteral("Rename of ") + doubt.path + QStringLiteral(" took effect late"));
+            _applyMove(account, doubt.path, to, doubt.isFolder);
+        } else {
+            // It may still be carried out later, but it is no longer unknown now.
+            found->unknown = false;
+        }
+        if (doubt.unknown)
+            Q_EMIT unknownSettled(account, doubt.path, true, happened, std::nullopt);
+    }
 }
 
 quint64 NoteWriteQueue::changes(const QString &account, const QString &path) const
@@ -355,14 +459,7 @@ QCoro::Task<bool> NoteWriteQueue::_check(WritePtr write)
                                                   : write->failure(QStringLiteral("the note may have been renamed")));
             co_return false;
         }
-        const std::vector<RenameDoubt> doubts = _renameDoubts;
-        for (const RenameDoubt &doubt : doubts) {
-            const QString to = siblingPath(doubt.path, doubt.newName);
-            if (doubt.account == write->account && renameHappened(*tree.data, doubt.path, to, doubt.isFolder)) {
-                AppLogger::info(QStringLiteral("Rename of ") + doubt.path + QStringLiteral(" took effect late"));
-                _applyMove(doubt.account, doubt.path, to, doubt.isFolder);
-            }
-        }
+        _settleRenames(write->account, *tree.data);
     }
     // An earlier write of the note whose outcome is unknown: a read tells what the service holds.
     const QString prefix = keyOf(write->account, QString());
@@ -374,16 +471,12 @@ QCoro::Task<bool> NoteWriteQueue::_check(WritePtr write)
         }
         if (!doubted)
             co_return true;
+        const QString content = _noteDoubts.value(keyOf(write->account, *doubted)).content;
         const ApiResponse<QString> read = co_await ApiService::fetchNoteContent(*doubted, write->headers, _clock);
         if (!self)
             co_return false;
-        const QString key = keyOf(write->account, *doubted);
         if (read.success || read.status == 404) {
-            const bool landed = read.data && _noteDoubts.value(key) == *read.data;
-            AppLogger::info(QStringLiteral("The change of ") + *doubted
-                            + (landed ? QStringLiteral(" whose answer was lost had arrived")
-                                      : QStringLiteral(" whose answer was lost had not arrived")));
-            _noteDoubts.remove(key);
+            _settleNote(write->account, *doubted, content, read);
             continue;
         }
         _endUnsent(write, read.isUnauthorized
@@ -435,8 +528,11 @@ QCoro::Task<void> NoteWriteQueue::_sendSave(WritePtr write)
     } else if (read.success || read.status == 404) {
         _endSave(write, answer, read.data);
     } else {
-        _noteDoubts.insert(keyOf(write->account, write->path), write->content);
-        _endSave(write, read.isUnauthorized ? failureAs<NoData>(read) : answer, std::nullopt, false);
+        _noteDoubts.insert(keyOf(write->account, write->path), {write->content, write->kind == Write::Kind::create});
+        _endSave(write,
+                 read.isUnauthorized ? failureAs<NoData>(read)
+                                     : write->failure(QStringLiteral("it is not known whether the change arrived")),
+                 std::nullopt, false);
     }
 }
 
@@ -460,7 +556,7 @@ QCoro::Task<void> NoteWriteQueue::_sendRename(WritePtr write)
         co_return;
     }
     const ApiResponse<QString> failure =
-        answer.success ? ApiResponse<QString>::failure(write->failureText() + QStringLiteral(": the answer named no new path"))
+        answer.success ? failureAs<QString>(write->failure(QStringLiteral("the answer named no new path")))
                        : failureAs<QString>(answer);
     const ApiResponse<NoteTree> tree = co_await ApiService::fetchNotesTree(write->headers, _clock);
     if (!self)
@@ -472,8 +568,14 @@ QCoro::Task<void> NoteWriteQueue::_sendRename(WritePtr write)
     }
     // Not carried out as far as anyone can tell; without an answer it may still be, later.
     if (!answer.status || !tree.success)
-        _renameDoubts.push_back({_nextDoubtSerial++, write->account, write->path, write->newName, write->isFolder});
-    _endRename(write, tree.isUnauthorized ? failureAs<QString>(tree) : failure);
+        _renameDoubts.push_back(
+            {_nextDoubtSerial++, write->account, write->path, write->newName, write->isFolder, !tree.success});
+    if (tree.isUnauthorized)
+        _endRename(write, failureAs<QString>(tree));
+    else if (!tree.success)
+        _endRename(write, failureAs<QString>(write->failure(QStringLiteral("it is not known whether the rename arrived"))));
+    else
+        _endRename(write, failure);
 }
 
 void NoteWriteQueue::_applyMove(const QString &account, const QString &from, const QString &to, bool isFolder)
@@ -489,7 +591,7 @@ void NoteWriteQueue::_applyMove(const QString &account, const QString &from, con
         }
     }
     const QString prefix = keyOf(account, QString());
-    const QHash<QString, QString> doubts = std::exchange(_noteDoubts, {});
+    const QHash<QString, NoteDoubt> doubts = std::exchange(_noteDoubts, {});
     for (auto it = doubts.cbegin(); it != doubts.cend(); ++it) {
         const bool mine = it.key().startsWith(prefix);
         _noteDoubts.insert(mine ? keyOf(account, movedPath(it.key().mid(prefix.size()), from, to, isFolder)) : it.key(),

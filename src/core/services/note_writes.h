@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 
@@ -126,15 +127,28 @@ public:
     // was `since`.
     QString followMoves(const QString &account, const QString &path, quint64 since) const;
 
-    // The newest text queued for the note while writes of it wait or run.
+    // The newest text queued for the note while saves or ticks of it wait or run. A create's
+    // text is not one: the service may hold another note there, which refuses the create.
     std::optional<QString> newestText(const QString &account, const QString &path) const;
-    // A write queued or under way puts a note at `path`: a save of it, or a rename onto it.
+    // The text of the note's last save or tick whose outcome no read could tell yet: what the
+    // user last saw, and what the next write builds on.
+    std::optional<QString> unsettledText(const QString &account, const QString &path) const;
+    // A write queued or under way puts a note at `path`: a save or create of it, or a rename
+    // onto it.
     bool isTaken(const QString &account, const QString &path) const;
     // Counts what happened to the writes of a note (queued, changed, ended): a read of the note
     // that saw it move may hold a text older than what the service has.
     quint64 changes(const QString &account, const QString &path) const;
     // Whether any write is waiting or under way.
     bool isUnderWay() const { return !_writes.empty(); }
+
+    // Writes of the account whose outcome is not known: neither their answer nor the read after
+    // it came.
+    bool hasUnknowns(const QString &account) const;
+    // Reads with `headers` what each of those left behind: the note, or the tree for a rename.
+    // Each one a read tells ends in `unknownSettled` (a rename carried out moves first); one the
+    // read cannot tell stays for the next call. Reads already under way are not made twice.
+    void settleUnknowns(const QString &account, const HttpHeaders &headers);
 
 Q_SIGNALS:
     // Nothing is under way any more.
@@ -143,6 +157,11 @@ Q_SIGNALS:
     void moved(const QString &account, const QString &from, const QString &to, bool isFolder);
     // A write ended without the service known to hold it (told to its maker as a failure).
     void failed(const QString &account, const QString &path);
+    // A read told how a write whose outcome was not known ended: whether it `arrived` and, for a
+    // note, the text the service holds (none when there is no note). A rename is told by its
+    // old path.
+    void unknownSettled(const QString &account, const QString &path, bool isRename, bool arrived,
+                        const std::optional<QString> &text);
 
 private:
     struct RenameDoubt
@@ -152,6 +171,14 @@ private:
         QString path;
         QString newName;
         bool isFolder = false;
+        // No tree was read since it got no answer: its maker was told that nobody knows.
+        bool unknown = false;
+    };
+    // A save, tick or create whose answer and the read after it were lost.
+    struct NoteDoubt
+    {
+        QString content;
+        bool create = false;
     };
     struct Move
     {
@@ -192,6 +219,15 @@ private:
     void _afterEnd(const Write &write, bool unauthorized);
     void _changed(const QString &account, const QString &path);
     void _endIfSettled();
+    // The newest write of the note with a whole text (a create too, with `creates`).
+    const Write *_newestSave(const QString &account, const QString &path, bool creates) const;
+    // A read of the note told what the service holds: the doubt about `content` there ends.
+    void _settleNote(const QString &account, const QString &path, const QString &content,
+                     const ApiResponse<QString> &read);
+    // A tree read told whether the renames in doubt took effect: those that did move everything
+    // along, and those no read had told before are settled.
+    void _settleRenames(const QString &account, const NoteTree &tree);
+    QCoro::Task<void> _settle(QString account, HttpHeaders headers);
 
     Clock *_clock;
     std::list<WritePtr> _writes; // in the order they were made
@@ -202,8 +238,10 @@ private:
     bool _underWay = false;
     // Per account and path: how often its writes changed.
     QHash<QString, quint64> _changes;
-    // Per account and path: the text of a write whose outcome no read could tell.
-    QHash<QString, QString> _noteDoubts;
+    // Per account and path: the write whose outcome no read could tell.
+    QHash<QString, NoteDoubt> _noteDoubts;
+    // Accounts whose unknowns are being read by `settleUnknowns`.
+    QSet<QString> _settling;
     // Renames that got no answer and that no read showed carried out: the service may still do
     // them.
     std::vector<RenameDoubt> _renameDoubts;

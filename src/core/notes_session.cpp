@@ -1,0 +1,512 @@
+#include "notes_session.h"
+
+#include "utils/note_text.h"
+#include "utils/posix_path.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <utility>
+
+NotesSession::NotesSession(ChatSession &session, QObject *parent) : QObject(parent), _session(session)
+{
+    connect(&_session, &ChatSession::loginStateChanged, this, [this] {
+        if (_session.isLoggedIn())
+            _notesOwner = _session.username();
+    });
+    connect(&_session, &ChatSession::anotherUserLoggedIn, this, &NotesSession::_forgetPreviousUser);
+    connect(&_session, &ChatSession::serviceAnswered, this, &NotesSession::_serviceAnswered);
+    connect(&_noteWrites, &NoteWriteQueue::moved, this,
+            [this](const QString &account, const QString &from, const QString &to, bool isFolder) {
+                if (_isNotesOwner(account))
+                    _followNoteMove(from, to, isFolder);
+            });
+    connect(&_noteWrites, &NoteWriteQueue::unknownSettled, this, &NotesSession::_onUnknownSettled);
+}
+
+bool NotesSession::isNoteContentLoading() const
+{
+    return _spinnerRead || (_isEditingRawNote && _savesEditor == _editorOpening && _editorSaves > 0);
+}
+
+// ---- What the open note shows ----
+
+void NotesSession::_showOpenNote()
+{
+    std::optional<QString> whole;
+    if (_selectedNotePath && !_spinnerRead) {
+        whole = _noteWrites.newestText(_account(), *_selectedNotePath);
+        if (!whole)
+            whole = _noteWrites.unsettledText(_account(), *_selectedNotePath);
+        if (!whole)
+            whole = _held;
+        // A read failed while writes of the note were out and showed their text; they failed
+        // too, and nothing the service holds is known. The editor, if open, keeps its text.
+        if (!whole && !_isEditingRawNote) {
+            const QString error = _readError.value_or(QStringLiteral("Error loading note"));
+            _closeOpenNote();
+            Q_EMIT changed();
+            Q_EMIT errorReported(error);
+            return;
+        }
+    }
+    _selectedNoteContent = whole ? std::optional(stripYamlFrontmatter(*whole)) : std::nullopt;
+    // What is shown is the end of the text; what went before it is the front matter.
+    _selectedNoteFrontMatter = whole ? whole->first(whole->size() - _selectedNoteContent->size()) : QString();
+    Q_EMIT changed();
+}
+
+void NotesSession::_closeOpenNote()
+{
+    _selectedNotePath.reset();
+    _selectedNoteContent.reset();
+    _selectedNoteFrontMatter.clear();
+    _held.reset();
+    _readError.reset();
+    _spinnerRead.reset();
+    _isEditingRawNote = false;
+}
+
+void NotesSession::_learnFromWrite(const NoteWriteQueue::SaveEnd &end)
+{
+    if (end.held && _selectedNotePath == end.path)
+        _held = end.held;
+    _showOpenNote();
+}
+
+// ---- Browsing ----
+
+void NotesSession::_recordCurrentPlace()
+{
+    _notesNavigationStack.push(NotesService::getLocationToPush(_selectedNotePath, _currentPath));
+}
+
+void NotesSession::bringPanelUpToDate()
+{
+    if (_selectedNotePath)
+        fetchAndDisplayNoteContent(*_selectedNotePath, false);
+    else if (_notesTree.isEmpty() && !_isNotesLoading)
+        fetchNotesTree();
+    else if (!_notesTree.isEmpty())
+        navigateToNotesPanelPath(_currentPath, false);
+}
+
+QCoro::Task<void> NotesSession::fetchNotesTree()
+{
+    if (!_canRequest())
+        co_return;
+    QPointer<NotesSession> self = this;
+    const std::optional<QString> requestedAs = _session.username();
+    const QString folderPath = _currentPath;
+    const std::optional<QString> notePath = _selectedNotePath;
+    _isNotesLoading = true;
+    _currentItems = NoteTree::emptyListing();
+    Q_EMIT changed();
+    const quint64 moves = _noteWrites.moveCount();
+    const ApiResponse<NoteTree> response = co_await ApiService::fetchNotesTree(_session.getAuthHeaders());
+    if (!self || !_session.isMounted() || _session.isAnotherUsersLogin(requestedAs))
+        co_return;
+    if (response.success && response.data) {
+        // A rename that took effect during the read moved the place to come back to, and maybe
+        // what the tree shows.
+        const QString account = requestedAs.value_or(QString());
+        const auto follow = [&](const QString &path) { return _noteWrites.followMoves(account, path, moves); };
+        _notesTree = _noteWrites.moveCount() == moves ? *response.data : response.data->withPaths(follow);
+        _isNotesLoading = false;
+        Q_EMIT changed();
+        _serviceAnswered();
+        std::optional<QString> note = notePath;
+        if (note)
+            note = follow(*note);
+        co_await restorePreviousLocation(follow(folderPath), std::move(note));
+        co_return;
+    }
+    // Refused or failed, the read is over: nothing shows it as still loading.
+    _isNotesLoading = false;
+    Q_EMIT changed();
+    if (response.isUnauthorized)
+        _session.logout();
+    else
+        Q_EMIT errorReported(response.error.value_or(QStringLiteral("Error fetching notes")));
+}
+
+QCoro::Task<void> NotesSession::restorePreviousLocation(QString folderPath, std::optional<QString> notePath)
+{
+    if (!_session.isMounted())
+        co_return;
+    // The editor in use stays wherever it is: its note is read again instead, also when the
+    // note's folder went.
+    if (_isEditingRawNote && _selectedNotePath) {
+        co_await fetchAndDisplayNoteContent(*_selectedNotePath, false);
+        co_return;
+    }
+    if (notePath && NotesService::pathExistsInTree(NotesService::getParentPath(*notePath), _notesTree)) {
+        co_await fetchAndDisplayNoteContent(*notePath, false);
+        co_return;
+    }
+    navigateToNotesPanelPath(NotesService::findDeepestExistingPath(folderPath, _notesTree), false);
+}
+
+void NotesSession::navigateToNotesPanelPath(const QString &path, bool pushToHistory)
+{
+    if (!_session.isMounted())
+        return;
+    if (pushToHistory)
+        _recordCurrentPlace();
+    // A note answer still on its way must not reopen or close anything now.
+    ++_noteRead;
+    _closeOpenNote();
+    _currentPath = path;
+    _currentItems = NotesService::getChildrenForPath(path, _notesTree);
+    Q_EMIT changed();
+}
+
+QCoro::Task<void> NotesSession::fetchAndDisplayNoteContent(QString path, bool pushToHistory)
+{
+    if (!_canRequest())
+        co_return;
+    QPointer<NotesSession> self = this;
+    const std::optional<QString> requestedAs = _session.username();
+    const QString account = requestedAs.value_or(QString());
+    if (pushToHistory)
+        _recordCurrentPlace();
+    const quint64 read = ++_noteRead;
+    // The note being edited is read behind its editor, which keeps what was typed.
+    const bool quiet = _selectedNotePath == path && _isEditingRawNote;
+    if (!quiet) {
+        // What the service holds of the note shown stays known; of another note nothing is.
+        const std::optional<QString> held = _selectedNotePath == path ? _held : std::nullopt;
+        _closeOpenNote();
+        _selectedNotePath = path;
+        _held = held;
+        _spinnerRead = read;
+        Q_EMIT changed();
+    }
+    // The service's text can be older than the writes of the note: while they wait or run, the
+    // newest text queued is shown; when one ended or changed during the read, the note is read
+    // again, and at its new path when a rename moved it meanwhile.
+    for (;;) {
+        const quint64 changes = _noteWrites.changes(account, path);
+        const quint64 moves = _noteWrites.moveCount();
+        const ApiResponse<QString> response =
+            co_await ApiService::fetchNoteContent(path, _session.getAuthHeaders());
+        if (!self || !_session.isMounted() || _session.isAnotherUsersLogin(requestedAs))
+            co_return;
+        if (response.isUnauthorized) {
+            // The credentials were refused, whichever note was asked for; the read is over.
+            if (read == _noteRead && _spinnerRead) {
+                _spinnerRead.reset();
+                Q_EMIT changed();
+            }
+            _session.logout();
+            co_return;
+        }
+        // Another note, a listing or a newer read came since: this answer belongs to none.
+        if (read != _noteRead)
+            co_return;
+        const QString movedTo = _noteWrites.followMoves(account, path, moves);
+        if (movedTo != path && _session.isLoggedIn()) {
+            path = movedTo;
+            continue;
+        }
+        const bool queued = _noteWrites.newestText(account, path).has_value();
+        const bool writesChanged = _noteWrites.changes(account, path) != changes;
+        if (!queued && writesChanged && _session.isLoggedIn())
+            continue;
+        _spinnerRead.reset();
+        if (response.success && response.data) {
+            // A write that ended during the read told what the service holds after it.
+            if (!writesChanged || !_held)
+                _held = response.data;
+            _readError.reset();
+            _showOpenNote();
+            _serviceAnswered();
+            co_return;
+        }
+        const QString error = response.error.value_or(QStringLiteral("Error loading note"));
+        if (quiet || queued || _noteWrites.unsettledText(account, path)) {
+            // What is shown stays: the editor's text, or the text of the writes still out,
+            // which the failure is told with if they fail too.
+            _readError = error;
+            _showOpenNote();
+            if (quiet)
+                Q_EMIT errorReported(error);
+            co_return;
+        }
+        _closeOpenNote();
+        Q_EMIT changed();
+        Q_EMIT errorReported(error);
+        co_return;
+    }
+}
+
+bool NotesSession::goBackInNotesPanel()
+{
+    if (!_session.isMounted())
+        return true;
+    if (_isEditingRawNote) {
+        toggleEditRawNote();
+        return true;
+    }
+    if (const std::optional<QString> location = _notesNavigationStack.pop()) {
+        navigateToLocation(*location);
+        return true;
+    }
+    if (_selectedNotePath) {
+        navigateToNotesPanelPath(NotesService::getParentPath(*_selectedNotePath), false);
+        return true;
+    }
+    if (_currentPath != QLatin1String(".")) {
+        navigateToNotesPanelPath(NotesService::getParentPath(_currentPath), false);
+        return true;
+    }
+    return false;
+}
+
+void NotesSession::navigateToLocation(const QString &location)
+{
+    if (location.endsWith(QLatin1Char('/'))) {
+        const QString folder = location.chopped(1);
+        navigateToNotesPanelPath(folder.isEmpty() ? QStringLiteral(".") : folder, false);
+        return;
+    }
+    fetchAndDisplayNoteContent(location, false);
+}
+
+void NotesSession::_followNoteMove(const QString &from, const QString &to, bool isFolder)
+{
+    const auto follow = [&](const QString &path) { return NoteWriteQueue::movedPath(path, from, to, isFolder); };
+    if (_selectedNotePath)
+        _selectedNotePath = follow(*_selectedNotePath);
+    _currentPath = follow(_currentPath);
+    // A folder's place ends with "/".
+    for (QString &location : _notesNavigationStack.entries)
+        location = location.endsWith(u'/') ? follow(location.chopped(1)) + u'/' : follow(location);
+    const QHash<QString, QString> edits = std::exchange(_unsavedEdits, {});
+    for (auto it = edits.cbegin(); it != edits.cend(); ++it)
+        _unsavedEdits.insert(follow(it.key()), it.value());
+    // Until the tree is read again, the one shown says where things went.
+    _notesTree = _notesTree.withPaths(follow);
+    if (!_isNotesLoading)
+        _currentItems = NotesService::getChildrenForPath(_currentPath, _notesTree);
+    _showOpenNote();
+}
+
+// ---- Editing ----
+
+void NotesSession::_setRawNoteText(const QString &text)
+{
+    _rawNoteText = text;
+    Q_EMIT rawNoteTextReplaced(text);
+}
+
+void NotesSession::setRawNoteText(const QString &text)
+{
+    _rawNoteText = text;
+}
+
+void NotesSession::toggleEditRawNote()
+{
+    if (!_session.isMounted())
+        return;
+    // Without the open note's text (still loading, or failed) the editor would hold another
+    // note's text or none, and a save would write that over this note.
+    if (!_isEditingRawNote && (!_selectedNotePath || !_selectedNoteContent || isNoteContentLoading()))
+        return;
+    _isEditingRawNote = !_isEditingRawNote;
+    if (_isEditingRawNote) {
+        ++_editorOpening;
+        _setRawNoteText(_unsavedEdits.value(*_selectedNotePath, *_selectedNoteContent));
+    } else {
+        // Cancelled: a text whose save failed is given up too.
+        if (_selectedNotePath)
+            _unsavedEdits.remove(*_selectedNotePath);
+        _setRawNoteText(QString());
+    }
+    Q_EMIT changed();
+}
+
+template<typename T>
+void NotesSession::_tellWriteFailure(const ApiResponse<T> &answer, const Ticket &ticket, const QString &fallback)
+{
+    if (!answer.isUnauthorized)
+        Q_EMIT errorReported(answer.error.value_or(fallback));
+    else if (_isSameLogin(ticket))
+        _session.logout();
+    else
+        Q_EMIT errorReported(fallback + QStringLiteral(": the login it was sent with was refused"));
+}
+
+QCoro::Task<void> NotesSession::saveNoteFileChanges()
+{
+    if (!_canRequest() || !_selectedNotePath || !_isEditingRawNote)
+        co_return;
+    QPointer<NotesSession> self = this;
+    const QString text = _rawNoteText;
+    const std::optional<QString> requestedAs = _session.username();
+    const Ticket ticket = _ticket();
+    NoteWriteQueue::End<NoteWriteQueue::SaveEnd> saving =
+        _noteWrites.save(requestedAs.value_or(QString()), *_selectedNotePath,
+                         joinFrontMatter(_selectedNoteFrontMatter, text), _session.getAuthHeaders());
+    if (_savesEditor != _editorOpening)
+        _editorSaves = 0;
+    _savesEditor = _editorOpening;
+    ++_editorSaves;
+    _showOpenNote();
+    const NoteWriteQueue::SaveEnd end = co_await std::move(saving);
+    if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
+        co_return;
+    if (_savesEditor == ticket.editor)
+        --_editorSaves;
+    const bool saved = end.answer.success;
+    // The save closes the editor only while that is still the one that saved, on its note.
+    if (saved && _isEditingRawNote && _editorOpening == ticket.editor && _selectedNotePath == end.path) {
+        _isEditingRawNote = false;
+        _setRawNoteText(QString());
+    }
+    _learnFromWrite(end);
+    if (saved) {
+        _unsavedEdits.remove(end.path);
+        Q_EMIT successReported(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
+        _serviceAnswered();
+        co_return;
+    }
+    // What was typed stays with its note, also across a logout, until saved or cancelled.
+    _unsavedEdits.insert(end.path, text);
+    _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"));
+}
+
+QCoro::Task<void> NotesSession::createNewNote(QString name)
+{
+    if (!_canRequest())
+        co_return;
+    const QString fileName =
+        name.endsWith(QLatin1String(".md"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".md");
+    const QString notePath = _currentPath == QLatin1String(".") || _currentPath.isEmpty()
+                                 ? fileName
+                                 : _currentPath + QLatin1Char('/') + fileName;
+    if (fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\'))) {
+        Q_EMIT errorReported(QStringLiteral("Filename cannot contain path separators"));
+        co_return;
+    }
+    // A create is a whole-text write: over a note of that name it would replace the note. The
+    // queue reads the path when the create's turn comes; what is known here already stops it.
+    const std::optional<QString> requestedAs = _session.username();
+    const QString account = requestedAs.value_or(QString());
+    if (std::any_of(_currentItems->begin(), _currentItems->end(), [&](const NoteNode &node) { return node.name == fileName; })
+        || _noteWrites.isTaken(account, notePath)) {
+        Q_EMIT errorReported(QStringLiteral("A note with this name already exists"));
+        co_return;
+    }
+    QPointer<NotesSession> self = this;
+    const Ticket ticket = _ticket();
+    const NoteWriteQueue::SaveEnd end =
+        co_await _noteWrites.create(account, notePath, QStringLiteral("# ") + name + QStringLiteral("\n\n"),
+                                    _session.getAuthHeaders());
+    if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
+        co_return;
+    // Opened meanwhile, the path shows what the service holds there: the note that refused the
+    // create, or the new one.
+    _learnFromWrite(end);
+    if (!end.answer.success) {
+        _tellWriteFailure(end.answer, ticket, QStringLiteral("Error creating note"));
+        co_return;
+    }
+    _serviceAnswered();
+    // The list learns of the new note wherever the panel is now; it opens only where the user
+    // neither went elsewhere nor started editing since.
+    co_await fetchNotesTree();
+    if (!self)
+        co_return;
+    if (_isUntouched(ticket)) {
+        co_await fetchAndDisplayNoteContent(end.path);
+        if (!self)
+            co_return;
+    }
+    Q_EMIT successReported(QStringLiteral("Note created: ") + posix_path::basename(end.path));
+}
+
+QCoro::Task<void> NotesSession::renameNote(QString path, QString newName, bool isFolder)
+{
+    if (!_canRequest())
+        co_return;
+    QPointer<NotesSession> self = this;
+    const std::optional<QString> requestedAs = _session.username();
+    const Ticket ticket = _ticket();
+    const ApiResponse<QString> answer = co_await _noteWrites.rename(requestedAs.value_or(QString()), path, newName,
+                                                                    isFolder, _session.getAuthHeaders());
+    if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
+        co_return;
+    if (!answer.success) {
+        _tellWriteFailure(answer, ticket, QStringLiteral("Error renaming"));
+        co_return;
+    }
+    // The open note, the listed folder and the history followed the rename already, wherever
+    // the panel is; the list learns the new name.
+    co_await fetchNotesTree();
+}
+
+QCoro::Task<void> NotesSession::saveCheckboxToggleToServer(QString text, NoteWriteQueue::Mark mark)
+{
+    if (!_canRequest() || !_selectedNotePath)
+        co_return;
+    QPointer<NotesSession> self = this;
+    const std::optional<QString> requestedAs = _session.username();
+    const Ticket ticket = _ticket();
+    const QString whole = joinFrontMatter(_selectedNoteFrontMatter, text);
+    mark.at += whole.size() - text.size();
+    NoteWriteQueue::End<NoteWriteQueue::SaveEnd> ticking = _noteWrites.tick(
+        requestedAs.value_or(QString()), *_selectedNotePath, whole, mark, _session.getAuthHeaders());
+    _showOpenNote();
+    const NoteWriteQueue::SaveEnd end = co_await std::move(ticking);
+    if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
+        co_return;
+    // A tick the service did not take: the box shows what the service holds again; ticks still
+    // waiting to go keep theirs.
+    _learnFromWrite(end);
+    if (end.answer.success)
+        _serviceAnswered();
+    else if (end.primary)
+        _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"));
+}
+
+// ---- Writes whose outcome was unknown ----
+
+void NotesSession::_serviceAnswered()
+{
+    if (_session.isLoggedIn() && _isNotesOwner(_session.username()))
+        _noteWrites.settleUnknowns(_account(), _session.getAuthHeaders());
+}
+
+void NotesSession::_onUnknownSettled(const QString &account, const QString &path, bool isRename, bool arrived,
+                                     const std::optional<QString> &text)
+{
+    if (!_isNotesOwner(account))
+        return;
+    if (!arrived) {
+        // A write of the note still out carries the text anyway, and tells how it went.
+        if (isRename)
+            Q_EMIT errorReported(QStringLiteral("Error renaming note: the rename did not arrive"));
+        else if (!_noteWrites.newestText(account, path))
+            Q_EMIT errorReported(QStringLiteral("Error saving note: the change did not arrive"));
+    }
+    if (isRename)
+        return;
+    if (text && _selectedNotePath == path)
+        _held = text;
+    _showOpenNote();
+}
+
+void NotesSession::_forgetPreviousUser()
+{
+    ++_noteRead;
+    _closeOpenNote();
+    _notesTree = NoteTree();
+    _isNotesLoading = false;
+    _currentPath = QStringLiteral(".");
+    _currentItems = NoteTree::emptyListing();
+    _notesNavigationStack.entries.clear();
+    _unsavedEdits.clear();
+    _setRawNoteText(QString());
+    Q_EMIT changed();
+}

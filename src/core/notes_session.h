@@ -1,0 +1,176 @@
+#pragma once
+
+// The notes panel apart from any view: the tree and the listed folder, the open note with the
+// text last known on the service, the raw editor's text and whether it is open, the back
+// history, and the writes on their way to the service (NoteWriteQueue). Every read, write and
+// refresh ends here, and what the open note shows is decided in one place (`_showOpenNote`):
+// the newest text queued for it, else the text of a write whose outcome is unknown, else what
+// the service was last known to hold. The chat screen shows this state and hands in what the
+// user does; the raw editor's field mirrors `rawNoteText`.
+//
+// Rules kept here: the editor in use is closed only by the user (a listing, another note, Back,
+// Cancel, a save of it that landed), never by a read that comes back to its note; a note
+// created while the user went elsewhere or started editing does not open over it; what was typed
+// and not saved stays with its note for this run and user.
+
+#include "chat_session.h"
+#include "models/note_tree.h"
+#include "services/api_service.h"
+#include "services/note_writes.h"
+#include "services/notes_service.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class NotesSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Reads and writes go out with `session`'s login; a refused login logs it out.
+    explicit NotesSession(ChatSession &session, QObject *parent = nullptr);
+
+    // ---- State ----
+
+    const NoteTree &notesTree() const { return _notesTree; }
+    // A tree read is under way.
+    bool isNotesLoading() const { return _isNotesLoading; }
+    // The listed folder ("." for the root) and its entries, the list the tree holds.
+    const QString &currentPath() const { return _currentPath; }
+    const NoteListing &currentItems() const { return _currentItems; }
+    const std::optional<QString> &selectedNotePath() const { return _selectedNotePath; }
+    // The open note's text without its front matter; none while it is read.
+    const std::optional<QString> &selectedNoteContent() const { return _selectedNoteContent; }
+    // The open note is read (with its spinner shown), or the editor's save of it is under way.
+    bool isNoteContentLoading() const;
+    bool isEditingRawNote() const { return _isEditingRawNote; }
+    // What the raw editor holds.
+    const QString &rawNoteText() const { return _rawNoteText; }
+    const NotesNavigationStack &notesNavigationStack() const { return _notesNavigationStack; }
+    const NoteWriteQueue &noteWrites() const { return _noteWrites; }
+
+    // ---- Browsing ----
+
+    // Reads the tree, then comes back to the place that was current (or the note being edited).
+    QCoro::Task<void> fetchNotesTree();
+    QCoro::Task<void> restorePreviousLocation(QString folderPath, std::optional<QString> notePath);
+    // The panel was opened: its content is brought up to date.
+    void bringPanelUpToDate();
+    void navigateToNotesPanelPath(const QString &path, bool pushToHistory = true);
+    // Opens the note and reads it. Read again while its editor is open, the editor stays with
+    // what was typed, and the read shows no spinner.
+    QCoro::Task<void> fetchAndDisplayNoteContent(QString path, bool pushToHistory = true);
+    // Back: leaves the editor, or walks the history, or climbs the folders. False at the root
+    // with nothing open: the panel closes.
+    bool goBackInNotesPanel();
+    void navigateToLocation(const QString &location);
+
+    // ---- Editing ----
+
+    void toggleEditRawNote();
+    // The user changed the editor's text.
+    void setRawNoteText(const QString &text);
+    QCoro::Task<void> saveNoteFileChanges();
+    // `name` as entered, trimmed.
+    QCoro::Task<void> createNewNote(QString name);
+    // `newName` as entered, trimmed.
+    QCoro::Task<void> renameNote(QString path, QString newName, bool isFolder);
+    // A task box was ticked: `text` is the open note's shown text after `mark` changed in it.
+    QCoro::Task<void> saveCheckboxToggleToServer(QString text, NoteWriteQueue::Mark mark);
+
+Q_SIGNALS:
+    // Any of the state above changed.
+    void changed();
+    // The editor's text was set here (opened, closed, another user): the field takes it.
+    void rawNoteTextReplaced(const QString &text);
+    // For the user: message bars.
+    void errorReported(const QString &message);
+    void successReported(const QString &message);
+
+private:
+    // Where the panel stood when a request went out.
+    struct Ticket
+    {
+        std::optional<QString> note;
+        QString folder;
+        quint64 login = 0;
+        quint64 editor = 0;
+    };
+    Ticket _ticket() const { return {_selectedNotePath, _currentPath, _session.logoutCount(), _editorOpening}; }
+    bool _isSameLogin(const Ticket &ticket) const
+    {
+        return _session.isLoggedIn() && ticket.login == _session.logoutCount();
+    }
+    // The same note or listing is shown in the same login, and no editor was opened since.
+    bool _isUntouched(const Ticket &ticket) const
+    {
+        return _isSameLogin(ticket) && ticket.note == _selectedNotePath && ticket.folder == _currentPath
+            && ticket.editor == _editorOpening && !_isEditingRawNote;
+    }
+    bool _canRequest() const { return _session.isMounted() && _session.isLoggedIn(); }
+    // Whose notes the panel holds: the last user logged in. Writes are kept under this name.
+    QString _account() const { return _notesOwner.value_or(QString()); }
+    // An answer to a request made as `account` concerns the notes the panel holds.
+    bool _isNotesOwner(const std::optional<QString> &account) const { return account && account == _notesOwner; }
+
+    // The open note's text as `_showOpenNote` decides it, told to the views.
+    void _showOpenNote();
+    // The open note's place is left (or another note opened): what was known of it goes.
+    void _closeOpenNote();
+    void _recordCurrentPlace();
+    void _setRawNoteText(const QString &text);
+    // The write ended: what it learnt of the service's text of the open note is kept.
+    void _learnFromWrite(const NoteWriteQueue::SaveEnd &end);
+    // A note write that did not take effect, told wherever the user is now: a refused login
+    // logs out while it is still the login that wrote; under an earlier login it is told like
+    // any failure.
+    template<typename T>
+    void _tellWriteFailure(const ApiResponse<T> &answer, const Ticket &ticket, const QString &fallback);
+    // A rename took effect: everything held of the old path follows it.
+    void _followNoteMove(const QString &from, const QString &to, bool isFolder);
+    void _onUnknownSettled(const QString &account, const QString &path, bool isRename, bool arrived,
+                           const std::optional<QString> &text);
+    // The service answered: the writes whose outcome is unknown are read again.
+    void _serviceAnswered();
+    // Another user logged in: the previous user's notes go.
+    void _forgetPreviousUser();
+
+    ChatSession &_session;
+    NoteWriteQueue _noteWrites;
+    std::optional<QString> _notesOwner;
+
+    NoteTree _notesTree;
+    bool _isNotesLoading = false;
+    QString _currentPath = QStringLiteral(".");
+    NoteListing _currentItems = NoteTree::emptyListing();
+    NotesNavigationStack _notesNavigationStack;
+
+    std::optional<QString> _selectedNotePath;
+    std::optional<QString> _selectedNoteContent;
+    // Cut off the shown text; every save puts it back in front.
+    QString _selectedNoteFrontMatter;
+    // The open note's whole text as the service was last known to hold it. A failed read of
+    // the same note keeps it.
+    std::optional<QString> _held;
+    // The last read of the open note failed thus while writes of it were out, and showed their
+    // text: told if they fail and nothing the service holds is known.
+    std::optional<QString> _readError;
+    // Counts reads and listings: only the newest one's answer is applied.
+    quint64 _noteRead = 0;
+    // The read whose spinner shows.
+    std::optional<quint64> _spinnerRead;
+
+    bool _isEditingRawNote = false;
+    QString _rawNoteText;
+    // Counts the editor's openings; the saves under way from the one open now show a spinner.
+    quint64 _editorOpening = 0;
+    quint64 _savesEditor = 0;
+    int _editorSaves = 0;
+    // Editor texts whose save failed, by note path: the editor opens on them again until they
+    // are saved or the editor is cancelled.
+    QHash<QString, QString> _unsavedEdits;
+};
