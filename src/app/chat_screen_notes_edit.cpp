@@ -5,11 +5,7 @@
 #include "chat_screen.h"
 
 #include "markdown_parser.h"
-#include "utils/formatting_utils.h"
-#include "utils/json_fields.h"
 #include "utils/posix_path.h"
-
-#include <algorithm>
 
 namespace {
 

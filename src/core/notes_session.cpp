@@ -21,7 +21,9 @@ NotesSession::NotesSession(ChatSession &session, QObject *parent) : QObject(pare
                 if (_isNotesOwner(account))
                     _followNoteMove(from, to, isFolder);
             });
-    connect(&_noteWrites, &NoteWriteQueue::unknownSettled, this, &NotesSession::_onUnknownSettled);
+    connect(&_noteWrites, &NoteWriteQueue::noteLearned, this, &NotesSession::_onNoteLearned);
+    connect(&_noteWrites, &NoteWriteQueue::unknownWriteSettled, this, &NotesSession::_onUnknownWriteSettled);
+    connect(&_noteWrites, &NoteWriteQueue::unknownRenameSettled, this, &NotesSession::_onUnknownRenameSettled);
 }
 
 bool NotesSession::isNoteContentLoading() const
@@ -40,15 +42,17 @@ void NotesSession::_showOpenNote()
             whole = _noteWrites.unsettledText(_account(), *_selectedNotePath);
         if (!whole)
             whole = _held;
+    }
+    if (!whole && _selectedNotePath && !_spinnerRead && (_readError || _isEditingRawNote)) {
         // A read failed while writes of the note were out and showed their text; they failed
-        // too, and nothing the service holds is known. The editor, if open, keeps its text.
-        if (!whole && !_isEditingRawNote) {
-            const QString error = _readError.value_or(QStringLiteral("Error loading note"));
-            _closeOpenNote();
+        // too, and nothing the service holds is known. The editor in use keeps its text, and
+        // the front matter its saves put back.
+        if (_isEditingRawNote) {
             Q_EMIT changed();
-            Q_EMIT errorReported(error);
             return;
         }
+        _closeWithError(*_readError);
+        return;
     }
     _selectedNoteContent = whole ? std::optional(stripYamlFrontmatter(*whole)) : std::nullopt;
     // What is shown is the end of the text; what went before it is the front matter.
@@ -67,10 +71,20 @@ void NotesSession::_closeOpenNote()
     _isEditingRawNote = false;
 }
 
-void NotesSession::_learnFromWrite(const NoteWriteQueue::SaveEnd &end)
+void NotesSession::_closeWithError(QString error)
 {
-    if (end.held && _selectedNotePath == end.path)
-        _held = end.held;
+    _closeOpenNote();
+    Q_EMIT changed();
+    Q_EMIT errorReported(error);
+}
+
+void NotesSession::_onNoteLearned(const QString &account, const QString &path, const ApiResponse<QString> &found)
+{
+    if (!_isNotesOwner(account) || _selectedNotePath != path)
+        return;
+    // Not found: the service holds no note there any more.
+    _held = found.success ? found.data : std::nullopt;
+    _readError = found.success ? std::nullopt : found.error;
     _showOpenNote();
 }
 
@@ -97,6 +111,7 @@ QCoro::Task<void> NotesSession::fetchNotesTree()
         co_return;
     QPointer<NotesSession> self = this;
     const std::optional<QString> requestedAs = _session.username();
+    const quint64 login = _session.logoutCount();
     const QString folderPath = _currentPath;
     const std::optional<QString> notePath = _selectedNotePath;
     _isNotesLoading = true;
@@ -118,19 +133,23 @@ QCoro::Task<void> NotesSession::fetchNotesTree()
         std::optional<QString> note = notePath;
         if (note)
             note = follow(*note);
-        co_await restorePreviousLocation(follow(folderPath), std::move(note));
+        co_await _restorePreviousLocation(follow(folderPath), std::move(note));
         co_return;
     }
     // Refused or failed, the read is over: nothing shows it as still loading.
     _isNotesLoading = false;
     Q_EMIT changed();
-    if (response.isUnauthorized)
-        _session.logout();
-    else
+    if (!response.isUnauthorized) {
         Q_EMIT errorReported(response.error.value_or(QStringLiteral("Error fetching notes")));
+    } else if (login == _session.logoutCount()) {
+        _session.logout();
+    } else if (_session.isLoggedIn()) {
+        // Refused as sent with an earlier login: the login now may read it.
+        co_await fetchNotesTree();
+    }
 }
 
-QCoro::Task<void> NotesSession::restorePreviousLocation(QString folderPath, std::optional<QString> notePath)
+QCoro::Task<void> NotesSession::_restorePreviousLocation(QString folderPath, std::optional<QString> notePath)
 {
     if (!_session.isMounted())
         co_return;
@@ -168,6 +187,7 @@ QCoro::Task<void> NotesSession::fetchAndDisplayNoteContent(QString path, bool pu
     QPointer<NotesSession> self = this;
     const std::optional<QString> requestedAs = _session.username();
     const QString account = requestedAs.value_or(QString());
+    quint64 login = _session.logoutCount();
     if (pushToHistory)
         _recordCurrentPlace();
     const quint64 read = ++_noteRead;
@@ -193,12 +213,19 @@ QCoro::Task<void> NotesSession::fetchAndDisplayNoteContent(QString path, bool pu
         if (!self || !_session.isMounted() || _session.isAnotherUsersLogin(requestedAs))
             co_return;
         if (response.isUnauthorized) {
+            const bool earlierLogin = login != _session.logoutCount();
+            // Refused as sent with an earlier login: the login now may read it.
+            if (earlierLogin && _session.isLoggedIn() && read == _noteRead) {
+                login = _session.logoutCount();
+                continue;
+            }
             // The credentials were refused, whichever note was asked for; the read is over.
             if (read == _noteRead && _spinnerRead) {
                 _spinnerRead.reset();
                 Q_EMIT changed();
             }
-            _session.logout();
+            if (!earlierLogin)
+                _session.logout();
             co_return;
         }
         // Another note, a listing or a newer read came since: this answer belongs to none.
@@ -224,6 +251,9 @@ QCoro::Task<void> NotesSession::fetchAndDisplayNoteContent(QString path, bool pu
             co_return;
         }
         const QString error = response.error.value_or(QStringLiteral("Error loading note"));
+        // Not found: the service holds no note there any more.
+        if (response.status == 404)
+            _held.reset();
         if (quiet || queued || _noteWrites.unsettledText(account, path)) {
             // What is shown stays: the editor's text, or the text of the writes still out,
             // which the failure is told with if they fail too.
@@ -233,9 +263,7 @@ QCoro::Task<void> NotesSession::fetchAndDisplayNoteContent(QString path, bool pu
                 Q_EMIT errorReported(error);
             co_return;
         }
-        _closeOpenNote();
-        Q_EMIT changed();
-        Q_EMIT errorReported(error);
+        _closeWithError(error);
         co_return;
     }
 }
@@ -249,7 +277,7 @@ bool NotesSession::goBackInNotesPanel()
         return true;
     }
     if (const std::optional<QString> location = _notesNavigationStack.pop()) {
-        navigateToLocation(*location);
+        _navigateToLocation(*location);
         return true;
     }
     if (_selectedNotePath) {
@@ -263,7 +291,7 @@ bool NotesSession::goBackInNotesPanel()
     return false;
 }
 
-void NotesSession::navigateToLocation(const QString &location)
+void NotesSession::_navigateToLocation(const QString &location)
 {
     if (location.endsWith(QLatin1Char('/'))) {
         const QString folder = location.chopped(1);
@@ -323,18 +351,23 @@ void NotesSession::toggleEditRawNote()
             _unsavedEdits.remove(*_selectedNotePath);
         _setRawNoteText(QString());
     }
-    Q_EMIT changed();
+    // Closed, the note shows what it holds, or goes when nothing is known of it.
+    _showOpenNote();
 }
 
 template<typename T>
 void NotesSession::_tellWriteFailure(const ApiResponse<T> &answer, const Ticket &ticket, const QString &fallback)
 {
-    if (!answer.isUnauthorized)
+    if (!answer.isUnauthorized) {
         Q_EMIT errorReported(answer.error.value_or(fallback));
-    else if (_isSameLogin(ticket))
+    } else if (_isSameLogin(ticket)) {
+        _refusedLogin = ticket.login;
         _session.logout();
-    else
+    } else if (ticket.login != _refusedLogin) {
+        // Sent with an earlier login, the refusal does not concern the login now. Refusals of
+        // the login a refusal logged out were told by that.
         Q_EMIT errorReported(fallback + QStringLiteral(": the login it was sent with was refused"));
+    }
 }
 
 QCoro::Task<void> NotesSession::saveNoteFileChanges()
@@ -364,7 +397,7 @@ QCoro::Task<void> NotesSession::saveNoteFileChanges()
         _isEditingRawNote = false;
         _setRawNoteText(QString());
     }
-    _learnFromWrite(end);
+    _showOpenNote();
     if (saved) {
         _unsavedEdits.remove(end.path);
         Q_EMIT successReported(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
@@ -405,9 +438,6 @@ QCoro::Task<void> NotesSession::createNewNote(QString name)
                                     _session.getAuthHeaders());
     if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
         co_return;
-    // Opened meanwhile, the path shows what the service holds there: the note that refused the
-    // create, or the new one.
-    _learnFromWrite(end);
     if (!end.answer.success) {
         _tellWriteFailure(end.answer, ticket, QStringLiteral("Error creating note"));
         co_return;
@@ -463,7 +493,7 @@ QCoro::Task<void> NotesSession::saveCheckboxToggleToServer(QString text, NoteWri
         co_return;
     // A tick the service did not take: the box shows what the service holds again; ticks still
     // waiting to go keep theirs.
-    _learnFromWrite(end);
+    _showOpenNote();
     if (end.answer.success)
         _serviceAnswered();
     else if (end.primary)
@@ -474,27 +504,38 @@ QCoro::Task<void> NotesSession::saveCheckboxToggleToServer(QString text, NoteWri
 
 void NotesSession::_serviceAnswered()
 {
-    if (_session.isLoggedIn() && _isNotesOwner(_session.username()))
+    if (_session.isLoggedIn())
         _noteWrites.settleUnknowns(_account(), _session.getAuthHeaders());
 }
 
-void NotesSession::_onUnknownSettled(const QString &account, const QString &path, bool isRename, bool arrived,
-                                     const std::optional<QString> &text)
+void NotesSession::_onUnknownWriteSettled(const QString &account, const QString &path, NoteWriteQueue::Kind kind,
+                                          const QString &content, bool arrived)
 {
     if (!_isNotesOwner(account))
         return;
-    if (!arrived) {
-        // A write of the note still out carries the text anyway, and tells how it went.
-        if (isRename)
-            Q_EMIT errorReported(QStringLiteral("Error renaming note: the rename did not arrive"));
-        else if (!_noteWrites.newestText(account, path))
-            Q_EMIT errorReported(QStringLiteral("Error saving note: the change did not arrive"));
+    const bool create = kind == NoteWriteQueue::Kind::create;
+    if (arrived) {
+        // The edit that save carried is saved.
+        if (const auto edit = _unsavedEdits.constFind(path);
+            edit != _unsavedEdits.cend() && *edit == stripYamlFrontmatter(content))
+            _unsavedEdits.erase(edit);
+        if (create) {
+            Q_EMIT successReported(QStringLiteral("Note created: ") + posix_path::basename(path));
+            fetchNotesTree();
+        }
+    } else if (!_noteWrites.newestText(account, path)) {
+        // A write of the note still out carries its own text anyway, and tells how it went.
+        Q_EMIT errorReported((create ? QStringLiteral("Error creating note") : QStringLiteral("Error saving note"))
+                             + QStringLiteral(": the change did not arrive"));
     }
-    if (isRename)
-        return;
-    if (text && _selectedNotePath == path)
-        _held = text;
     _showOpenNote();
+}
+
+void NotesSession::_onUnknownRenameSettled(const QString &account, const QString &, bool arrived)
+{
+    // One that took effect moved everything along already.
+    if (_isNotesOwner(account) && !arrived)
+        Q_EMIT errorReported(QStringLiteral("Error renaming note: the rename did not arrive"));
 }
 
 void NotesSession::_forgetPreviousUser()

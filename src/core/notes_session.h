@@ -57,7 +57,6 @@ public:
 
     // Reads the tree, then comes back to the place that was current (or the note being edited).
     QCoro::Task<void> fetchNotesTree();
-    QCoro::Task<void> restorePreviousLocation(QString folderPath, std::optional<QString> notePath);
     // The panel was opened: its content is brought up to date.
     void bringPanelUpToDate();
     void navigateToNotesPanelPath(const QString &path, bool pushToHistory = true);
@@ -67,7 +66,6 @@ public:
     // Back: leaves the editor, or walks the history, or climbs the folders. False at the root
     // with nothing open: the panel closes.
     bool goBackInNotesPanel();
-    void navigateToLocation(const QString &location);
 
     // ---- Editing ----
 
@@ -117,14 +115,18 @@ private:
     // An answer to a request made as `account` concerns the notes the panel holds.
     bool _isNotesOwner(const std::optional<QString> &account) const { return account && account == _notesOwner; }
 
+    QCoro::Task<void> _restorePreviousLocation(QString folderPath, std::optional<QString> notePath);
+    void _navigateToLocation(const QString &location);
     // The open note's text as `_showOpenNote` decides it, told to the views.
     void _showOpenNote();
     // The open note's place is left (or another note opened): what was known of it goes.
     void _closeOpenNote();
+    // The open note cannot be shown: the panel lists its folder again, and says why.
+    void _closeWithError(QString error);
     void _recordCurrentPlace();
     void _setRawNoteText(const QString &text);
-    // The write ended: what it learnt of the service's text of the open note is kept.
-    void _learnFromWrite(const NoteWriteQueue::SaveEnd &end);
+    // A write or the queue's read told what the service holds of a note.
+    void _onNoteLearned(const QString &account, const QString &path, const ApiResponse<QString> &found);
     // A note write that did not take effect, told wherever the user is now: a refused login
     // logs out while it is still the login that wrote; under an earlier login it is told like
     // any failure.
@@ -132,8 +134,11 @@ private:
     void _tellWriteFailure(const ApiResponse<T> &answer, const Ticket &ticket, const QString &fallback);
     // A rename took effect: everything held of the old path follows it.
     void _followNoteMove(const QString &from, const QString &to, bool isFolder);
-    void _onUnknownSettled(const QString &account, const QString &path, bool isRename, bool arrived,
-                           const std::optional<QString> &text);
+    // A write whose outcome was unknown was settled by a read: the user learns of one that did
+    // not arrive, and of a note created after all.
+    void _onUnknownWriteSettled(const QString &account, const QString &path, NoteWriteQueue::Kind kind,
+                                const QString &content, bool arrived);
+    void _onUnknownRenameSettled(const QString &account, const QString &from, bool arrived);
     // The service answered: the writes whose outcome is unknown are read again.
     void _serviceAnswered();
     // Another user logged in: the previous user's notes go.
@@ -142,6 +147,8 @@ private:
     ChatSession &_session;
     NoteWriteQueue _noteWrites;
     std::optional<QString> _notesOwner;
+    // The login a refused write logged out (its other refusals go untold).
+    std::optional<quint64> _refusedLogin;
 
     NoteTree _notesTree;
     bool _isNotesLoading = false;

@@ -751,14 +751,21 @@ private Q_SLOTS:
         const QString create =
             QStringLiteral("! Error creating note: it is not known whether the change arrived (unknown)");
         const QString rename = QStringLiteral("! Error renaming note: it is not known whether the rename arrived");
-        QTest::newRow("save that had arrived")
-            << "save a.md new" << true << save << "new" << 0 << QStringList{"a.md arrived new"} << QStringList{"a.md=new"};
-        QTest::newRow("save that had not arrived")
-            << "save a.md new" << false << save << "new" << 0 << QStringList{"a.md lost A"} << QStringList{"a.md=A"};
+        QTest::newRow("save that had arrived") << "save a.md new" << true << save << "new" << 0
+                                               << QStringList{"a.md holds new", "save a.md new arrived"}
+                                               << QStringList{"a.md=new"};
+        QTest::newRow("save that had not arrived") << "save a.md new" << false << save << "new" << 0
+                                                   << QStringList{"a.md holds A", "save a.md new lost"}
+                                                   << QStringList{"a.md=A"};
         QTest::newRow("save, the first settling read fails")
-            << "save a.md new" << false << save << "new" << 500 << QStringList{"a.md lost A"} << QStringList{"a.md=A"};
-        QTest::newRow("create that had arrived")
-            << "create a.md new" << true << create << "" << 0 << QStringList{"a.md arrived new"} << QStringList{"a.md=new"};
+            << "save a.md new" << false << save << "new" << 500 << QStringList{"a.md holds A", "save a.md new lost"}
+            << QStringList{"a.md=A"};
+        QTest::newRow("create that had arrived") << "create a.md new" << true << create << "" << 0
+                                                 << QStringList{"a.md holds new", "create a.md new arrived"}
+                                                 << QStringList{"a.md=new"};
+        QTest::newRow("create that had not arrived") << "create a.md new" << false << create << "" << 0
+                                                     << QStringList{"a.md holds nothing", "create a.md new lost"}
+                                                     << QStringList{"!a.md"};
         QTest::newRow("rename that had arrived")
             << "rename a.md b.md" << true << rename << "" << 0 << QStringList{"moved a.md>b.md", "rename a.md arrived"}
             << QStringList{"!a.md", "b.md=A"};
@@ -781,12 +788,21 @@ private Q_SLOTS:
         QStringList told;
         connect(queue.get(), &NoteWriteQueue::moved, this,
                 [&](const QString &, const QString &from, const QString &to) { told << "moved " + from + '>' + to; });
-        connect(queue.get(), &NoteWriteQueue::unknownSettled, this,
-                [&](const QString &account, const QString &path, bool rename, bool arrived,
-                    const std::optional<QString> &text) {
+        connect(queue.get(), &NoteWriteQueue::noteLearned, this,
+                [&](const QString &, const QString &path, const ApiResponse<QString> &found) {
+                    told << path + " holds " + found.data.value_or(QStringLiteral("nothing"));
+                });
+        connect(queue.get(), &NoteWriteQueue::unknownWriteSettled, this,
+                [&](const QString &account, const QString &path, NoteWriteQueue::Kind kind, const QString &content,
+                    bool arrived) {
                     QCOMPARE(account, kAnn);
-                    told << (rename ? "rename " : QString()) + path + (arrived ? " arrived" : " lost")
-                                + (text ? u' ' + *text : QString());
+                    told << QString::fromLatin1(QMetaEnum::fromType<NoteWriteQueue::Kind>().valueToKey(int(kind)))
+                                + u' ' + path + u' ' + content + (arrived ? " arrived" : " lost");
+                });
+        connect(queue.get(), &NoteWriteQueue::unknownRenameSettled, this,
+                [&](const QString &account, const QString &from, bool arrived) {
+                    QCOMPARE(account, kAnn);
+                    told << "rename " + from + (arrived ? " arrived" : " lost");
                 });
         // The write's answer does not come in time, and the read that would settle it fails.
         const QString settlingRoute = isRename ? QStringLiteral("GET tree") : QStringLiteral("GET a.md");

@@ -27,6 +27,20 @@ class TestChatScreenNoteOutcomes : public NotesScreenTest {
         return texts;
     }
 
+    // Waits until the bars shown are `texts`, putting each away once it is up so that the next
+    // one need not wait its time.
+    static bool barsShown(ChatScreen &screen, const QSignalSpy &shown, const QStringList &texts)
+    {
+        while (shown.size() < texts.size()) {
+            const qsizetype now = shown.size();
+            if (now > 0)
+                MessageBarHost::of(&screen)->hideCurrentMessageBar();
+            if (!QTest::qWaitFor([&] { return shown.size() > now; }))
+                return false;
+        }
+        return barTexts(shown) == texts;
+    }
+
     qsizetype requestsFor(const QByteArray &method, const QString &path) const
     {
         const auto &requests = service->restRequests();
@@ -307,8 +321,9 @@ private Q_SLOTS:
 
     // A save or tick that fails after its note was read again never leaves its text shown as
     // the note: the view shows what the service was last known to hold, which a failed read
-    // keeps, or, with nothing known, no note and the read's failure. The edit stays with its
-    // note, and the editor that saved stays open through the reading.
+    // keeps, or, with nothing known (the note read anew, or gone), no note and the read's
+    // failure. The edit stays with its note; an editor open on it stays, and its saves keep the
+    // note's front matter.
     void aFailedSaveIsNotShownAsTheNote_data()
     {
         QTest::addColumn<bool>("tick");
@@ -323,8 +338,14 @@ private Q_SLOTS:
         QTest::newRow("refresh, the read fails") << false << "refresh" << 503 << QStringList{readFailed, saveFailed};
         QTest::newRow("left and opened again, the read fails")
             << false << "leave" << 503 << QStringList{readFailed, saveFailed};
+        QTest::newRow("left, opened again and edited, the read fails, saved again")
+            << false << "leave, edit, save" << 503 << QStringList{saveFailed, QStringLiteral("Note saved: kept.md")};
+        QTest::newRow("left, opened again and edited, the read fails, cancelled")
+            << false << "leave, edit, cancel" << 503 << QStringList{saveFailed, readFailed};
         QTest::newRow("tick, panel closed and opened, the read fails")
             << true << "reopen" << 503 << QStringList{saveFailed};
+        QTest::newRow("tick, panel closed and opened, the note is gone")
+            << true << "reopen" << 404 << QStringList{QStringLiteral("Note not found: kept.md"), saveFailed};
     }
     void aFailedSaveIsNotShownAsTheNote()
     {
@@ -333,11 +354,13 @@ private Q_SLOTS:
         QFETCH(int, readStatus);
         QFETCH(QStringList, bars);
         const QString path = QStringLiteral("kept.md");
+        const QString frontMatter = QStringLiteral("---\nid: 1\n---\n");
         const QString before = QStringLiteral("# Kept\n- [ ] a\n");
-        auto screen = withNoteOpen(path, before);
+        auto screen = withNoteOpen(path, frontMatter + before);
         QVERIFY(screen);
         QSignalSpy shown(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        const auto barsAre = [&](const QStringList &texts) { return barsShown(*screen, shown, texts); };
         service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held(RestAnswer{500, "{}"}));
         const QString edited = tick ? QStringLiteral("# Kept\n- [x] a\n") : QStringLiteral("# Kept\n- [ ] a\nedited\n");
         if (tick)
@@ -349,6 +372,7 @@ private Q_SLOTS:
             service->setRestOverride("GET", QStringLiteral("/notes/") + path,
                                      RestOverride{.answer = RestAnswer{readStatus, "{}"}, .once = true});
         const qsizetype reads = requestsTo(QStringLiteral("/notes/") + path);
+        const bool leave = how.startsWith(QLatin1String("leave"));
         if (how == QLatin1String("reopen")) {
             screen->appBar()->props().onToggleNotesPanel();
             QTRY_VERIFY(!screen->notesDrawer()->isOpen());
@@ -362,40 +386,57 @@ private Q_SLOTS:
             screen->openNote(path);
         }
         QTRY_VERIFY(requestsTo(QStringLiteral("/notes/") + path) == reads + 1 && !isReading(path));
-        // Until the write ends, the note shows the text on its way.
+        // Until the write ends, the note shows the text on its way. Behind the editor, a failed
+        // read says so at once.
         QTRY_VERIFY(screen->noteViewProps().selectedNoteContent == edited);
-        const bool editing = !tick && how != QLatin1String("leave");
+        if (!tick && !leave && readStatus)
+            QVERIFY(barsAre(bars.mid(0, 1)));
+        if (how.contains(QLatin1String("edit"))) {
+            QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+            QTRY_COMPARE(screen->noteViewProps().rawNoteController->text(), edited);
+        }
+        const bool editing = !tick && (!leave || how.contains(QLatin1String("edit")));
         QCOMPARE(screen->notesPanelProps().isEditingRawNote, editing);
 
         QCOMPARE(service->releaseHeldAnswers(), 1);
-        // Each bar is put away once shown, so the next one need not wait its time.
-        for (qsizetype i = 1; i < bars.size(); ++i) {
-            QTRY_COMPARE(shown.size(), i);
-            MessageBarHost::of(screen.get())->hideCurrentMessageBar();
-        }
-        QTRY_COMPARE(barTexts(shown), bars);
+        QVERIFY(barsAre(bars.mid(0, editing && leave ? 1 : bars.size())));
         QVERIFY(!screen->noteViewProps().isNoteContentLoading);
-        if (tick) {
+        if (editing) {
+            // The editor stays with what was typed.
+            QVERIFY(screen->notesPanelProps().isEditingRawNote);
+            QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
+        }
+        if (how == QLatin1String("leave, edit, save")) {
+            service->clearRestOverrides();
+            const QString again = edited + QStringLiteral("again\n");
+            screen->noteViewProps().rawNoteController->setText(again);
+            QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+            QVERIFY(barsAre(bars));
+            QCOMPARE(stored(path), frontMatter + again);
+            return;
+        }
+        if (how == QLatin1String("leave, edit, cancel")) {
+            screen->notesPanelProps().onToggleEditRawNote();
+            QVERIFY(barsAre(bars));
+        } else if (!leave && readStatus != 404) {
+            // What shows is what the service holds.
             QCOMPARE(*screen->noteViewProps().selectedNoteContent, before);
+            if (editing)
+                screen->notesPanelProps().onToggleEditRawNote(); // cancelled
             QTRY_COMPARE(drawnStates(*screen), QList<bool>{false});
             return;
         }
-        if (editing) {
-            QCOMPARE(*screen->noteViewProps().selectedNoteContent, before);
-            QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
-            screen->notesPanelProps().onToggleEditRawNote(); // cancelled: what shows is the note
-            QTRY_COMPARE(shownNoteText(*screen).left(4), QStringLiteral("Kept"));
-            QCOMPARE(drawnStates(*screen), QList<bool>{false});
-            return;
-        }
+        // Nothing the service holds is known: no note, and the edit stays with it.
         QVERIFY(!screen->notesPanelProps().selectedNotePath);
         QTRY_COMPARE(panelContent(*screen)->body(), NotesPanelContent::Body::list);
+        if (tick)
+            return;
         screen->openNote(path);
         QTRY_VERIFY(noteShown(*screen, path));
         QCOMPARE(*screen->noteViewProps().selectedNoteContent, before);
         QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
         QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
-        QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), how == QLatin1String("leave") ? edited : before);
     }
 
     // A write that ends after a logout and a login again as the same user is told there, its
@@ -445,13 +486,11 @@ private Q_SLOTS:
         QCOMPARE(screen->session().logoutCount(), logouts);
         if (status == 200)
             return;
+        // The tick is undone; the editor the save came from is still open with what was typed.
         QCOMPARE(stored(path), before);
         QCOMPARE(*screen->noteViewProps().selectedNoteContent, before);
-        if (tick) {
-            QTRY_COMPARE(drawnStates(*screen), QList<bool>{false});
+        if (tick)
             return;
-        }
-        // The editor the save came from is still open with what was typed.
         QVERIFY(screen->notesPanelProps().isEditingRawNote);
         QCOMPARE(screen->noteViewProps().rawNoteController->text(), edited);
     }
@@ -620,11 +659,10 @@ private Q_SLOTS:
             QVERIFY(clickTask(*screen, QStringLiteral("a")));
             QTRY_VERIFY(!screen->noteWrites().isUnderWay());
         }
-        QTRY_COMPARE(barTexts(shown), bars.mid(0, 1));
+        QVERIFY(barsShown(*screen, shown, bars.mid(0, 1)));
         // Meanwhile the client keeps what it did: the box ticked, the panel on the old name.
         QCOMPARE(screen->notesPanelProps().selectedNotePath, path);
         QCOMPARE(drawnStates(*screen), QList<bool>{!rename});
-        MessageBarHost::of(screen.get())->hideCurrentMessageBar();
 
         service->clearRestOverrides();
         if (trigger == QLatin1String("reconnect")) {
@@ -637,7 +675,7 @@ private Q_SLOTS:
         const QString nowAt = rename && taken ? renamed : path;
         QTRY_COMPARE(screen->notesPanelProps().selectedNotePath, nowAt);
         QTRY_COMPARE(drawnStates(*screen), QList<bool>{!rename && taken});
-        QTRY_COMPARE(barTexts(shown), bars);
+        QVERIFY(barsShown(*screen, shown, bars));
         QTRY_VERIFY(!screen->noteWrites().hasUnknowns(ChatScreenFixture::annName));
         QTRY_VERIFY(RestReplies::open().empty());
         QCOMPARE(barTexts(shown), bars);
@@ -646,6 +684,138 @@ private Q_SLOTS:
         // What shows is what the next tick builds on, at the note's place now.
         QVERIFY(clickTask(*screen, QStringLiteral("a")));
         QTRY_COMPARE(stored(nowAt), QStringLiteral("- [") + (!rename && taken ? u' ' : u'x') + QStringLiteral("] a\n"));
+    }
+
+    // A refused login ends the writes waiting with it too: the first refusal logs out, and the
+    // others, refused for the same login, add no bar on the login page.
+    void writesRefusedWithTheLoginLogOutOnce()
+    {
+        const QString path = QStringLiteral("refused.md");
+        auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n- [ ] b\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held(RestAnswer{401, "{}"}));
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        QVERIFY(held.wait());
+        QVERIFY(clickTask(*screen, QStringLiteral("b")));
+        const quint64 logouts = screen->session().logoutCount();
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QVERIFY(RestReplies::waitUntilFinished());
+        QCoreApplication::processEvents();
+        QVERIFY(!screen->session().isLoggedIn());
+        QCOMPARE(screen->session().logoutCount(), logouts + 1);
+        QCOMPARE(barTexts(bars), QStringList());
+        QCOMPARE(stored(path), QStringLiteral("- [ ] a\n- [ ] b\n"));
+    }
+
+    // A note or the tree read with an earlier login of the same user and refused is read again
+    // with the login now, which stays logged in.
+    void aReadRefusedForAnEarlierLoginIsReadAgain_data()
+    {
+        QTest::addColumn<bool>("tree");
+        QTest::newRow("tree") << true;
+        QTest::newRow("note") << false;
+    }
+    void aReadRefusedForAnEarlierLoginIsReadAgain()
+    {
+        QFETCH(bool, tree);
+        const QString path = QStringLiteral("Welcome.md");
+        auto screen = withPanelOpen();
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("GET", tree ? QStringLiteral("/notes/") : QStringLiteral("/notes/") + path,
+                                 RestOverride{.answer = RestAnswer{401, "{}"}, .stall = true, .once = true});
+        if (tree)
+            screen->fetchNotesTree();
+        else
+            screen->openNote(path);
+        QVERIFY(held.wait());
+        screen->appBar()->props().onLogout();
+        QTRY_VERIFY(!screen->session().isLoggedIn());
+        QVERIFY(logIn(*screen, ChatScreenFixture::annName, ChatScreenFixture::annPassword));
+        const quint64 logouts = screen->session().logoutCount();
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        if (tree)
+            QTRY_VERIFY(!screen->notesPanelProps().isNotesLoading && !screen->notesPanelProps().currentItems->empty());
+        else
+            QTRY_VERIFY(noteShown(*screen, path));
+        QVERIFY(screen->session().isLoggedIn());
+        QCOMPARE(screen->session().logoutCount(), logouts);
+        QCOMPARE(barTexts(bars), QStringList());
+    }
+
+    // A create whose answer and the read after it were lost is settled once the service answers
+    // again: made after all, it is told and listed; not made, that is told.
+    void anUnknownCreateIsSettledOnceTheServiceAnswers_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("bar");
+        QTest::newRow("made") << true << "Note created: n.md";
+        QTest::newRow("not made") << false << "Error creating note: the change did not arrive";
+    }
+    void anUnknownCreateIsSettledOnceTheServiceAnswers()
+    {
+        QFETCH(bool, taken);
+        QFETCH(QString, bar);
+        ManualRequestClock clock;
+        auto screen = withPanelOpen();
+        QVERIFY(screen);
+        QSignalSpy shown(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/n.md"),
+                                 RestOverride{.stall = true, .takeEffect = taken, .once = true});
+        auto create = screen->createNote(QStringLiteral("n"));
+        QVERIFY(held.wait());
+        QTRY_VERIFY(!RestReplies::open(QStringLiteral("/notes/n.md")).empty());
+        service->setRestOverride("GET", QStringLiteral("/notes/n.md"),
+                                 RestOverride{.answer = RestAnswer{503, "{}"}, .once = true});
+        clock.advance(standardRequestLimit);
+        QTRY_VERIFY(create.isReady());
+        const QString unknown = QStringLiteral("Error creating note: it is not known whether the change arrived");
+        QVERIFY(barsShown(*screen, shown, {unknown}));
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QVERIFY(!NotesService::findNode(QStringLiteral("n.md"), screen->notesPanelProps().notesTree));
+
+        screen->session().fetchConversations();
+        QVERIFY(barsShown(*screen, shown, {unknown, bar}));
+        QTRY_VERIFY(!screen->noteWrites().hasUnknowns(ChatScreenFixture::annName));
+        QTRY_VERIFY(!screen->notesPanelProps().isNotesLoading);
+        QCOMPARE(NotesService::findNode(QStringLiteral("n.md"), screen->notesPanelProps().notesTree) != nullptr, taken);
+        QCOMPARE(stored(QStringLiteral("n.md")), taken ? QStringLiteral("# n\n\n") : QStringLiteral("<missing>"));
+    }
+
+    // An editor save whose outcome was unknown keeps its text with the note; once a read shows
+    // it arrived, the text is saved and no longer comes back over the note.
+    void anEditorSaveSettledAsArrivedLeavesNoEditBehind()
+    {
+        const QString path = QStringLiteral("u.md");
+        putNote(QStringLiteral("other.md"), QStringLiteral("# Other\n"));
+        auto screen = withNoteOpen(path, QStringLiteral("# U\n"));
+        QVERIFY(screen);
+        QSignalSpy shown(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::dropped());
+        service->setRestOverride("GET", QStringLiteral("/notes/") + path, RestOverride{RestAnswer{503, "{}"}});
+        const QString edited = QStringLiteral("# U\nedited\n");
+        QVERIFY(editAndSave(*screen, edited));
+        QVERIFY(barsShown(*screen, shown,
+                          {QStringLiteral("Error saving note: it is not known whether the change arrived")}));
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        service->clearRestOverrides();
+        screen->openNote(QStringLiteral("other.md"));
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("other.md")));
+        QTRY_VERIFY(!screen->noteWrites().hasUnknowns(ChatScreenFixture::annName));
+        QCOMPARE(stored(path), edited);
+
+        // Changed elsewhere since, the note opens on the editor with the service's text.
+        putNote(path, QStringLiteral("# U\nchanged elsewhere\n"));
+        screen->openNote(path);
+        QTRY_VERIFY(noteShown(*screen, path));
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), QStringLiteral("# U\nchanged elsewhere\n"));
     }
 };
 

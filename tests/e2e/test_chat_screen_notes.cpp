@@ -508,7 +508,7 @@ private Q_SLOTS:
         QVERIFY(clickTask(*screen, QStringLiteral("last")));
         const QString unticked = QString(ticked).replace(QStringLiteral("- [x] last"), QStringLiteral("- [ ] last"));
         QTRY_COMPARE(stored(path), unticked);
-        QCOMPARE(drawnStates(*screen), (QList<bool>{false, true, false}));
+        QTRY_COMPARE(drawnStates(*screen), (QList<bool>{false, true, false}));
     }
 
     // Both saves put the front matter the note came with back in front of the text, byte for

@@ -70,7 +70,7 @@ bool renameHappened(const NoteTree &tree, const QString &from, const QString &to
 
 struct NoteWriteQueue::Write
 {
-    enum class Kind { save, create, tick, rename };
+    using Kind = NoteWriteQueue::Kind;
     enum class State {
         waiting,
         checking, // reading what earlier writes left unknown, before it goes out
@@ -269,7 +269,7 @@ std::optional<QString> NoteWriteQueue::newestText(const QString &account, const 
 std::optional<QString> NoteWriteQueue::unsettledText(const QString &account, const QString &path) const
 {
     const auto doubt = _noteDoubts.constFind(keyOf(account, path));
-    return doubt == _noteDoubts.cend() || doubt->create ? std::nullopt : std::optional(doubt->content);
+    return doubt == _noteDoubts.cend() || doubt->kind == Kind::create ? std::nullopt : std::optional(doubt->content);
 }
 
 bool NoteWriteQueue::isTaken(const QString &account, const QString &path) const
@@ -279,13 +279,17 @@ bool NoteWriteQueue::isTaken(const QString &account, const QString &path) const
            });
 }
 
+bool NoteWriteQueue::_hasUnknownRename(const QString &account) const
+{
+    return std::any_of(_renameDoubts.begin(), _renameDoubts.end(),
+                       [&](const RenameDoubt &doubt) { return doubt.account == account && doubt.unknown; });
+}
+
 bool NoteWriteQueue::hasUnknowns(const QString &account) const
 {
     const QString prefix = keyOf(account, QString());
-    const auto keys = _noteDoubts.keys();
-    return std::any_of(keys.begin(), keys.end(), [&](const QString &key) { return key.startsWith(prefix); })
-        || std::any_of(_renameDoubts.begin(), _renameDoubts.end(),
-                       [&](const RenameDoubt &doubt) { return doubt.account == account && doubt.unknown; });
+    return std::any_of(_noteDoubts.keyBegin(), _noteDoubts.keyEnd(), [&](const QString &key) { return key.startsWith(prefix); })
+        || _hasUnknownRename(account);
 }
 
 void NoteWriteQueue::settleUnknowns(const QString &account, const HttpHeaders &headers)
@@ -298,8 +302,7 @@ QCoro::Task<void> NoteWriteQueue::_settle(QString account, HttpHeaders headers)
 {
     QPointer<NoteWriteQueue> self = this;
     _settling.insert(account);
-    if (std::any_of(_renameDoubts.begin(), _renameDoubts.end(),
-                    [&](const RenameDoubt &doubt) { return doubt.account == account && doubt.unknown; })) {
+    if (_hasUnknownRename(account)) {
         const ApiResponse<NoteTree> tree = co_await ApiService::fetchNotesTree(headers, _clock);
         if (!self)
             co_return;
@@ -308,38 +311,40 @@ QCoro::Task<void> NoteWriteQueue::_settle(QString account, HttpHeaders headers)
     }
     // Taken now: a read may end while a rename moves a note, whose doubt is then read next time.
     const QString prefix = keyOf(account, QString());
-    std::vector<std::pair<QString, QString>> notes;
+    std::vector<std::pair<QString, quint64>> notes;
     for (auto it = _noteDoubts.cbegin(); it != _noteDoubts.cend(); ++it)
         if (it.key().startsWith(prefix))
-            notes.emplace_back(it.key().mid(prefix.size()), it->content);
-    for (const auto &[path, content] : notes) {
+            notes.emplace_back(it.key().mid(prefix.size()), it->serial);
+    for (const auto &[path, serial] : notes) {
         const auto doubt = _noteDoubts.constFind(keyOf(account, path));
-        if (doubt == _noteDoubts.cend() || doubt->content != content)
+        if (doubt == _noteDoubts.cend() || doubt->serial != serial)
             continue;
         const ApiResponse<QString> read = co_await ApiService::fetchNoteContent(path, headers, _clock);
         if (!self)
             co_return;
         if (read.success || read.status == 404)
-            _settleNote(account, path, content, read);
+            _settleNote(account, path, serial, read);
         else if (!read.status)
             break; // out of reach again: the rest waits for the next time the service answers
     }
     _settling.remove(account);
 }
 
-void NoteWriteQueue::_settleNote(const QString &account, const QString &path, const QString &content,
+void NoteWriteQueue::_settleNote(const QString &account, const QString &path, quint64 serial,
                                  const ApiResponse<QString> &read)
 {
     const auto doubt = _noteDoubts.find(keyOf(account, path));
     // Settled meanwhile, or a later write's outcome is in doubt now.
-    if (doubt == _noteDoubts.end() || doubt->content != content)
+    if (doubt == _noteDoubts.end() || doubt->serial != serial)
         return;
-    const bool arrived = read.data && *read.data == content;
+    const NoteDoubt settled = *doubt;
+    const bool arrived = read.data && *read.data == settled.content;
     AppLogger::info(QStringLiteral("The change of ") + path
                     + (arrived ? QStringLiteral(" whose answer was lost had arrived")
                                : QStringLiteral(" whose answer was lost had not arrived")));
     _noteDoubts.erase(doubt);
-    Q_EMIT unknownSettled(account, path, false, arrived, read.success ? read.data : std::nullopt);
+    Q_EMIT noteLearned(account, path, read);
+    Q_EMIT unknownWriteSettled(account, path, settled.kind, settled.content, arrived);
 }
 
 void NoteWriteQueue::_settleRenames(const QString &account, const NoteTree &tree)
@@ -365,7 +370,7 @@ void NoteWriteQueue::_settleRenames(const QString &account, const NoteTree &tree
             found->unknown = false;
         }
         if (doubt.unknown)
-            Q_EMIT unknownSettled(account, doubt.path, true, happened, std::nullopt);
+            Q_EMIT unknownRenameSettled(account, doubt.path, happened);
     }
 }
 
@@ -471,12 +476,12 @@ QCoro::Task<bool> NoteWriteQueue::_check(WritePtr write)
         }
         if (!doubted)
             co_return true;
-        const QString content = _noteDoubts.value(keyOf(write->account, *doubted)).content;
+        const quint64 serial = _noteDoubts.value(keyOf(write->account, *doubted)).serial;
         const ApiResponse<QString> read = co_await ApiService::fetchNoteContent(*doubted, write->headers, _clock);
         if (!self)
             co_return false;
         if (read.success || read.status == 404) {
-            _settleNote(write->account, *doubted, content, read);
+            _settleNote(write->account, *doubted, serial, read);
             continue;
         }
         _endUnsent(write, read.isUnauthorized
@@ -496,6 +501,7 @@ QCoro::Task<void> NoteWriteQueue::_sendSave(WritePtr write)
         if (!self)
             co_return;
         if (found.success) {
+            Q_EMIT noteLearned(write->account, write->path, found);
             _endSave(write, ApiResponse<NoData>::failure(QStringLiteral("A note with this name already exists")),
                      found.data);
             co_return;
@@ -515,6 +521,8 @@ QCoro::Task<void> NoteWriteQueue::_sendSave(WritePtr write)
     if (!self)
         co_return;
     if (answer.status) {
+        if (answer.success)
+            Q_EMIT noteLearned(write->account, write->path, ApiResponse<QString>::ok(write->content));
         _endSave(write, answer, answer.success ? std::optional(write->content) : std::nullopt);
         co_return;
     }
@@ -522,13 +530,15 @@ QCoro::Task<void> NoteWriteQueue::_sendSave(WritePtr write)
     const ApiResponse<QString> read = co_await ApiService::fetchNoteContent(write->path, write->headers, _clock);
     if (!self)
         co_return;
+    if (read.success || read.status == 404)
+        Q_EMIT noteLearned(write->account, write->path, read);
     if (read.success && read.data && *read.data == write->content) {
         AppLogger::info(QStringLiteral("Save of ") + write->path + QStringLiteral(" took effect; its answer did not come"));
         _endSave(write, ApiResponse<NoData>::ok(), read.data);
     } else if (read.success || read.status == 404) {
         _endSave(write, answer, read.data);
     } else {
-        _noteDoubts.insert(keyOf(write->account, write->path), {write->content, write->kind == Write::Kind::create});
+        _noteDoubts.insert(keyOf(write->account, write->path), {_nextDoubtSerial++, write->content, write->kind});
         _endSave(write,
                  read.isUnauthorized ? failureAs<NoData>(read)
                                      : write->failure(QStringLiteral("it is not known whether the change arrived")),

@@ -40,6 +40,9 @@ class NoteWriteQueue : public QObject
     Q_OBJECT
 
 public:
+    enum class Kind { save, create, tick, rename };
+    Q_ENUM(Kind)
+
     // The change a tick makes: the mark character at `at` in the note's whole text.
     struct Mark
     {
@@ -146,8 +149,9 @@ public:
     // it came.
     bool hasUnknowns(const QString &account) const;
     // Reads with `headers` what each of those left behind: the note, or the tree for a rename.
-    // Each one a read tells ends in `unknownSettled` (a rename carried out moves first); one the
-    // read cannot tell stays for the next call. Reads already under way are not made twice.
+    // Each one a read tells is settled (`unknownWriteSettled`, `unknownRenameSettled`; a rename
+    // carried out moves first); one the read cannot tell stays for the next call. Reads already
+    // under way are not made twice.
     void settleUnknowns(const QString &account, const HttpHeaders &headers);
 
 Q_SIGNALS:
@@ -157,11 +161,17 @@ Q_SIGNALS:
     void moved(const QString &account, const QString &from, const QString &to, bool isFolder);
     // A write ended without the service known to hold it (told to its maker as a failure).
     void failed(const QString &account, const QString &path);
-    // A read told how a write whose outcome was not known ended: whether it `arrived` and, for a
-    // note, the text the service holds (none when there is no note). A rename is told by its
-    // old path.
-    void unknownSettled(const QString &account, const QString &path, bool isRename, bool arrived,
-                        const std::optional<QString> &text);
+    // What the service holds at `path`, as a write's answer or one of the queue's reads told it:
+    // the note's whole text, or a failure when it holds no note there. Told before the write
+    // ends, so that it is known before the write's text leaves the queue.
+    void noteLearned(const QString &account, const QString &path, const ApiResponse<QString> &found);
+    // A read told whether a save, tick or create of `content` whose outcome was not known had
+    // arrived (`noteLearned` told what the read found).
+    void unknownWriteSettled(const QString &account, const QString &path, NoteWriteQueue::Kind kind,
+                             const QString &content, bool arrived);
+    // A tree read told whether a rename of `from` whose outcome was not known took effect (after
+    // `moved` when it did).
+    void unknownRenameSettled(const QString &account, const QString &from, bool arrived);
 
 private:
     struct RenameDoubt
@@ -177,8 +187,9 @@ private:
     // A save, tick or create whose answer and the read after it were lost.
     struct NoteDoubt
     {
+        quint64 serial = 0;
         QString content;
-        bool create = false;
+        Kind kind = Kind::save;
     };
     struct Move
     {
@@ -221,9 +232,9 @@ private:
     void _endIfSettled();
     // The newest write of the note with a whole text (a create too, with `creates`).
     const Write *_newestSave(const QString &account, const QString &path, bool creates) const;
-    // A read of the note told what the service holds: the doubt about `content` there ends.
-    void _settleNote(const QString &account, const QString &path, const QString &content,
-                     const ApiResponse<QString> &read);
+    // A read of the note told what the service holds: the doubt `serial` there ends.
+    void _settleNote(const QString &account, const QString &path, quint64 serial, const ApiResponse<QString> &read);
+    bool _hasUnknownRename(const QString &account) const;
     // A tree read told whether the renames in doubt took effect: those that did move everything
     // along, and those no read had told before are settled.
     void _settleRenames(const QString &account, const NoteTree &tree);
