@@ -28,7 +28,7 @@ NotesSession::NotesSession(ChatSession &session, QObject *parent) : QObject(pare
 
 bool NotesSession::isNoteContentLoading() const
 {
-    return _spinnerRead || (_isEditingRawNote && _savesEditor == _editorOpening && _editorSaves > 0);
+    return _readingWithSpinner || (_isEditingRawNote && _savesEditor == _editorOpening && _editorSaves > 0);
 }
 
 // ---- What the open note shows ----
@@ -36,14 +36,14 @@ bool NotesSession::isNoteContentLoading() const
 void NotesSession::_showOpenNote()
 {
     std::optional<QString> whole;
-    if (_selectedNotePath && !_spinnerRead) {
+    if (_selectedNotePath && !_readingWithSpinner) {
         whole = _noteWrites.newestText(_account(), *_selectedNotePath);
         if (!whole)
             whole = _noteWrites.unsettledText(_account(), *_selectedNotePath);
         if (!whole)
             whole = _held;
     }
-    if (!whole && _selectedNotePath && !_spinnerRead && (_readError || _isEditingRawNote)) {
+    if (!whole && _selectedNotePath && !_readingWithSpinner && (_readError || _isEditingRawNote)) {
         // A read failed while writes of the note were out and showed their text; they failed
         // too, and nothing the service holds is known. The editor in use keeps its text, and
         // the front matter its saves put back.
@@ -67,7 +67,7 @@ void NotesSession::_closeOpenNote()
     _selectedNoteFrontMatter.clear();
     _held.reset();
     _readError.reset();
-    _spinnerRead.reset();
+    _readingWithSpinner = false;
     _isEditingRawNote = false;
 }
 
@@ -199,7 +199,7 @@ QCoro::Task<void> NotesSession::fetchAndDisplayNoteContent(QString path, bool pu
         _closeOpenNote();
         _selectedNotePath = path;
         _held = held;
-        _spinnerRead = read;
+        _readingWithSpinner = true;
         Q_EMIT changed();
     }
     // The service's text can be older than the writes of the note: while they wait or run, the
@@ -220,8 +220,8 @@ QCoro::Task<void> NotesSession::fetchAndDisplayNoteContent(QString path, bool pu
                 continue;
             }
             // The credentials were refused, whichever note was asked for; the read is over.
-            if (read == _noteRead && _spinnerRead) {
-                _spinnerRead.reset();
+            if (read == _noteRead && _readingWithSpinner) {
+                _readingWithSpinner = false;
                 Q_EMIT changed();
             }
             if (!earlierLogin)
@@ -240,7 +240,7 @@ QCoro::Task<void> NotesSession::fetchAndDisplayNoteContent(QString path, bool pu
         const bool writesChanged = _noteWrites.changes(account, path) != changes;
         if (!queued && writesChanged && _session.isLoggedIn())
             continue;
-        _spinnerRead.reset();
+        _readingWithSpinner = false;
         if (response.success && response.data) {
             // A write that ended during the read told what the service holds after it.
             if (!writesChanged || !_held)

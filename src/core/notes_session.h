@@ -163,18 +163,20 @@ private:
     // The open note's whole text as the service was last known to hold it. A failed read of
     // the same note keeps it.
     std::optional<QString> _held;
-    // The last read of the open note failed thus while writes of it were out, and showed their
-    // text: told if they fail and nothing the service holds is known.
+    // Why what the service holds of the open note is not known (a read failed while writes of
+    // it were out and showed their text, or it holds no note there): told when nothing is left
+    // to show.
     std::optional<QString> _readError;
     // Counts reads and listings: only the newest one's answer is applied.
     quint64 _noteRead = 0;
-    // The read whose spinner shows.
-    std::optional<quint64> _spinnerRead;
+    // The newest read of the open note shows its spinner (one behind the editor does not).
+    bool _readingWithSpinner = false;
 
     bool _isEditingRawNote = false;
     QString _rawNoteText;
-    // Counts the editor's openings; the saves under way from the one open now show a spinner.
+    // Counts the editor's openings.
     quint64 _editorOpening = 0;
+    // The opening whose saves are under way, and how many: they show a spinner while it is open.
     quint64 _savesEditor = 0;
     int _editorSaves = 0;
     // Editor texts whose save failed, by note path: the editor opens on them again until they

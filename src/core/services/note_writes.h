@@ -12,8 +12,9 @@
 // the queue's clock, counted from when it went out. A write whose answer was lost, cut or late
 // is settled by reading the service: the note for a save, the tree for a rename. Until a read
 // settles a note, its next write reads it again first, and fails unsent if it still cannot
-// tell. A rename that got no answer may still be carried out late: every later write to its old
-// path reads the tree first, and follows the rename once it has happened.
+// tell; `settleUnknowns` reads it as soon as the service answers again. A rename that got no
+// answer may still be carried out late: every later write to its old path reads the tree
+// first, and follows the rename once it has happened.
 //
 // Writes are kept per account: one user's queued texts are never shown to another.
 
