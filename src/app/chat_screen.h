@@ -146,8 +146,6 @@ public:
     // The quote overlay of a selection in a reply or a note, while one is shown.
     QWidget *selectionOverlay() const;
 
-    // The notes panel's state, reads and writes.
-    const NotesSession &notes() const { return _notes; }
     const NoteWriteQueue &noteWrites() const { return _notes.noteWrites(); }
     // Whether the window may close now. Not while note writes are under way: the window stays,
     // says so, and closes by itself once they are over, unless one of them failed (it then
@@ -257,10 +255,9 @@ private:
     void _rejectToolApproval(const QString &toolCallId);
     void _removeApprovalMessage(const QString &toolCallId) { _session.removeApprovalMessage(toolCallId); }
 
-    // ---- Notes panel: browsing ----
+    // ---- Notes panel: browsing (the notes session does the work) ----
 
     // The inputs of the end drawer's content, read at every build while the drawer is out.
-    // The notes session does the work; these are the views' way in.
     NotesPanelContent::Props _buildNotesPanel();
     void _toggleNotesPanel();
     void _toggleNotesPanelExpand();
