@@ -6,7 +6,8 @@
 // refresh ends here, and what the open note shows is decided in one place (`_showOpenNote`):
 // the newest text queued for it, else the text of a write whose outcome is unknown, else what
 // the service was last known to hold. The chat screen shows this state and hands in what the
-// user does; the raw editor's field mirrors `rawNoteText`.
+// user does; the raw editor's field mirrors the editor's text (`setRawNoteText`,
+// `rawNoteTextReplaced`).
 //
 // Rules kept here: the editor in use is closed only by the user (a listing, another note, Back,
 // Cancel, a save of it that landed), never by a read that comes back to its note; a note
@@ -48,8 +49,6 @@ public:
     // The open note is read (with its spinner shown), or the editor's save of it is under way.
     bool isNoteContentLoading() const;
     bool isEditingRawNote() const { return _isEditingRawNote; }
-    // What the raw editor holds.
-    const QString &rawNoteText() const { return _rawNoteText; }
     const NotesNavigationStack &notesNavigationStack() const { return _notesNavigationStack; }
     const NoteWriteQueue &noteWrites() const { return _noteWrites; }
 

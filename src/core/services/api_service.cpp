@@ -197,7 +197,7 @@ QCoro::Task<ApiResponse<QString>> ApiService::fetchNoteContent(QString notePath,
                                  if (answer.status == 200)
                                      return R::ok(answer.bytesAsUtf8());
                                  if (answer.status == 404)
-                                     return R::failure(noteNotFound(notePath));
+                                     return R::failure(QStringLiteral("Note not found: ") + notePath);
                                  if (answer.status == 401)
                                      return R::unauthorized();
                                  return R::failure(QStringLiteral("Failed to load note ") + notePath

@@ -51,10 +51,9 @@ public:
 
     // Data: the notes tree, read from the answer's JSON array.
     static QCoro::Task<ApiResponse<NoteTree>> fetchNotesTree(HttpHeaders headers, Clock *clock = nullptr);
-    // Data: the note's raw text. A note the service does not hold fails with `noteNotFound`.
+    // Data: the note's raw text.
     static QCoro::Task<ApiResponse<QString>> fetchNoteContent(QString notePath, HttpHeaders headers,
                                                               Clock *clock = nullptr);
-    static QString noteNotFound(const QString &notePath) { return QStringLiteral("Note not found: ") + notePath; }
     static QCoro::Task<ApiResponse<NoData>> createNewNote(QString notePath, QString content, HttpHeaders headers,
                                                           Clock *clock = nullptr);
     static QCoro::Task<ApiResponse<NoData>> saveNoteFile(QString notePath, QString content, HttpHeaders headers,
