@@ -10,7 +10,6 @@
 #include "widgets/material_markdown.h"
 #include "widgets/slide_over_drawer.h"
 
-#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QTimer>
@@ -56,6 +55,7 @@ void ChatScreen::_dispose()
     // views go first. The rename dialog lives on the window and calls back into the screen.
     delete _renameDialog;
     delete _noteDialog;
+    delete _unsavedQuestion;
     delete _loginForm;
     delete _chatPage;
     _loginForm = nullptr;
@@ -99,52 +99,14 @@ void ChatScreen::_observeSession()
             [this](const QString &text) { _rawNoteController.setText(text); });
     connect(&_rawNoteController, &TextEditingController::changed, this,
             [this] { _notes.setRawNoteText(_rawNoteController.text()); });
-    connect(&_notes.noteWrites(), &NoteWriteQueue::failed, this, [this] { _noteWritesOverForClosing(true); });
-    connect(&_notes.noteWrites(), &NoteWriteQueue::settled, this, [this] { _noteWritesOverForClosing(false); });
+    connect(&_notes, &NotesSession::writeFailed, this, [this] { _noteWritesOverForClosing(true); });
+    connect(&_notes, &NotesSession::writesSettled, this, [this] { _noteWritesOverForClosing(false); });
     // Closing a drawer that is already closed does nothing, so this never takes away more than
     // the drawer.
     connect(&_session, &ChatSession::conversationChosen, this, [this] {
         if (_conversationsDrawer)
             _conversationsDrawer->close();
     });
-}
-
-bool ChatScreen::readyToClose()
-{
-    if (!_notes.noteWrites().isUnderWay())
-        return true;
-    if (std::exchange(_closePending, true)) {
-        AppLogger::warning(QStringLiteral("Closed with note changes still on their way to the service"));
-        return true;
-    }
-    AppLogger::info(QStringLiteral("Closing waits for note changes on their way to the service"));
-    NotificationService::showUntilWithdrawn(this, closingText);
-    return false;
-}
-
-void ChatScreen::closeEvent(QCloseEvent *event)
-{
-    if (readyToClose())
-        event->accept();
-    else
-        event->ignore();
-}
-
-void ChatScreen::_noteWritesOverForClosing(bool failed)
-{
-    if (!_closePending || (!failed && _notes.noteWrites().isUnderWay()))
-        return;
-    _closePending = false;
-    NotificationService::withdraw(this, closingText);
-    // After the queue's own work, and after the ends it told before.
-    if (!failed)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (!_notes.noteWrites().isUnderWay())
-                    window()->close();
-            },
-            Qt::QueuedConnection);
 }
 
 QWidget *ChatScreen::selectionOverlay() const

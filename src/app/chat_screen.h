@@ -9,7 +9,8 @@
 // (login and logout), chat_screen_conversations.cpp (conversations and tool approvals),
 // chat_screen_delegates.cpp (formatting, links and selection handed to the views),
 // chat_screen_notes.cpp (browsing the notes panel), chat_screen_notes_edit.cpp (saving, creating,
-// renaming and ticking task boxes in notes).
+// renaming and ticking task boxes in notes), chat_screen_leaving.cpp (closing the window and
+// logging out while note text is not saved or note writes are under way).
 
 #include "auto_direction_textfield.h"
 #include "chat_message.h"
@@ -120,6 +121,8 @@ public:
     QDialog *renameDialog() const { return _renameDialog; }
     // The open create or rename dialog of the notes panel, if any.
     QDialog *noteDialog() const { return _noteDialog; }
+    // The question asked before closing or logging out drops note text not saved, while open.
+    QDialog *unsavedQuestion() const { return _unsavedQuestion; }
 
     // The notes panel's inputs as they are now (what the panel shows and what its actions do),
     // the open note's, and the panel's back history.
@@ -147,12 +150,14 @@ public:
     QWidget *selectionOverlay() const;
 
     const NoteWriteQueue &noteWrites() const { return _notes.noteWrites(); }
-    // Whether the window may close now. Not while note writes are under way: the window stays,
-    // says so, and closes by itself once they are over, unless one of them failed (it then
-    // stays open with the failure told). Asked again while it waits, it closes at once.
+    // Whether the window may close now. Not while note text is not saved: the user is asked
+    // first (Save, Discard, Cancel). Not while note writes are under way: the window stays, says
+    // so, and once they are over looks again, unless one of them failed (it then stays open
+    // with the failure told). Asked again while it waits for writes, it closes at once.
     bool readyToClose();
-    // What the window says while it waits for note writes before closing.
+    // What the window says while it waits for note writes before closing or logging out.
     static inline const QString closingText = QStringLiteral("Saving note changes before closing…");
+    static inline const QString loggingOutText = QStringLiteral("Saving note changes before logging out…");
 
 Q_SIGNALS:
     // A flush has rebuilt the views (after `buildCount` went up).
@@ -233,6 +238,7 @@ private:
     QCoro::Task<void> _attemptLogin(QString username, QString password);
     QCoro::Task<void> _initializeTimezone() { return _session.initializeTimezone(); }
     HttpHeaders _getAuthHeaders() const;
+    // The user logs out; with note text not saved, after asking.
     void _logout();
     // Another user logged in: the notes, the input and the quote overlay of the previous user go.
     void _forgetPreviousUser();
@@ -354,18 +360,28 @@ private:
     SlideOverDrawer *_notesDrawer = nullptr;
     QPointer<QDialog> _renameDialog;
 
-    // ---- Notes editing (chat_screen_notes_edit.cpp) ----
+    // ---- Leaving with note changes (chat_screen_leaving.cpp) ----
 
+    enum class Leaving { close, logout };
+    // Asks whether the note text not saved in `notes` is saved or dropped before leaving.
+    void _askAboutUnsaved(Leaving leaving, const QStringList &notes);
+    // Saves it, then leaves once every save landed; stays where one failed.
+    QCoro::Task<void> _saveBeforeLeaving(Leaving leaving);
     // Closing the window waits for note writes: they ended (failed: the window stays).
     void _noteWritesOverForClosing(bool failed);
+
+    // The window was asked to close while note writes were under way.
+    bool _closePending = false;
+    QPointer<QDialog> _unsavedQuestion;
+
+    // ---- Notes editing (chat_screen_notes_edit.cpp) ----
+
     // The create and rename dialogs, with an outlined name field.
     void _showNoteNameDialog(const QString &title, const QString &hint, const QString &text,
                              const QString &action, std::function<void(TextEditingController &)> submit);
     // Where each task box the note view draws for this text has its "[", in drawing order.
     const std::vector<std::pair<qsizetype, bool>> &_taskBoxes(const QString &text);
 
-    // The window was asked to close while note writes were under way.
-    bool _closePending = false;
     QPointer<QDialog> _noteDialog;
     std::optional<QString> _taskBoxesText;
     std::vector<std::pair<qsizetype, bool>> _taskBoxesFound;

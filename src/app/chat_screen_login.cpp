@@ -31,8 +31,3 @@ HttpHeaders ChatScreen::_getAuthHeaders() const
 {
     return _session.getAuthHeaders();
 }
-
-void ChatScreen::_logout()
-{
-    _session.logout();
-}

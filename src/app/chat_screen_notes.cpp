@@ -24,7 +24,8 @@ NotesPanelContent::Props ChatScreen::_buildNotesPanel()
         .onRename = [this](const QString &path, bool isFolder) { _showRenameNoteDialog(path, isFolder); },
         .onCreateNote = [this] { _showCreateNoteDialog(); },
         .onRefresh = [this] { _fetchNotesTree(); },
-        .onSave = [this] { _handleSaveAction(); },
+        // Not offered while the editor's own save is under way.
+        .onSave = _notes.isSavingEditor() ? std::function<void()>() : [this] { _handleSaveAction(); },
         .onToggleExpand = [this] { _toggleNotesPanelExpand(); },
         .onItemTap = [this](const NoteNode &node) { _handleNoteListItemTap(node); },
         .formatRelativeTime = [](const QString &text) { return formatRelativeTime(text); },

@@ -1,12 +1,24 @@
 #include "notes_session.h"
 
+#include "utils/clock.h"
 #include "utils/note_text.h"
 #include "utils/posix_path.h"
 
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <utility>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long an unknown write waits for its next settling read, by attempt; the last repeats.
+constexpr std::array settleRetryDelays{5s, 15s, 30s, 60s};
+
+} // namespace
 
 NotesSession::NotesSession(ChatSession &session, QObject *parent) : QObject(parent), _session(session)
 {
@@ -24,11 +36,24 @@ NotesSession::NotesSession(ChatSession &session, QObject *parent) : QObject(pare
     connect(&_noteWrites, &NoteWriteQueue::noteLearned, this, &NotesSession::_onNoteLearned);
     connect(&_noteWrites, &NoteWriteQueue::unknownWriteSettled, this, &NotesSession::_onUnknownWriteSettled);
     connect(&_noteWrites, &NoteWriteQueue::unknownRenameSettled, this, &NotesSession::_onUnknownRenameSettled);
+    connect(&_noteWrites, &NoteWriteQueue::settled, this, &NotesSession::writesSettled);
+    connect(&_noteWrites, &NoteWriteQueue::failed, this, [this] {
+        // It may have left its outcome unknown.
+        _retrySettlingLater();
+        Q_EMIT writeFailed();
+    });
 }
+
+NotesSession::~NotesSession() = default;
 
 bool NotesSession::isNoteContentLoading() const
 {
-    return _readingWithSpinner || (_isEditingRawNote && _savesEditor == _editorOpening && _editorSaves > 0);
+    return _readingWithSpinner || isSavingEditor();
+}
+
+bool NotesSession::isSavingEditor() const
+{
+    return _isEditingRawNote && _savesEditor == _editorOpening && _editorSaves > 0;
 }
 
 // ---- What the open note shows ----
@@ -174,6 +199,7 @@ void NotesSession::navigateToNotesPanelPath(const QString &path, bool pushToHist
         _recordCurrentPlace();
     // A note answer still on its way must not reopen or close anything now.
     ++_noteRead;
+    _leaveEditor();
     _closeOpenNote();
     _currentPath = path;
     _currentItems = NotesService::getChildrenForPath(path, _notesTree);
@@ -196,6 +222,7 @@ QCoro::Task<void> NotesSession::fetchAndDisplayNoteContent(QString path, bool pu
     if (!quiet) {
         // What the service holds of the note shown stays known; of another note nothing is.
         const std::optional<QString> held = _selectedNotePath == path ? _held : std::nullopt;
+        _leaveEditor();
         _closeOpenNote();
         _selectedNotePath = path;
         _held = held;
@@ -310,7 +337,7 @@ void NotesSession::_followNoteMove(const QString &from, const QString &to, bool 
     // A folder's place ends with "/".
     for (QString &location : _notesNavigationStack.entries)
         location = location.endsWith(u'/') ? follow(location.chopped(1)) + u'/' : follow(location);
-    const QHash<QString, QString> edits = std::exchange(_unsavedEdits, {});
+    const QHash<QString, KeptEdit> edits = std::exchange(_unsavedEdits, {});
     for (auto it = edits.cbegin(); it != edits.cend(); ++it)
         _unsavedEdits.insert(follow(it.key()), it.value());
     // Until the tree is read again, the one shown says where things went.
@@ -344,14 +371,110 @@ void NotesSession::toggleEditRawNote()
     _isEditingRawNote = !_isEditingRawNote;
     if (_isEditingRawNote) {
         ++_editorOpening;
-        _setRawNoteText(_unsavedEdits.value(*_selectedNotePath, *_selectedNoteContent));
+        const auto kept = _unsavedEdits.constFind(*_selectedNotePath);
+        _editorOpenedOn = kept != _unsavedEdits.cend() ? kept->text : *_selectedNoteContent;
+        _setRawNoteText(_editorOpenedOn);
     } else {
-        // Cancelled: a text whose save failed is given up too.
+        // Cancelled: a text kept from before is given up too.
         if (_selectedNotePath)
             _unsavedEdits.remove(*_selectedNotePath);
         _setRawNoteText(QString());
     }
     // Closed, the note shows what it holds, or goes when nothing is known of it.
+    _showOpenNote();
+}
+
+void NotesSession::_keepEdit(const QString &path, const QString &text, const QString &frontMatter)
+{
+    _unsavedEdits.insert(path, {text, frontMatter, ++_keptCount});
+}
+
+bool NotesSession::_isHeld(const QString &text) const
+{
+    return _held && stripYamlFrontmatter(*_held) == text;
+}
+
+void NotesSession::_leaveEditor()
+{
+    if (!_isEditingRawNote || !_selectedNotePath)
+        return;
+    const QString path = *_selectedNotePath;
+    // Unchanged, it leaves what was kept before as it was.
+    if (_rawNoteText != _editorOpenedOn) {
+        if (_isHeld(_rawNoteText)) {
+            _unsavedEdits.remove(path);
+        } else {
+            _keepEdit(path, _rawNoteText, _selectedNoteFrontMatter);
+            // What the note shows is on its way, or was told as not known to have arrived.
+            if (_rawNoteText != _selectedNoteContent)
+                Q_EMIT errorReported(QStringLiteral("Changes kept, not saved: ") + posix_path::basename(path));
+        }
+    }
+    _isEditingRawNote = false;
+    _setRawNoteText(QString());
+}
+
+std::vector<NotesSession::Unsaved> NotesSession::_unsaved() const
+{
+    const QString account = _account();
+    const auto onItsWay = [&](const QString &path, const QString &text) {
+        const std::optional<QString> queued = _noteWrites.newestText(account, path);
+        return queued && stripYamlFrontmatter(*queued) == text;
+    };
+    std::vector<Unsaved> unsaved;
+    const std::optional<QString> editorNote = _isEditingRawNote ? _selectedNotePath : std::nullopt;
+    if (editorNote) {
+        const bool changed = _rawNoteText != _editorOpenedOn || _unsavedEdits.contains(*editorNote);
+        if (changed && !_isHeld(_rawNoteText) && !onItsWay(*editorNote, _rawNoteText))
+            unsaved.push_back({*editorNote, _rawNoteText, _selectedNoteFrontMatter, true});
+    }
+    for (auto it = _unsavedEdits.cbegin(); it != _unsavedEdits.cend(); ++it) {
+        // The editor open on the note holds the newer text.
+        if (it.key() == editorNote || (it.key() == _selectedNotePath && _isHeld(it->text))
+            || onItsWay(it.key(), it->text))
+            continue;
+        unsaved.push_back({it.key(), it->text, it->frontMatter, false});
+    }
+    std::sort(unsaved.begin(), unsaved.end(), [](const Unsaved &a, const Unsaved &b) { return a.path < b.path; });
+    return unsaved;
+}
+
+QStringList NotesSession::unsavedNotes() const
+{
+    QStringList paths;
+    for (const Unsaved &text : _unsaved())
+        paths << text.path;
+    return paths;
+}
+
+QCoro::Task<bool> NotesSession::saveUnsaved()
+{
+    if (!_canRequest()) {
+        Q_EMIT errorReported(QStringLiteral("Error saving note: not logged in"));
+        co_return false;
+    }
+    QPointer<NotesSession> self = this;
+    // All go out at once; each is told as it ends.
+    std::vector<QCoro::Task<bool>> saves;
+    for (const Unsaved &text : _unsaved())
+        saves.push_back(text.inEditor ? _saveEditor() : _saveKeptEdit(text.path));
+    bool saved = true;
+    for (QCoro::Task<bool> &save : saves) {
+        const bool landed = co_await std::move(save);
+        if (!self)
+            co_return false;
+        saved = saved && landed;
+    }
+    co_return saved;
+}
+
+void NotesSession::discardUnsaved()
+{
+    _unsavedEdits.clear();
+    if (_isEditingRawNote) {
+        _isEditingRawNote = false;
+        _setRawNoteText(QString());
+    }
     _showOpenNote();
 }
 
@@ -372,15 +495,21 @@ void NotesSession::_tellWriteFailure(const ApiResponse<T> &answer, const Ticket 
 
 QCoro::Task<void> NotesSession::saveNoteFileChanges()
 {
-    if (!_canRequest() || !_selectedNotePath || !_isEditingRawNote)
-        co_return;
+    co_await _saveEditor();
+}
+
+QCoro::Task<bool> NotesSession::_saveEditor()
+{
+    if (!_canRequest() || !_selectedNotePath || !_isEditingRawNote || isSavingEditor())
+        co_return false;
     QPointer<NotesSession> self = this;
     const QString text = _rawNoteText;
+    const QString frontMatter = _selectedNoteFrontMatter;
     const std::optional<QString> requestedAs = _session.username();
     const Ticket ticket = _ticket();
-    NoteWriteQueue::End<NoteWriteQueue::SaveEnd> saving =
-        _noteWrites.save(requestedAs.value_or(QString()), *_selectedNotePath,
-                         joinFrontMatter(_selectedNoteFrontMatter, text), _session.getAuthHeaders());
+    const quint64 keptBefore = _keptCount;
+    NoteWriteQueue::End<NoteWriteQueue::SaveEnd> saving = _noteWrites.save(
+        requestedAs.value_or(QString()), *_selectedNotePath, joinFrontMatter(frontMatter, text), _session.getAuthHeaders());
     if (_savesEditor != _editorOpening)
         _editorSaves = 0;
     _savesEditor = _editorOpening;
@@ -388,25 +517,56 @@ QCoro::Task<void> NotesSession::saveNoteFileChanges()
     _showOpenNote();
     const NoteWriteQueue::SaveEnd end = co_await std::move(saving);
     if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
-        co_return;
+        co_return false;
     if (_savesEditor == ticket.editor)
         --_editorSaves;
-    const bool saved = end.answer.success;
-    // The save closes the editor only while that is still the one that saved, on its note.
-    if (saved && _isEditingRawNote && _editorOpening == ticket.editor && _selectedNotePath == end.path) {
+    // The save closes the editor only while that is still the one that saved, on its note, with
+    // nothing typed since.
+    if (end.answer.success && _isEditingRawNote && _editorOpening == ticket.editor && _selectedNotePath == end.path
+        && _rawNoteText == text) {
         _isEditingRawNote = false;
         _setRawNoteText(QString());
     }
     _showOpenNote();
-    if (saved) {
-        _unsavedEdits.remove(end.path);
+    co_return _saveEnded(end, text, frontMatter, keptBefore, ticket);
+}
+
+QCoro::Task<bool> NotesSession::_saveKeptEdit(QString path)
+{
+    QPointer<NotesSession> self = this;
+    const KeptEdit edit = _unsavedEdits.value(path);
+    const std::optional<QString> requestedAs = _session.username();
+    const Ticket ticket = _ticket();
+    const quint64 keptBefore = _keptCount;
+    NoteWriteQueue::End<NoteWriteQueue::SaveEnd> saving = _noteWrites.save(
+        requestedAs.value_or(QString()), path, joinFrontMatter(edit.frontMatter, edit.text), _session.getAuthHeaders());
+    _showOpenNote();
+    const NoteWriteQueue::SaveEnd end = co_await std::move(saving);
+    if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
+        co_return false;
+    _showOpenNote();
+    co_return _saveEnded(end, edit.text, edit.frontMatter, keptBefore, ticket);
+}
+
+bool NotesSession::_saveEnded(const NoteWriteQueue::SaveEnd &end, const QString &text, const QString &frontMatter,
+                              quint64 keptBefore, const Ticket &ticket)
+{
+    const auto kept = _unsavedEdits.constFind(end.path);
+    const bool keptLater = kept != _unsavedEdits.cend() && kept->serial > keptBefore;
+    if (end.answer.success) {
+        // A text kept before the save went was the one the editor opened on, and the save
+        // carries what came of it.
+        if (kept != _unsavedEdits.cend() && (!keptLater || kept->text == text))
+            _unsavedEdits.erase(kept);
         Q_EMIT successReported(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
         _serviceAnswered();
-        co_return;
+        return true;
     }
     // What was typed stays with its note, also across a logout, until saved or cancelled.
-    _unsavedEdits.insert(end.path, text);
+    if (!keptLater)
+        _keepEdit(end.path, text, frontMatter);
     _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"));
+    return false;
 }
 
 QCoro::Task<void> NotesSession::createNewNote(QString name)
@@ -504,8 +664,29 @@ QCoro::Task<void> NotesSession::saveCheckboxToggleToServer(QString text, NoteWri
 
 void NotesSession::_serviceAnswered()
 {
-    if (_session.isLoggedIn())
-        _noteWrites.settleUnknowns(_account(), _session.getAuthHeaders());
+    if (!_session.isLoggedIn())
+        return;
+    _noteWrites.settleUnknowns(_account(), _session.getAuthHeaders());
+    _retrySettlingLater();
+}
+
+void NotesSession::_retrySettlingLater()
+{
+    if (_settleRetry && _settleRetry->isActive())
+        return;
+    if (!_session.isLoggedIn() || !_noteWrites.hasUnknowns(_account())) {
+        _settleRetries = 0;
+        return;
+    }
+    const std::size_t attempt = std::min<std::size_t>(std::size_t(_settleRetries++), settleRetryDelays.size() - 1);
+    // Made on the clock of the time: a test's clock may have gone since the last one.
+    _settleRetry = std::make_unique<ClockTimer>(Clock::forRequests());
+    connect(_settleRetry.get(), &ClockTimer::timeout, this, [this] {
+        if (_session.isLoggedIn())
+            _noteWrites.settleUnknowns(_account(), _session.getAuthHeaders());
+        _retrySettlingLater();
+    });
+    _settleRetry->start(settleRetryDelays[attempt]);
 }
 
 void NotesSession::_onUnknownWriteSettled(const QString &account, const QString &path, NoteWriteQueue::Kind kind,
@@ -515,13 +696,20 @@ void NotesSession::_onUnknownWriteSettled(const QString &account, const QString 
         return;
     const bool create = kind == NoteWriteQueue::Kind::create;
     if (arrived) {
+        const QString text = stripYamlFrontmatter(content);
         // The edit that save carried is saved.
-        if (const auto edit = _unsavedEdits.constFind(path);
-            edit != _unsavedEdits.cend() && *edit == stripYamlFrontmatter(content))
+        if (const auto edit = _unsavedEdits.constFind(path); edit != _unsavedEdits.cend() && edit->text == text)
             _unsavedEdits.erase(edit);
         if (create) {
             Q_EMIT successReported(QStringLiteral("Note created: ") + posix_path::basename(path));
             fetchNotesTree();
+        } else if (kind == NoteWriteQueue::Kind::save) {
+            // An editor's text: saved after all, it closes an editor that still holds just that.
+            if (_isEditingRawNote && _selectedNotePath == path && _rawNoteText == text) {
+                _isEditingRawNote = false;
+                _setRawNoteText(QString());
+            }
+            Q_EMIT successReported(QStringLiteral("Note saved: ") + posix_path::basename(path));
         }
     } else if (!_noteWrites.newestText(account, path)) {
         // A write of the note still out carries its own text anyway, and tells how it went.

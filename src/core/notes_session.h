@@ -11,8 +11,11 @@
 //
 // Rules kept here: the editor in use is closed only by the user (a listing, another note, Back,
 // Cancel, a save of it that landed), never by a read that comes back to its note; a note
-// created while the user went elsewhere or started editing does not open over it; what was typed
-// and not saved stays with its note for this run and user.
+// created while the user went elsewhere or started editing does not open over it. What was typed
+// and not saved leaves only by Cancel, Back out of the editor or a save of it that landed: an
+// editor left for another note or a listing, or whose save failed, keeps its text with its note
+// for this run and user, and Edit opens on it again. `unsavedNotes` says which notes hold such
+// text, for whoever is about to drop it (closing the window, logging out).
 
 #include "chat_session.h"
 #include "models/note_tree.h"
@@ -24,8 +27,13 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
+#include <vector>
+
+class ClockTimer;
 
 class NotesSession : public QObject
 {
@@ -34,6 +42,7 @@ class NotesSession : public QObject
 public:
     // Reads and writes go out with `session`'s login; a refused login logs it out.
     explicit NotesSession(ChatSession &session, QObject *parent = nullptr);
+    ~NotesSession() override;
 
     // ---- State ----
 
@@ -71,13 +80,30 @@ public:
     void toggleEditRawNote();
     // The user changed the editor's text.
     void setRawNoteText(const QString &text);
+    // Not while the editor's own save is under way: the same text would go twice.
     QCoro::Task<void> saveNoteFileChanges();
+    // The editor's save is under way: Save is not offered until it ended.
+    bool isSavingEditor() const;
     // `name` as entered, trimmed.
     QCoro::Task<void> createNewNote(QString name);
     // `newName` as entered, trimmed.
     QCoro::Task<void> renameNote(QString path, QString newName, bool isFolder);
     // A task box was ticked: `text` is the open note's shown text after `mark` changed in it.
     QCoro::Task<void> saveCheckboxToggleToServer(QString text, NoteWriteQueue::Mark mark);
+
+    // ---- Text not saved, and writes under way ----
+
+    // The notes holding text typed in the raw editor and not saved, by path: the open editor's
+    // changes, and the texts kept when an editor was left or a save failed. A text whose save is
+    // on its way is not counted; if that save fails, it is again.
+    QStringList unsavedNotes() const;
+    // Sends each of those texts through the write queue; true once every one of them landed.
+    // A failure is told and its text stays.
+    QCoro::Task<bool> saveUnsaved();
+    // Drops each of those texts; the editor closes.
+    void discardUnsaved();
+    // Note writes are waiting or under way.
+    bool isWriting() const { return _noteWrites.isUnderWay(); }
 
 Q_SIGNALS:
     // Any of the state above changed.
@@ -87,6 +113,9 @@ Q_SIGNALS:
     // For the user: message bars.
     void errorReported(const QString &message);
     void successReported(const QString &message);
+    // Every note write ended; or one ended without the service known to hold it.
+    void writesSettled();
+    void writeFailed();
 
 private:
     // Where the panel stood when a request went out.
@@ -124,6 +153,28 @@ private:
     void _closeWithError(QString error);
     void _recordCurrentPlace();
     void _setRawNoteText(const QString &text);
+    // The user goes to another note or a listing: the editor closes, and what was typed in it
+    // stays with its note.
+    void _leaveEditor();
+    void _keepEdit(const QString &path, const QString &text, const QString &frontMatter);
+    // The open note's text (without front matter) is what the service is known to hold.
+    bool _isHeld(const QString &text) const;
+    // A text not saved, and where it is held.
+    struct Unsaved
+    {
+        QString path;
+        QString text;
+        QString frontMatter;
+        bool inEditor = false;
+    };
+    std::vector<Unsaved> _unsaved() const;
+    QCoro::Task<bool> _saveEditor();
+    QCoro::Task<bool> _saveKeptEdit(QString path);
+    // A save of `text` (typed in the editor) ended: a landed one takes the texts kept before it
+    // went, a failed one keeps its text unless the user left a newer one since (`keptBefore`:
+    // `_keptCount` when it went).
+    bool _saveEnded(const NoteWriteQueue::SaveEnd &end, const QString &text, const QString &frontMatter,
+                    quint64 keptBefore, const Ticket &ticket);
     // A write or the queue's read told what the service holds of a note.
     void _onNoteLearned(const QString &account, const QString &path, const ApiResponse<QString> &found);
     // A note write that did not take effect, told wherever the user is now: a refused login
@@ -140,6 +191,9 @@ private:
     void _onUnknownRenameSettled(const QString &account, const QString &from, bool arrived);
     // The service answered: the writes whose outcome is unknown are read again.
     void _serviceAnswered();
+    // While writes of unknown outcome remain, their reads are tried again, further apart each
+    // time, on the requests' clock.
+    void _retrySettlingLater();
     // Another user logged in: the previous user's notes go.
     void _forgetPreviousUser();
 
@@ -178,7 +232,21 @@ private:
     // The opening whose saves are under way, and how many: they show a spinner while it is open.
     quint64 _savesEditor = 0;
     int _editorSaves = 0;
-    // Editor texts whose save failed, by note path: the editor opens on them again until they
-    // are saved or the editor is cancelled.
-    QHash<QString, QString> _unsavedEdits;
+    // What the editor opened on: it holds changes while its text differs.
+    QString _editorOpenedOn;
+    // Editor texts left unsaved (the editor was left, or their save failed), by note path: the
+    // editor opens on them again until they are saved or the editor is cancelled. `serial` tells
+    // which came later than a save.
+    struct KeptEdit
+    {
+        QString text;
+        QString frontMatter;
+        quint64 serial = 0;
+    };
+    QHash<QString, KeptEdit> _unsavedEdits;
+    quint64 _keptCount = 0;
+
+    // The next read of writes whose outcome is unknown, and how many were tried in a row.
+    std::unique_ptr<ClockTimer> _settleRetry;
+    int _settleRetries = 0;
 };

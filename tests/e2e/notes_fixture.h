@@ -12,11 +12,15 @@
 #include "local_service.h"
 #include "widgets/material_button.h"
 #include "widgets/material_dialog.h"
+#include "widgets/message_bar_host.h"
 #include "widgets/notes_panel.h"
 #include "widgets/notes_panel_content.h"
 #include "widgets/slide_over_drawer.h"
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QStringDecoder>
 #include <QTest>
 #include <QTextBlock>
@@ -257,12 +261,99 @@ protected:
 
     static MaterialButton *dialogButton(const ChatScreen &screen, const QString &text)
     {
-        if (!screen.noteDialog())
+        return buttonIn(screen.noteDialog(), text);
+    }
+
+    static MaterialButton *buttonIn(const QDialog *dialog, const QString &text)
+    {
+        if (!dialog)
             return nullptr;
-        for (MaterialButton *button : screen.noteDialog()->findChildren<MaterialButton *>())
+        for (MaterialButton *button : dialog->findChildren<MaterialButton *>())
             if (button->text() == text)
                 return button;
         return nullptr;
+    }
+
+    static QStringList barTexts(const QSignalSpy &bars)
+    {
+        QStringList texts;
+        for (const QList<QVariant> &bar : bars)
+            texts << bar.at(0).toString();
+        return texts;
+    }
+
+    // Waits until the bars shown are `texts`, putting each away once it is up so that the next
+    // one need not wait its time.
+    static bool barsShown(ChatScreen &screen, const QSignalSpy &shown, const QStringList &texts)
+    {
+        while (shown.size() < texts.size()) {
+            const qsizetype now = shown.size();
+            if (now > 0)
+                MessageBarHost::of(&screen)->hideCurrentMessageBar();
+            if (!QTest::qWaitFor([&] { return shown.size() > now; }))
+                return false;
+        }
+        return barTexts(shown) == texts;
+    }
+
+    qsizetype requestsFor(const QByteArray &method, const QString &path) const
+    {
+        const auto &requests = service->restRequests();
+        return std::count_if(requests.begin(), requests.end(), [&](const RestRequest &request) {
+            return request.method == method && QUrl::fromPercentEncoding(request.rawPath) == path;
+        });
+    }
+
+    // Opens the raw editor on the open note, types `text` and presses Save, as the user does.
+    static bool editAndSave(ChatScreen &screen, const QString &text)
+    {
+        if (!clickHeader(screen, QStringLiteral("Edit Raw Markdown")))
+            return false;
+        if (!QTest::qWaitFor([&] { return screen.notesPanelProps().isEditingRawNote; }, 5000))
+            return false;
+        screen.noteViewProps().rawNoteController->setText(text);
+        return clickHeader(screen, QStringLiteral("Save Note"));
+    }
+
+    // The raw editor's field while it shows.
+    static QPlainTextEdit *rawEditor(const ChatScreen &screen)
+    {
+        NotesPanelContent *panel = panelContent(screen);
+        return panel && panel->noteView() ? panel->noteView()->editor() : nullptr;
+    }
+
+    // Presses Edit on the open note and types `typed` key by key at the end of its text, as the
+    // user does. The editor's text then.
+    static std::optional<QString> editAndType(ChatScreen &screen, const QString &typed)
+    {
+        if (!clickHeader(screen, QStringLiteral("Edit Raw Markdown")))
+            return std::nullopt;
+        if (!QTest::qWaitFor([&] { return rawEditor(screen) && rawEditor(screen)->isVisible(); }, 5000))
+            return std::nullopt;
+        QPlainTextEdit *editor = rawEditor(screen);
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, typed);
+        return screen.noteViewProps().rawNoteController->text();
+    }
+
+    // The question asked before unsaved note text is dropped: its text while it shows.
+    static QString questionText(const ChatScreen &screen)
+    {
+        const QDialog *question = screen.unsavedQuestion();
+        const auto *text = question ? question->findChild<QLabel *>(QStringLiteral("unsavedQuestionText")) : nullptr;
+        return text && question->isVisible() ? text->text() : QString();
+    }
+
+    // Clicks the question's answer with this text once the question shows, as the user does.
+    static bool answerQuestion(const ChatScreen &screen, const QString &answer)
+    {
+        if (!QTest::qWaitFor([&] { return screen.unsavedQuestion() && screen.unsavedQuestion()->isVisible(); }, 5000))
+            return false;
+        MaterialButton *button = buttonIn(screen.unsavedQuestion(), answer);
+        if (!button)
+            return false;
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        return !screen.unsavedQuestion();
     }
 
 };

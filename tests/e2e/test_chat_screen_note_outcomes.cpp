@@ -19,47 +19,6 @@ Q_DECLARE_METATYPE(RestOverride)
 class TestChatScreenNoteOutcomes : public NotesScreenTest {
     Q_OBJECT
 
-    static QStringList barTexts(const QSignalSpy &bars)
-    {
-        QStringList texts;
-        for (const QList<QVariant> &bar : bars)
-            texts << bar.at(0).toString();
-        return texts;
-    }
-
-    // Waits until the bars shown are `texts`, putting each away once it is up so that the next
-    // one need not wait its time.
-    static bool barsShown(ChatScreen &screen, const QSignalSpy &shown, const QStringList &texts)
-    {
-        while (shown.size() < texts.size()) {
-            const qsizetype now = shown.size();
-            if (now > 0)
-                MessageBarHost::of(&screen)->hideCurrentMessageBar();
-            if (!QTest::qWaitFor([&] { return shown.size() > now; }))
-                return false;
-        }
-        return barTexts(shown) == texts;
-    }
-
-    qsizetype requestsFor(const QByteArray &method, const QString &path) const
-    {
-        const auto &requests = service->restRequests();
-        return std::count_if(requests.begin(), requests.end(), [&](const RestRequest &request) {
-            return request.method == method && QUrl::fromPercentEncoding(request.rawPath) == path;
-        });
-    }
-
-    // Opens the raw editor on the open note, types `text` and presses Save, as the user does.
-    static bool editAndSave(ChatScreen &screen, const QString &text)
-    {
-        if (!clickHeader(screen, QStringLiteral("Edit Raw Markdown")))
-            return false;
-        if (!QTest::qWaitFor([&] { return screen.notesPanelProps().isEditingRawNote; }, 5000))
-            return false;
-        screen.noteViewProps().rawNoteController->setText(text);
-        return clickHeader(screen, QStringLiteral("Save Note"));
-    }
-
 private Q_SLOTS:
     void init()
     {

@@ -1148,7 +1148,8 @@ private Q_SLOTS:
             QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_COMPARE(stored(path), last);
         QTRY_VERIFY(!screen->noteWrites().isUnderWay());
-        QCOMPARE(*screen->noteViewProps().selectedNoteContent, last);
+        // A refresh reads the note again once its tree came, which may be after the tick went.
+        QTRY_COMPARE(screen->noteViewProps().selectedNoteContent, last);
         if (byEditor)
             QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Note saved: queued.md"));
         QCOMPARE(bars.size(), byEditor ? 1 : 0);
@@ -1291,7 +1292,7 @@ private Q_SLOTS:
 
     // Closing the window while note writes are under way: it stays and says so, and closes by
     // itself once they are over; when one fails, it is told and the window stays open with the
-    // edit; a second close while it waits closes at once.
+    // edit, and closing again asks about it; a second close while it waits closes at once.
     void closingWaitsForNoteWrites_data()
     {
         QTest::addColumn<QString>("how");
@@ -1337,9 +1338,12 @@ private Q_SLOTS:
         QVERIFY(screen->isVisible());
         QVERIFY(screen->notesPanelProps().isEditingRawNote);
         QCOMPARE(screen->noteViewProps().rawNoteController->text(), QStringLiteral("- [ ] a\nedited\n"));
-        // Nothing under way now: closing again closes.
-        QVERIFY(screen->close());
-        QVERIFY(!screen->isVisible());
+        // Nothing under way now, but the edit is not saved: closing again asks first.
+        QVERIFY(!screen->close());
+        QCOMPARE(questionText(*screen), QStringLiteral("Changes to close.md are not saved.\n\nSave them before closing?"));
+        QVERIFY(answerQuestion(*screen, QStringLiteral("Discard")));
+        QTRY_VERIFY(!screen->isVisible());
+        QCOMPARE(stored(QStringLiteral("close.md")), QStringLiteral("- [ ] a\n"));
     }
 
     // An editor text whose save failed stays with its note for this run and this user, until

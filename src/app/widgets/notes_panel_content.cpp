@@ -339,6 +339,8 @@ void NotesPanelContent::_applyHeader()
 
     _edit->setVisible(noteOpen && !_props.isEditingRawNote);
     _save->setVisible(noteOpen && _props.isEditingRawNote);
+    // Offered only with something to call: not while the editor's save is under way.
+    _save->setEnabled(bool(_props.onSave));
     _create->setVisible(!noteOpen && !_props.isEditingRawNote);
 }
 

@@ -526,7 +526,10 @@ QCoro::Task<void> NoteWriteQueue::_sendSave(WritePtr write)
         _endSave(write, answer, answer.success ? std::optional(write->content) : std::nullopt);
         co_return;
     }
-    // No answer: the note tells whether the text arrived.
+    // No answer: the note tells whether the text arrived. One limit remains: a save the service
+    // carries out more than its limit after it was sent, after this read found the note unchanged
+    // and the failure was told, can still land over a newer save. Only a version the service
+    // checked on each write could prevent that, and its API has none.
     const ApiResponse<QString> read = co_await ApiService::fetchNoteContent(write->path, write->headers, _clock);
     if (!self)
         co_return;

@@ -1,0 +1,376 @@
+// Text typed in the notes panel's raw editor against the local service over loopback, typed key
+// by key into the real editor: leaving the editor for another note or a listing keeps it with its
+// note; closing the window or logging out asks first whether to save or drop it; Save is not
+// offered twice for one text; a save whose outcome was unknown is told once a read shows it
+// landed; and writes of unknown outcome are read again on their own, further apart each time.
+#include "../support/manual_clock.h"
+#include "../support/rest_replies.h"
+#include "notes_fixture.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+class TestChatScreenUnsavedNotes : public NotesScreenTest {
+    Q_OBJECT
+
+    static inline const QString frontMatter = QStringLiteral("---\ntags: [plan]\n---\n");
+
+    static QString question(const QString &notes, const QString &ask)
+    {
+        return QStringLiteral("Changes to ") + notes + QStringLiteral(" are not saved.\n\n") + ask;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        service = ChatScreenFixture::startServiceForAnnAndBob();
+        QVERIFY(service);
+    }
+    void cleanup() { ChatScreenFixture::stopService(service); }
+
+    // Opening another note or a listing closes the editor but keeps what was typed with its
+    // note, and says so; Edit on that note opens on it again. Cancel drops it, a save that
+    // landed takes it: either way nothing is left to ask about.
+    void leavingTheEditorKeepsWhatWasTyped_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("a link in a reply, then cancelled") << "link" << "cancel";
+        QTest::newRow("a folder listed, then saved") << "folder" << "save";
+    }
+    void leavingTheEditorKeepsWhatWasTyped()
+    {
+        QFETCH(QString, leave);
+        QFETCH(QString, end);
+        const QString path = QStringLiteral("a.md");
+        const QString body = QStringLiteral("# A\nbody");
+        putNote(QStringLiteral("b.md"), QStringLiteral("# B\n"));
+        auto screen = withNoteOpen(path, frontMatter + body);
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        const std::optional<QString> typed = editAndType(*screen, QStringLiteral(" more"));
+        QCOMPARE(typed, body + QStringLiteral(" more"));
+
+        if (leave == QLatin1String("link")) {
+            screen->chatBody()->props().onTapLink(QStringLiteral("b.md"));
+            QTRY_VERIFY(noteShown(*screen, QStringLiteral("b.md")));
+        } else {
+            screen->showNotesFolder(QStringLiteral("."));
+            QVERIFY(!screen->notesPanelProps().selectedNotePath);
+        }
+        QVERIFY(!screen->notesPanelProps().isEditingRawNote);
+        QTRY_COMPARE(barTexts(bars), QStringList{QStringLiteral("Changes kept, not saved: a.md")});
+        QCOMPARE(requestsFor("PUT", QStringLiteral("/notes/") + path), 0);
+
+        // Back on the note: it shows what the service holds, and Edit opens on what was typed.
+        screen->openNote(path);
+        QTRY_VERIFY(noteShown(*screen, path));
+        QCOMPARE(screen->noteViewProps().selectedNoteContent, body);
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), *typed);
+        QCOMPARE(rawEditor(*screen)->toPlainText(), *typed);
+
+        if (end == QLatin1String("cancel")) {
+            QTest::mouseClick(panelContent(*screen)->backButton(), Qt::LeftButton);
+            QVERIFY(!screen->notesPanelProps().isEditingRawNote);
+            QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+            QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+            QCOMPARE(screen->noteViewProps().rawNoteController->text(), body);
+            QCOMPARE(stored(path), frontMatter + body);
+        } else {
+            QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+            QTRY_COMPARE(stored(path), frontMatter + *typed);
+            QTRY_VERIFY(!screen->notesPanelProps().isEditingRawNote);
+            QTRY_COMPARE(barTexts(bars).last(), QStringLiteral("Note saved: a.md"));
+        }
+        // Nothing typed is held any more: the window closes without a question.
+        QVERIFY(screen->close());
+        QVERIFY(!screen->unsavedQuestion());
+    }
+
+    // Closing the window while typed text is not saved asks first, naming the note, before it
+    // waits for writes under way. Cancel keeps everything; Discard closes without the text; Save
+    // sends it and closes once it landed, or stays with the text, told, when it failed.
+    void closingAsksAboutUnsavedText_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("saveFails");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("editor, cancelled") << "editor" << "Cancel" << false << false;
+        QTest::newRow("editor, discarded") << "editor" << "Discard" << false << true;
+        QTest::newRow("editor, saved") << "editor" << "Save" << false << true;
+        QTest::newRow("editor, save fails") << "editor" << "Save" << true << false;
+        QTest::newRow("kept from the editor left, saved") << "kept" << "Save" << false << true;
+        QTest::newRow("editor with a tick out, discarded") << "tick" << "Discard" << false << true;
+        QTest::newRow("editor with a tick out, saved") << "tick" << "Save" << false << true;
+    }
+    void closingAsksAboutUnsavedText()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, answer);
+        QFETCH(bool, saveFails);
+        QFETCH(bool, closes);
+        const QString path = QStringLiteral("c.md");
+        const QString body = QStringLiteral("- [ ] a\nbody");
+        putNote(QStringLiteral("other.md"), QStringLiteral("# Other\n"));
+        auto screen = withNoteOpen(path, frontMatter + body);
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy answersHeld(service.get(), &LocalService::restAnswerHeld);
+        const bool tick = held == QLatin1String("tick");
+        if (tick) {
+            service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride{.stall = true, .once = true});
+            QVERIFY(clickTask(*screen, QStringLiteral("a")));
+            QVERIFY(answersHeld.wait());
+        }
+        const QString before = tick ? QStringLiteral("- [x] a\nbody") : body;
+        const std::optional<QString> typed = editAndType(*screen, QStringLiteral(" more"));
+        QCOMPARE(typed, before + QStringLiteral(" more"));
+        if (held == QLatin1String("kept")) {
+            screen->chatBody()->props().onTapLink(QStringLiteral("other.md"));
+            QTRY_VERIFY(noteShown(*screen, QStringLiteral("other.md")));
+        }
+        if (saveFails)
+            service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride{RestAnswer{500, "{}"}});
+
+        QVERIFY(!screen->close());
+        QCOMPARE(questionText(*screen), question(QStringLiteral("c.md"), QStringLiteral("Save them before closing?")));
+        // Asked first: the window does not wait for the tick before the user answered.
+        QVERIFY(!barTexts(bars).contains(ChatScreen::closingText));
+        QVERIFY(answerQuestion(*screen, answer));
+        if (tick) {
+            QTRY_VERIFY(barTexts(bars).contains(ChatScreen::closingText));
+            QVERIFY(screen->isVisible());
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+        }
+        const bool saved = answer == QLatin1String("Save") && !saveFails;
+        if (closes) {
+            QTRY_VERIFY(!screen->isVisible());
+            QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+            QCOMPARE(stored(path), frontMatter + (saved ? *typed : before));
+            QCOMPARE(savedTexts(path).count(frontMatter + *typed), saved ? 1 : 0);
+            return;
+        }
+        if (saveFails) {
+            QTRY_VERIFY(barTexts(bars).contains(QStringLiteral("Failed to save note: 500 {}")));
+            QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        }
+        // The window stays with what was typed, and asks again.
+        QVERIFY(screen->isVisible());
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), *typed);
+        QCOMPARE(rawEditor(*screen)->toPlainText(), *typed);
+        QCOMPARE(stored(path), frontMatter + body);
+        QVERIFY(!screen->close());
+        QCOMPARE(questionText(*screen), question(QStringLiteral("c.md"), QStringLiteral("Save them before closing?")));
+    }
+
+    // Several notes holding text are named together, and Save sends each with its own front
+    // matter.
+    void closingSavesEveryNoteNamed()
+    {
+        putNote(QStringLiteral("x.md"), QStringLiteral("# X\n"));
+        auto screen = withNoteOpen(QStringLiteral("w.md"), frontMatter + QStringLiteral("# W\n"));
+        QVERIFY(screen);
+        const std::optional<QString> first = editAndType(*screen, QStringLiteral("one"));
+        screen->chatBody()->props().onTapLink(QStringLiteral("x.md"));
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("x.md")));
+        const std::optional<QString> second = editAndType(*screen, QStringLiteral("two"));
+        QVERIFY(first && second);
+
+        QVERIFY(!screen->close());
+        QCOMPARE(questionText(*screen), QStringLiteral("Changes to these notes are not saved:\nw.md\nx.md\n\n"
+                                                       "Save them before closing?"));
+        QVERIFY(answerQuestion(*screen, QStringLiteral("Save")));
+        QTRY_VERIFY(!screen->isVisible());
+        QCOMPARE(stored(QStringLiteral("w.md")), frontMatter + *first);
+        QCOMPARE(stored(QStringLiteral("x.md")), *second);
+    }
+
+    // Logging out from the menu while typed text is not saved asks the same question. Cancel
+    // stays logged in with the text; Discard logs out without it; Save logs out once the text
+    // landed, or stays logged in with it, told, when the save failed.
+    void loggingOutAsksAboutUnsavedText_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("saveFails");
+        QTest::newRow("cancelled") << "Cancel" << false;
+        QTest::newRow("discarded") << "Discard" << false;
+        QTest::newRow("saved") << "Save" << false;
+        QTest::newRow("save fails") << "Save" << true;
+    }
+    void loggingOutAsksAboutUnsavedText()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, saveFails);
+        const QString path = QStringLiteral("l.md");
+        const QString body = QStringLiteral("# L\n");
+        auto screen = withNoteOpen(path, body);
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        const std::optional<QString> typed = editAndType(*screen, QStringLiteral("line"));
+        QCOMPARE(typed, body + QStringLiteral("line"));
+        if (saveFails)
+            service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride{RestAnswer{500, "{}"}});
+
+        screen->appBar()->props().onLogout();
+        QCOMPARE(questionText(*screen), question(path, QStringLiteral("Save them before logging out?")));
+        QVERIFY(screen->session().isLoggedIn());
+        QVERIFY(answerQuestion(*screen, answer));
+        const bool saved = answer == QLatin1String("Save") && !saveFails;
+        if (answer == QLatin1String("Discard") || saved) {
+            QTRY_VERIFY(!screen->session().isLoggedIn());
+            QCOMPARE(stored(path), saved ? *typed : body);
+            if (saved)
+                QTRY_VERIFY(barTexts(bars).contains(QStringLiteral("Note saved: l.md")));
+            // Nothing typed is held any more, also after logging in again.
+            QVERIFY(logIn(*screen, ChatScreenFixture::annName, ChatScreenFixture::annPassword));
+            QVERIFY(screen->close());
+            return;
+        }
+        if (saveFails) {
+            QTRY_VERIFY(barTexts(bars).contains(QStringLiteral("Failed to save note: 500 {}")));
+            QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        }
+        QVERIFY(screen->session().isLoggedIn());
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), *typed);
+        QCOMPARE(stored(path), body);
+        screen->appBar()->props().onLogout();
+        QCOMPARE(questionText(*screen), question(path, QStringLiteral("Save them before logging out?")));
+    }
+
+    // While the editor's own save is out, Save is not offered: a second press sends nothing and
+    // the save is told once.
+    void saveIsNotOfferedWhileTheEditorsSaveIsOut()
+    {
+        const QString path = QStringLiteral("s.md");
+        auto screen = withNoteOpen(path, QStringLiteral("# S\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held());
+        const std::optional<QString> typed = editAndType(*screen, QStringLiteral("x"));
+        QVERIFY(typed);
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QVERIFY(held.wait());
+
+        QAbstractButton *save = headerAction(*screen, QStringLiteral("Save Note"));
+        QTRY_VERIFY(save && !save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QVERIFY(RestReplies::waitUntilFinished());
+        QCOMPARE(savedTexts(path), QStringList{*typed});
+        QTRY_COMPARE(barTexts(bars), QStringList{QStringLiteral("Note saved: s.md")});
+        QVERIFY(!screen->notesPanelProps().isEditingRawNote);
+    }
+
+    // An editor save whose answer was lost, and whose outcome a later read shows landed, is told
+    // as saved; it closes the editor only where nothing was typed since.
+    void anEditorSaveSettledAsArrivedIsTold_data()
+    {
+        QTest::addColumn<bool>("typedSince");
+        QTest::newRow("nothing typed since") << false;
+        QTest::newRow("typed since") << true;
+    }
+    void anEditorSaveSettledAsArrivedIsTold()
+    {
+        QFETCH(bool, typedSince);
+        const QString path = QStringLiteral("u.md");
+        auto screen = withNoteOpen(path, QStringLiteral("# U\n"));
+        QVERIFY(screen);
+        QSignalSpy shown(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::dropped());
+        service->setRestOverride("GET", QStringLiteral("/notes/") + path, RestOverride{RestAnswer{503, "{}"}});
+        const std::optional<QString> typed = editAndType(*screen, QStringLiteral("more"));
+        QVERIFY(typed);
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QVERIFY(barsShown(*screen, shown, {QStringLiteral("Error saving note: it is not known whether the change arrived")}));
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QTRY_VERIFY(rawEditor(*screen) && rawEditor(*screen)->isVisible());
+        if (typedSince)
+            QTest::keyClicks(rawEditor(*screen), QStringLiteral("!"));
+
+        service->clearRestOverrides();
+        screen->session().fetchConversations();
+        QVERIFY(barsShown(*screen, shown,
+                          {QStringLiteral("Error saving note: it is not known whether the change arrived"),
+                           QStringLiteral("Note saved: u.md")}));
+        QCOMPARE(stored(path), *typed);
+        QCOMPARE(screen->notesPanelProps().isEditingRawNote, typedSince);
+        if (typedSince)
+            QCOMPARE(screen->noteViewProps().rawNoteController->text(), *typed + QStringLiteral("!"));
+    }
+
+    // A write whose outcome is unknown is read again on its own while the service stays out of
+    // reach for it, further apart each time, and the view then shows what the service holds.
+    void anUnknownIsReadAgainOnABackoff()
+    {
+        ManualRequestClock clock;
+        const QString path = QStringLiteral("d.md");
+        auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n"));
+        QVERIFY(screen);
+        QSignalSpy shown(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        // The tick's answer is lost before the service took it, and the read after it fails.
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride{.dropAnswer = true});
+        service->setRestOverride("GET", QStringLiteral("/notes/") + path, RestOverride{RestAnswer{503, "{}"}});
+        QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        QVERIFY(barsShown(*screen, shown, {QStringLiteral("Error saving note: it is not known whether the change arrived")}));
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QCOMPARE(drawnStates(*screen), QList<bool>{true});
+
+        // The first read again still fails.
+        const qsizetype reads = requestsFor("GET", QStringLiteral("/notes/") + path);
+        clock.advance(5s);
+        QTRY_COMPARE(requestsFor("GET", QStringLiteral("/notes/") + path), reads + 1);
+        QTRY_VERIFY(RestReplies::open(QStringLiteral("/notes/") + path).empty());
+        QVERIFY(screen->noteWrites().hasUnknowns(ChatScreenFixture::annName));
+
+        // The next comes later, and settles it.
+        service->clearRestOverrides();
+        clock.advance(5s);
+        QVERIFY(RestReplies::open(QStringLiteral("/notes/") + path).empty());
+        clock.advance(10s);
+        QTRY_VERIFY(!screen->noteWrites().hasUnknowns(ChatScreenFixture::annName));
+        QTRY_COMPARE(drawnStates(*screen), QList<bool>{false});
+        QVERIFY(barsShown(*screen, shown,
+                          {QStringLiteral("Error saving note: it is not known whether the change arrived"),
+                           QStringLiteral("Error saving note: the change did not arrive")}));
+        QCOMPARE(stored(path), QStringLiteral("- [ ] a\n"));
+    }
+
+    // A tree read that comes back after the user opened a note and its editor during it leaves
+    // the editor open with what was typed.
+    void aTreeReadKeepsAnEditorOpenedDuringIt()
+    {
+        const QString path = QStringLiteral("t.md");
+        putNote(path, QStringLiteral("# T\n"));
+        auto screen = withPanelOpen();
+        QVERIFY(screen);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("GET", QStringLiteral("/notes/"), RestOverride{.stall = true, .once = true});
+        screen->notesPanelProps().onRefresh();
+        QVERIFY(held.wait());
+
+        screen->chatBody()->props().onTapLink(path);
+        QTRY_VERIFY(noteShown(*screen, path));
+        const std::optional<QString> typed = editAndType(*screen, QStringLiteral("typed"));
+        QCOMPARE(typed, QStringLiteral("# T\ntyped"));
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(!screen->notesPanelProps().isNotesLoading);
+        QTRY_VERIFY(RestReplies::open().empty());
+
+        QCOMPARE(screen->notesPanelProps().selectedNotePath, path);
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), *typed);
+        QCOMPARE(rawEditor(*screen)->toPlainText(), *typed);
+    }
+};
+
+QTEST_MAIN(TestChatScreenUnsavedNotes)
+#include "test_chat_screen_unsaved_notes.moc"
