@@ -155,7 +155,8 @@ public:
     // so, and once they are over looks again, unless one of them failed (it then stays open
     // with the failure told). Asked again while it waits for writes, it closes at once.
     bool readyToClose();
-    // What the window says while it waits for note writes before closing or logging out.
+    // What the window says while it waits for note writes before closing, or for the saves
+    // asked for before logging out.
     static inline const QString closingText = QStringLiteral("Saving note changes before closing…");
     static inline const QString loggingOutText = QStringLiteral("Saving note changes before logging out…");
 
@@ -365,8 +366,10 @@ private:
     enum class Leaving { close, logout };
     // Asks whether the note text not saved in `notes` is saved or dropped before leaving.
     void _askAboutUnsaved(Leaving leaving, const QStringList &notes);
-    // Saves it, then leaves once every save landed; stays where one failed.
-    QCoro::Task<void> _saveBeforeLeaving(Leaving leaving);
+    // Save: the texts go, and the window closes or the user logs out once every save landed;
+    // where one failed, the window or the login stays.
+    void _saveAndClose();
+    QCoro::Task<void> _saveAndLogOut();
     // Closing the window waits for note writes: they ended (failed: the window stays).
     void _noteWritesOverForClosing(bool failed);
 

@@ -116,8 +116,12 @@ void ChatScreen::_askAboutUnsaved(Leaving leaving, const QStringList &notes)
         save->setDefault(true);
         connect(save, &QPushButton::clicked, this, [this, dialog, leaving, stillHere] {
             dialog->accept();
-            if (stillHere())
-                _saveBeforeLeaving(leaving);
+            if (!stillHere())
+                return;
+            if (leaving == Leaving::close)
+                _saveAndClose();
+            else
+                _saveAndLogOut();
         });
     }
     _unsavedQuestion = dialog;
@@ -129,22 +133,27 @@ void ChatScreen::_askAboutUnsaved(Leaving leaving, const QStringList &notes)
     dialog->present();
 }
 
-QCoro::Task<void> ChatScreen::_saveBeforeLeaving(Leaving leaving)
+void ChatScreen::_saveAndClose()
+{
+    _notes.saveUnsaved();
+    // Nothing went out (no login): that was told, and the window stays.
+    if (!_notes.isWriting())
+        return;
+    // The wait for writes: the window closes once they are over, and stays where one failed.
+    _closePending = true;
+    NotificationService::showUntilWithdrawn(this, closingText);
+}
+
+QCoro::Task<void> ChatScreen::_saveAndLogOut()
 {
     QPointer<ChatScreen> self = this;
-    const QString waiting = leaving == Leaving::close ? closingText : loggingOutText;
     const quint64 login = _session.logoutCount();
-    NotificationService::showUntilWithdrawn(this, waiting);
+    NotificationService::showUntilWithdrawn(this, loggingOutText);
     const bool saved = co_await _notes.saveUnsaved();
     if (!self || !isMounted())
         co_return;
-    NotificationService::withdraw(this, waiting);
-    // A save that failed was told, and its text stays: so does the window, or the login.
-    if (!saved)
-        co_return;
-    // Leaving looks again: what was typed meanwhile is asked about too.
-    if (leaving == Leaving::close)
-        window()->close();
-    else if (_session.isLoggedIn() && _session.logoutCount() == login)
-        _logout();
+    NotificationService::withdraw(this, loggingOutText);
+    // A save that failed was told, and its text stays: so does the login.
+    if (saved && _session.isLoggedIn() && _session.logoutCount() == login)
+        _logout(); // looks again: what was typed meanwhile is asked about too
 }

@@ -282,6 +282,19 @@ void TestNotesPanel::headerButtonsCallTheirActions()
     click(f.content->backButton());
     QCOMPARE(f.recorder.calls, (QStringList{"toggleEdit", "save", "toggleEdit"}));
 
+    // Without a save to call (the editor's own save is out), Save shows disabled and a press
+    // calls nothing.
+    f.recorder.calls.clear();
+    NotesPanelContent::Props saving = f.recorder.bind({.currentPath = QStringLiteral("docs"), .isEditingRawNote = true,
+                                                       .selectedNotePath = QStringLiteral("docs/readme.md")});
+    saving.onSave = {};
+    f.content->setProps(std::move(saving));
+    QAbstractButton *save = f.content->visibleActions().front();
+    QCOMPARE(save->toolTip(), QStringLiteral("Save Note"));
+    QVERIFY(!save->isEnabled());
+    click(save);
+    QCOMPARE(f.recorder.calls, QStringList());
+
     // Focus shows on a header button only when the keyboard brought it there.
     QAbstractButton *refresh = f.content->visibleActions().back();
     const QColor header(0xFF607D8B);

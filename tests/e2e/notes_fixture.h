@@ -250,11 +250,13 @@ protected:
         return dialog ? qobject_cast<AutoDirectionTextField *>(dialog->content()) : nullptr;
     }
 
-    static QStringList dialogButtons(const ChatScreen &screen)
+    static QStringList dialogButtons(const ChatScreen &screen) { return dialogButtonsOf(screen.noteDialog()); }
+
+    static QStringList dialogButtonsOf(const QDialog *dialog)
     {
         QStringList texts;
-        if (screen.noteDialog())
-            for (const MaterialButton *button : screen.noteDialog()->findChildren<MaterialButton *>())
+        if (dialog)
+            for (const MaterialButton *button : dialog->findChildren<MaterialButton *>())
                 texts << button->text();
         return texts;
     }

@@ -81,8 +81,10 @@ private Q_SLOTS:
             QCOMPARE(screen->noteViewProps().rawNoteController->text(), body);
             QCOMPARE(stored(path), frontMatter + body);
         } else {
+            // Typed on further, the save carries the kept text on with it.
+            QTest::keyClicks(rawEditor(*screen), QStringLiteral("!"));
             QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
-            QTRY_COMPARE(stored(path), frontMatter + *typed);
+            QTRY_COMPARE(stored(path), frontMatter + *typed + QStringLiteral("!"));
             QTRY_VERIFY(!screen->notesPanelProps().isEditingRawNote);
             QTRY_COMPARE(barTexts(bars).last(), QStringLiteral("Note saved: a.md"));
         }
@@ -189,6 +191,26 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen->isVisible());
         QCOMPARE(stored(QStringLiteral("w.md")), frontMatter + *first);
         QCOMPARE(stored(QStringLiteral("x.md")), *second);
+    }
+
+    // Logged out by a refused login, the text stays for the same user, but nothing can be
+    // saved: closing offers only to keep it (Cancel) or drop it.
+    void closingWhileLoggedOutOffersNoSave()
+    {
+        const QString path = QStringLiteral("o.md");
+        auto screen = withNoteOpen(path, QStringLiteral("# O\n"));
+        QVERIFY(screen);
+        QVERIFY(editAndType(*screen, QStringLiteral("typed")));
+        service->setRestOverride("GET", QStringLiteral("/notes/"), RestOverride{RestAnswer{401, "{}"}});
+        screen->notesPanelProps().onRefresh();
+        QTRY_VERIFY(!screen->session().isLoggedIn());
+
+        QVERIFY(!screen->close());
+        QCOMPARE(questionText(*screen), question(path, QStringLiteral("Log in again to save them.")));
+        QCOMPARE(dialogButtonsOf(screen->unsavedQuestion()), (QStringList{QStringLiteral("Cancel"), QStringLiteral("Discard")}));
+        QVERIFY(answerQuestion(*screen, QStringLiteral("Discard")));
+        QTRY_VERIFY(!screen->isVisible());
+        QCOMPARE(stored(path), QStringLiteral("# O\n"));
     }
 
     // Logging out from the menu while typed text is not saved asks the same question. Cancel
