@@ -83,6 +83,9 @@ void ChatScreen::_observeSession()
     connect(&_session, &ChatSession::loggedOut, this, [this] {
         _usernameController.clear();
         _passwordController.clear();
+        // However it came, the logout waited for is over.
+        if (std::exchange(_logoutPending, false))
+            NotificationService::withdraw(this, loggingOutText);
     });
     connect(&_session, &ChatSession::errorReported, this, &ChatScreen::_showError);
     connect(&_session, &ChatSession::unsentMessagesReturned, this, &ChatScreen::_restoreUnsentMessages);
@@ -101,6 +104,7 @@ void ChatScreen::_observeSession()
             [this] { _notes.setRawNoteText(_rawNoteController.text()); });
     connect(&_notes, &NotesSession::writeFailed, this, [this] { _noteWritesOverForClosing(true); });
     connect(&_notes, &NotesSession::writesSettled, this, [this] { _noteWritesOverForClosing(false); });
+    connect(&_notes, &NotesSession::typedSavesEnded, this, &ChatScreen::_typedSavesOverForLogout);
     // Closing a drawer that is already closed does nothing, so this never takes away more than
     // the drawer.
     connect(&_session, &ChatSession::conversationChosen, this, [this] {

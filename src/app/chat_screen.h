@@ -239,7 +239,8 @@ private:
     QCoro::Task<void> _attemptLogin(QString username, QString password);
     QCoro::Task<void> _initializeTimezone() { return _session.initializeTimezone(); }
     HttpHeaders _getAuthHeaders() const;
-    // The user logs out; with note text not saved, after asking.
+    // The user logs out: with note text not saved, after asking; while typed text is being
+    // saved, once it landed (asked again meanwhile, at once).
     void _logout();
     // Another user logged in: the notes, the input and the quote overlay of the previous user go.
     void _forgetPreviousUser();
@@ -369,12 +370,16 @@ private:
     // Save: the texts go, and the window closes or the user logs out once every save landed;
     // where one failed, the window or the login stays.
     void _saveAndClose();
-    QCoro::Task<void> _saveAndLogOut();
+    void _saveAndLogOut();
     // Closing the window waits for note writes: they ended (failed: the window stays).
     void _noteWritesOverForClosing(bool failed);
+    // Logging out waits for the saves of typed text: they ended.
+    void _typedSavesOverForLogout(bool allLanded);
 
     // The window was asked to close while note writes were under way.
     bool _closePending = false;
+    // Logging out waits for saves of typed text.
+    bool _logoutPending = false;
     QPointer<QDialog> _unsavedQuestion;
 
     // ---- Notes editing (chat_screen_notes_edit.cpp) ----

@@ -1,6 +1,7 @@
 // Leaving with note changes: closing the window or logging out while note text typed in the raw
-// editor is not saved asks first whether to save or drop it, and closing waits for the note
-// writes under way. The notes session says what is not saved; the screen asks and leaves.
+// editor is not saved asks first whether to save or drop it. Closing waits for the note writes
+// under way, logging out for the saves of typed text (whose failure would otherwise be told to
+// whoever logs in next). The notes session says what is not saved; the screen asks and leaves.
 
 #include "chat_screen.h"
 
@@ -68,7 +69,22 @@ void ChatScreen::_logout()
         _askAboutUnsaved(Leaving::logout, unsaved);
         return;
     }
+    // Asked again while it waits, it goes at once.
+    if (_notes.isSavingTypedText() && !std::exchange(_logoutPending, true)) {
+        NotificationService::showUntilWithdrawn(this, loggingOutText);
+        return;
+    }
     _session.logout();
+}
+
+void ChatScreen::_typedSavesOverForLogout(bool allLanded)
+{
+    if (!std::exchange(_logoutPending, false))
+        return;
+    NotificationService::withdraw(this, loggingOutText);
+    // A failure was told and its text stays, with the login. Otherwise logging out looks again.
+    if (allLanded && _session.isLoggedIn())
+        _logout();
 }
 
 void ChatScreen::_askAboutUnsaved(Leaving leaving, const QStringList &notes)
@@ -137,23 +153,16 @@ void ChatScreen::_saveAndClose()
 {
     _notes.saveUnsaved();
     // Nothing went out (no login): that was told, and the window stays.
-    if (!_notes.isWriting())
+    if (!_notes.isSavingTypedText())
         return;
     // The wait for writes: the window closes once they are over, and stays where one failed.
     _closePending = true;
     NotificationService::showUntilWithdrawn(this, closingText);
 }
 
-QCoro::Task<void> ChatScreen::_saveAndLogOut()
+void ChatScreen::_saveAndLogOut()
 {
-    QPointer<ChatScreen> self = this;
-    const quint64 login = _session.logoutCount();
-    NotificationService::showUntilWithdrawn(this, loggingOutText);
-    const bool saved = co_await _notes.saveUnsaved();
-    if (!self || !isMounted())
-        co_return;
-    NotificationService::withdraw(this, loggingOutText);
-    // A save that failed was told, and its text stays: so does the login.
-    if (saved && _session.isLoggedIn() && _session.logoutCount() == login)
-        _logout(); // looks again: what was typed meanwhile is asked about too
+    _notes.saveUnsaved();
+    // Waits for the saves that went, and logs out once every one landed.
+    _logout();
 }

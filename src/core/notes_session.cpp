@@ -384,13 +384,17 @@ void NotesSession::toggleEditRawNote()
     _showOpenNote();
 }
 
-void NotesSession::_keepEdit(const QString &path, const QString &text, const QString &frontMatter)
+void NotesSession::_keepEdit(const QString &path, const QString &text, const QString &frontMatter, quint64 order)
 {
-    _unsavedEdits.insert(path, {text, frontMatter, ++_keptCount});
+    _unsavedEdits.insert(path, {text, frontMatter, order});
 }
 
-bool NotesSession::_isHeld(const QString &text) const
+bool NotesSession::_isKnownSaved(const QString &text) const
 {
+    // A write of the note queued or of unknown outcome may still change what it holds.
+    if (!_selectedNotePath || _noteWrites.newestText(_account(), *_selectedNotePath)
+        || _noteWrites.unsettledText(_account(), *_selectedNotePath))
+        return false;
     return _held && stripYamlFrontmatter(*_held) == text;
 }
 
@@ -401,10 +405,10 @@ void NotesSession::_leaveEditor()
     const QString path = *_selectedNotePath;
     // Unchanged, it leaves what was kept before as it was.
     if (_rawNoteText != _editorOpenedOn) {
-        if (_isHeld(_rawNoteText)) {
+        if (_isKnownSaved(_rawNoteText)) {
             _unsavedEdits.remove(path);
         } else {
-            _keepEdit(path, _rawNoteText, _selectedNoteFrontMatter);
+            _keepEdit(path, _rawNoteText, _selectedNoteFrontMatter, ++_textOrder);
             // What the note shows is on its way, or was told as not known to have arrived.
             if (_rawNoteText != _selectedNoteContent)
                 Q_EMIT errorReported(QStringLiteral("Changes kept, not saved: ") + posix_path::basename(path));
@@ -425,12 +429,12 @@ std::vector<NotesSession::Unsaved> NotesSession::_unsaved() const
     const std::optional<QString> editorNote = _isEditingRawNote ? _selectedNotePath : std::nullopt;
     if (editorNote) {
         const bool changed = _rawNoteText != _editorOpenedOn || _unsavedEdits.contains(*editorNote);
-        if (changed && !_isHeld(_rawNoteText) && !onItsWay(*editorNote, _rawNoteText))
+        if (changed && !_isKnownSaved(_rawNoteText) && !onItsWay(*editorNote, _rawNoteText))
             unsaved.push_back({*editorNote, _rawNoteText, _selectedNoteFrontMatter, true});
     }
     for (auto it = _unsavedEdits.cbegin(); it != _unsavedEdits.cend(); ++it) {
         // The editor open on the note holds the newer text.
-        if (it.key() == editorNote || (it.key() == _selectedNotePath && _isHeld(it->text))
+        if (it.key() == editorNote || (it.key() == _selectedNotePath && _isKnownSaved(it->text))
             || onItsWay(it.key(), it->text))
             continue;
         unsaved.push_back({it.key(), it->text, it->frontMatter, false});
@@ -507,28 +511,34 @@ QCoro::Task<bool> NotesSession::_saveEditor()
     const QString frontMatter = _selectedNoteFrontMatter;
     const std::optional<QString> requestedAs = _session.username();
     const Ticket ticket = _ticket();
-    const quint64 keptBefore = _keptCount;
+    const quint64 order = ++_textOrder;
     NoteWriteQueue::End<NoteWriteQueue::SaveEnd> saving = _noteWrites.save(
         requestedAs.value_or(QString()), *_selectedNotePath, joinFrontMatter(frontMatter, text), _session.getAuthHeaders());
+    ++_typedSavesOut;
     if (_savesEditor != _editorOpening)
         _editorSaves = 0;
     _savesEditor = _editorOpening;
     ++_editorSaves;
     _showOpenNote();
     const NoteWriteQueue::SaveEnd end = co_await std::move(saving);
-    if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
+    if (!self)
         co_return false;
-    if (_savesEditor == ticket.editor)
-        --_editorSaves;
-    // The save closes the editor only while that is still the one that saved, on its note, with
-    // nothing typed since.
-    if (end.answer.success && _isEditingRawNote && _editorOpening == ticket.editor && _selectedNotePath == end.path
-        && _rawNoteText == text) {
-        _isEditingRawNote = false;
-        _setRawNoteText(QString());
+    bool landed = false;
+    if (_session.isMounted() && _isNotesOwner(requestedAs)) {
+        if (_savesEditor == ticket.editor)
+            --_editorSaves;
+        // The save closes the editor only while that is still the one that saved, on its note,
+        // with nothing typed since.
+        if (end.answer.success && _isEditingRawNote && _editorOpening == ticket.editor
+            && _selectedNotePath == end.path && _rawNoteText == text) {
+            _isEditingRawNote = false;
+            _setRawNoteText(QString());
+        }
+        _showOpenNote();
+        landed = _saveEnded(end, text, frontMatter, order, ticket);
     }
-    _showOpenNote();
-    co_return _saveEnded(end, text, frontMatter, keptBefore, ticket);
+    _typedSaveOver(landed);
+    co_return landed;
 }
 
 QCoro::Task<bool> NotesSession::_saveKeptEdit(QString path)
@@ -537,25 +547,39 @@ QCoro::Task<bool> NotesSession::_saveKeptEdit(QString path)
     const KeptEdit edit = _unsavedEdits.value(path);
     const std::optional<QString> requestedAs = _session.username();
     const Ticket ticket = _ticket();
-    const quint64 keptBefore = _keptCount;
+    const quint64 order = ++_textOrder;
     NoteWriteQueue::End<NoteWriteQueue::SaveEnd> saving = _noteWrites.save(
         requestedAs.value_or(QString()), path, joinFrontMatter(edit.frontMatter, edit.text), _session.getAuthHeaders());
+    ++_typedSavesOut;
     _showOpenNote();
     const NoteWriteQueue::SaveEnd end = co_await std::move(saving);
-    if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
+    if (!self)
         co_return false;
-    _showOpenNote();
-    co_return _saveEnded(end, edit.text, edit.frontMatter, keptBefore, ticket);
+    bool landed = false;
+    if (_session.isMounted() && _isNotesOwner(requestedAs)) {
+        _showOpenNote();
+        landed = _saveEnded(end, edit.text, edit.frontMatter, order, ticket);
+    }
+    _typedSaveOver(landed);
+    co_return landed;
+}
+
+void NotesSession::_typedSaveOver(bool landed)
+{
+    --_typedSavesOut;
+    _typedSaveFailed = _typedSaveFailed || !landed;
+    if (_typedSavesOut == 0)
+        Q_EMIT typedSavesEnded(!std::exchange(_typedSaveFailed, false));
 }
 
 bool NotesSession::_saveEnded(const NoteWriteQueue::SaveEnd &end, const QString &text, const QString &frontMatter,
-                              quint64 keptBefore, const Ticket &ticket)
+                              quint64 order, const Ticket &ticket)
 {
     const auto kept = _unsavedEdits.constFind(end.path);
-    const bool keptLater = kept != _unsavedEdits.cend() && kept->serial > keptBefore;
+    // A text typed later than this one (kept when its editor was left, or of a later save that
+    // failed) stays, whatever came of this one.
+    const bool keptLater = kept != _unsavedEdits.cend() && kept->order > order;
     if (end.answer.success) {
-        // A text kept before the save went was the one the editor opened on, and the save
-        // carries what came of it.
         if (kept != _unsavedEdits.cend() && (!keptLater || kept->text == text))
             _unsavedEdits.erase(kept);
         Q_EMIT successReported(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
@@ -564,7 +588,7 @@ bool NotesSession::_saveEnded(const NoteWriteQueue::SaveEnd &end, const QString 
     }
     // What was typed stays with its note, also across a logout, until saved or cancelled.
     if (!keptLater)
-        _keepEdit(end.path, text, frontMatter);
+        _keepEdit(end.path, text, frontMatter, order);
     _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"));
     return false;
 }
@@ -679,8 +703,11 @@ void NotesSession::_retrySettlingLater()
         return;
     }
     const std::size_t attempt = std::min<std::size_t>(std::size_t(_settleRetries++), settleRetryDelays.size() - 1);
-    // Made on the clock of the time: a test's clock may have gone since the last one.
-    _settleRetry = std::make_unique<ClockTimer>(Clock::forRequests());
+    // Made on the clock of the time: a test's clock may have gone since the last one. The last
+    // one may be telling its timeout now.
+    if (_settleRetry)
+        _settleRetry.release()->deleteLater();
+    _settleRetry.reset(new ClockTimer(Clock::forRequests(), this));
     connect(_settleRetry.get(), &ClockTimer::timeout, this, [this] {
         if (_session.isLoggedIn())
             _noteWrites.settleUnknowns(_account(), _session.getAuthHeaders());

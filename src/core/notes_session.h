@@ -102,6 +102,9 @@ public:
     QCoro::Task<bool> saveUnsaved();
     // Drops each of those texts; the editor closes.
     void discardUnsaved();
+    // Saves of typed text (the editor's, or kept texts) are under way: `typedSavesEnded` tells
+    // when the last of them ended.
+    bool isSavingTypedText() const { return _typedSavesOut > 0; }
     // Note writes are waiting or under way.
     bool isWriting() const { return _noteWrites.isUnderWay(); }
 
@@ -116,6 +119,8 @@ Q_SIGNALS:
     // Every note write ended; or one ended without the service known to hold it.
     void writesSettled();
     void writeFailed();
+    // The saves of typed text under way all ended (each told already); whether every one landed.
+    void typedSavesEnded(bool allLanded);
 
 private:
     // Where the panel stood when a request went out.
@@ -156,9 +161,11 @@ private:
     // The user goes to another note or a listing: the editor closes, and what was typed in it
     // stays with its note.
     void _leaveEditor();
-    void _keepEdit(const QString &path, const QString &text, const QString &frontMatter);
-    // The open note's text (without front matter) is what the service is known to hold.
-    bool _isHeld(const QString &text) const;
+    // `order`: when the text was typed, as `_textOrder` counts.
+    void _keepEdit(const QString &path, const QString &text, const QString &frontMatter, quint64 order);
+    // The service is known to hold this text (without front matter) as the open note, and no
+    // write of it is queued or of unknown outcome.
+    bool _isKnownSaved(const QString &text) const;
     // A text not saved, and where it is held.
     struct Unsaved
     {
@@ -170,11 +177,11 @@ private:
     std::vector<Unsaved> _unsaved() const;
     QCoro::Task<bool> _saveEditor();
     QCoro::Task<bool> _saveKeptEdit(QString path);
-    // A save of `text` (typed in the editor) ended: a landed one takes the texts kept before it
-    // went, a failed one keeps its text unless the user left a newer one since (`keptBefore`:
-    // `_keptCount` when it went).
+    // A save of `text` (typed in the editor, `order` when it went) ended: a landed one takes the
+    // texts typed before it, a failed one is kept unless a text typed later is.
     bool _saveEnded(const NoteWriteQueue::SaveEnd &end, const QString &text, const QString &frontMatter,
-                    quint64 keptBefore, const Ticket &ticket);
+                    quint64 order, const Ticket &ticket);
+    void _typedSaveOver(bool landed);
     // A write or the queue's read told what the service holds of a note.
     void _onNoteLearned(const QString &account, const QString &path, const ApiResponse<QString> &found);
     // A note write that did not take effect, told wherever the user is now: a refused login
@@ -235,16 +242,19 @@ private:
     // What the editor opened on: it holds changes while its text differs.
     QString _editorOpenedOn;
     // Editor texts left unsaved (the editor was left, or their save failed), by note path: the
-    // editor opens on them again until they are saved or the editor is cancelled. `serial` tells
-    // which came later than a save.
+    // editor opens on them again until they are saved or the editor is cancelled.
     struct KeptEdit
     {
         QString text;
         QString frontMatter;
-        quint64 serial = 0;
+        // When it was typed: a later text of the note takes its place, an earlier one does not.
+        quint64 order = 0;
     };
     QHash<QString, KeptEdit> _unsavedEdits;
-    quint64 _keptCount = 0;
+    // Counts typed texts as they are kept or go out to be saved, in the order they were typed.
+    quint64 _textOrder = 0;
+    int _typedSavesOut = 0;
+    bool _typedSaveFailed = false;
 
     // The next read of writes whose outcome is unknown, and how many were tried in a row.
     std::unique_ptr<ClockTimer> _settleRetry;

@@ -434,11 +434,17 @@ private Q_SLOTS:
         QCOMPARE(screen->noteViewProps().isNoteContentLoading, !tick);
 
         screen->appBar()->props().onLogout();
+        if (!tick) {
+            // Typed text on its way holds the logout; asked again, the user goes at once.
+            QVERIFY(screen->session().isLoggedIn());
+            screen->appBar()->props().onLogout();
+        }
         QTRY_VERIFY(!screen->session().isLoggedIn());
         QVERIFY(logIn(*screen, ChatScreenFixture::annName, ChatScreenFixture::annPassword));
         const quint64 logouts = screen->session().logoutCount();
         QCOMPARE(service->releaseHeldAnswers(), 1);
-        QTRY_COMPARE(barTexts(bars), QStringList{bar});
+        const QStringList told = tick ? QStringList{bar} : QStringList{ChatScreen::loggingOutText, bar};
+        QTRY_COMPARE(barTexts(bars), told);
         QTRY_VERIFY(!screen->noteViewProps().isNoteContentLoading);
         QCOMPARE(screen->notesPanelProps().selectedNotePath, path);
         QVERIFY(screen->session().isLoggedIn());

@@ -1005,8 +1005,15 @@ private Q_SLOTS:
         }
         QVERIFY(held.wait());
 
+        // Typed text on its way holds a logout: asked again, the user goes at once.
+        const bool typedOut = logout && action == QLatin1String("save");
         if (logout) {
             screen->appBar()->props().onLogout();
+            if (typedOut) {
+                QVERIFY(screen->session().isLoggedIn());
+                screen->appBar()->props().onLogout();
+            }
+            QVERIFY(!screen->session().isLoggedIn());
         } else {
             screen->openNote(other);
             QTRY_VERIFY(noteShown(*screen, other));
@@ -1040,9 +1047,12 @@ private Q_SLOTS:
         // The list is fetched again after a create or rename, wherever the panel is now.
         const bool listChanged = !logout && action != QLatin1String("save");
         QCOMPARE(requestsTo(QStringLiteral("/notes/")), treeFetches + (listChanged ? 1 : 0));
-        QCOMPARE(bars.size(), bar.isNull() ? 0 : 1);
+        QStringList expectedBars;
+        if (typedOut)
+            expectedBars << ChatScreen::loggingOutText;
         if (!bar.isNull())
-            QCOMPARE(bars.at(0).at(0).toString(), bar);
+            expectedBars << bar;
+        QTRY_COMPARE(barTexts(bars), expectedBars);
     }
 
     // ---- Writes under slow, failing and lost answers ----

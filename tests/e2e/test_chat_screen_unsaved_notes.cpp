@@ -284,12 +284,145 @@ private Q_SLOTS:
         QAbstractButton *save = headerAction(*screen, QStringLiteral("Save Note"));
         QTRY_VERIFY(save && !save->isEnabled());
         QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+        // Nor does the save's own operation send it again.
+        auto again = screen->saveNote();
+        QVERIFY(again.isReady());
         QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_VERIFY(!screen->noteWrites().isUnderWay());
         QVERIFY(RestReplies::waitUntilFinished());
         QCOMPARE(savedTexts(path), QStringList{*typed});
         QTRY_COMPARE(barTexts(bars), QStringList{QStringLiteral("Note saved: s.md")});
         QVERIFY(!screen->notesPanelProps().isEditingRawNote);
+    }
+
+    // Saves of one note end in the order they went, and a failed one keeps its text only where
+    // no text typed later is kept: the earlier text never comes back over the later one, whether
+    // that landed or failed too.
+    void anEarlierSaveFailingKeepsNoOlderText_data()
+    {
+        QTest::addColumn<bool>("laterLands");
+        QTest::newRow("the later save lands") << true;
+        QTest::newRow("the later save fails too") << false;
+    }
+    void anEarlierSaveFailingKeepsNoOlderText()
+    {
+        QFETCH(bool, laterLands);
+        const QString path = QStringLiteral("r.md");
+        auto screen = withNoteOpen(path, QStringLiteral("# R\n"));
+        QVERIFY(screen);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path,
+                                 RestOverride{.answer = RestAnswer{500, "{}"}, .stall = true, .once = true});
+        const std::optional<QString> first = editAndType(*screen, QStringLiteral("one"));
+        QVERIFY(first);
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QVERIFY(held.wait());
+        if (!laterLands)
+            service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held(RestAnswer{500, "{}"}));
+        // The editor's Cancel while the save is out; then Edit again on the text on its way.
+        QTest::mouseClick(panelContent(*screen)->backButton(), Qt::LeftButton);
+        QVERIFY(!screen->notesPanelProps().isEditingRawNote);
+        const std::optional<QString> second = editAndType(*screen, QStringLiteral(" two"));
+        QCOMPARE(second, *first + QStringLiteral(" two"));
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        if (!laterLands)
+            QTest::mouseClick(panelContent(*screen)->backButton(), Qt::LeftButton);
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        if (!laterLands) {
+            QVERIFY(held.wait());
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+        }
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QVERIFY(RestReplies::waitUntilFinished());
+        QCOMPARE(stored(path), laterLands ? *second : QStringLiteral("# R\n"));
+        QTRY_VERIFY(!screen->notesPanelProps().isEditingRawNote);
+        if (laterLands) {
+            QVERIFY(screen->close());
+            return;
+        }
+        // The later text is what Edit opens on, and what the question's Save writes.
+        service->clearRestOverrides();
+        QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+        QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), *second);
+        QVERIFY(!screen->close());
+        QVERIFY(answerQuestion(*screen, QStringLiteral("Save")));
+        QTRY_VERIFY(!screen->isVisible());
+        QCOMPARE(stored(path), *second);
+    }
+
+    // A text typed back to what the service held, while a save of another text is still on its
+    // way, is not taken as saved: leaving the editor keeps it, and the save landing after does
+    // not take its place.
+    void aTextTypedBackWhileASaveIsOutIsKept()
+    {
+        const QString path = QStringLiteral("h.md");
+        putNote(QStringLiteral("other.md"), QStringLiteral("# Other\n"));
+        auto screen = withNoteOpen(path, QStringLiteral("# H\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride{.stall = true, .once = true});
+        QVERIFY(editAndType(*screen, QStringLiteral("x")));
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QVERIFY(held.wait());
+        QTest::mouseClick(panelContent(*screen)->backButton(), Qt::LeftButton);
+        QVERIFY(editAndType(*screen, QString()));
+        QTest::keyClick(rawEditor(*screen), Qt::Key_Backspace);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), QStringLiteral("# H\n"));
+
+        screen->chatBody()->props().onTapLink(QStringLiteral("other.md"));
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("other.md")));
+        QTRY_COMPARE(barTexts(bars), QStringList{QStringLiteral("Changes kept, not saved: h.md")});
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QTRY_COMPARE(stored(path), QStringLiteral("# H\nx"));
+
+        QVERIFY(!screen->close());
+        QCOMPARE(questionText(*screen), question(path, QStringLiteral("Save them before closing?")));
+        QVERIFY(answerQuestion(*screen, QStringLiteral("Save")));
+        QTRY_VERIFY(!screen->isVisible());
+        QCOMPARE(stored(path), QStringLiteral("# H\n"));
+    }
+
+    // Logging out while typed text is on its way waits for it, saying so: landed, the user is
+    // logged out; failed, the login stays with the text, told.
+    void loggingOutWaitsForTypedTextOnItsWay_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("lands") << 200;
+        QTest::newRow("fails") << 500;
+    }
+    void loggingOutWaitsForTypedTextOnItsWay()
+    {
+        QFETCH(int, status);
+        const QString path = QStringLiteral("w.md");
+        auto screen = withNoteOpen(path, QStringLiteral("# W\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path,
+                                 status == 200 ? RestOverride::held() : RestOverride::held(RestAnswer{status, "{}"}));
+        const std::optional<QString> typed = editAndType(*screen, QStringLiteral("typed"));
+        QVERIFY(typed);
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QVERIFY(held.wait());
+
+        screen->appBar()->props().onLogout();
+        QVERIFY(!screen->unsavedQuestion());
+        QTRY_VERIFY(barTexts(bars).contains(ChatScreen::loggingOutText));
+        QVERIFY(screen->session().isLoggedIn());
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        if (status == 200) {
+            QTRY_VERIFY(!screen->session().isLoggedIn());
+            QCOMPARE(stored(path), *typed);
+            return;
+        }
+        QTRY_VERIFY(barTexts(bars).contains(QStringLiteral("Failed to save note: 500 {}")));
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QVERIFY(screen->session().isLoggedIn());
+        QVERIFY(screen->notesPanelProps().isEditingRawNote);
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), *typed);
     }
 
     // An editor save whose answer was lost, and whose outcome a later read shows landed, is told
