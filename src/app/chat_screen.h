@@ -155,8 +155,8 @@ public:
     // so, and once they are over looks again, unless one of them failed (it then stays open
     // with the failure told). Asked again while it waits for writes, it closes at once.
     bool readyToClose();
-    // What the window says while it waits for note writes before closing, or for the saves
-    // asked for before logging out.
+    // What the window says while it waits for note writes before closing, or for saves of
+    // typed text before logging out.
     static inline const QString closingText = QStringLiteral("Saving note changes before closing…");
     static inline const QString loggingOutText = QStringLiteral("Saving note changes before logging out…");
 
