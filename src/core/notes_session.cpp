@@ -53,7 +53,7 @@ bool NotesSession::isNoteContentLoading() const
 
 bool NotesSession::isSavingEditor() const
 {
-    return _isEditingRawNote && _savesEditor == _editorOpening && _editorSaves > 0;
+    return _isEditingRawNote && _savingOpening == _editorOpening;
 }
 
 // ---- What the open note shows ----
@@ -461,7 +461,7 @@ QCoro::Task<bool> NotesSession::saveUnsaved()
     // All go out at once; each is told as it ends.
     std::vector<QCoro::Task<bool>> saves;
     for (const Unsaved &text : _unsaved())
-        saves.push_back(text.inEditor ? _saveEditor() : _saveKeptEdit(text.path));
+        saves.push_back(text.inEditor ? _saveEditor() : _saveTyped(text.path, text.text, text.frontMatter, false));
     bool saved = true;
     for (QCoro::Task<bool> &save : saves) {
         const bool landed = co_await std::move(save);
@@ -506,91 +506,60 @@ QCoro::Task<bool> NotesSession::_saveEditor()
 {
     if (!_canRequest() || !_selectedNotePath || !_isEditingRawNote || isSavingEditor())
         co_return false;
+    co_return co_await _saveTyped(*_selectedNotePath, _rawNoteText, _selectedNoteFrontMatter, true);
+}
+
+QCoro::Task<bool> NotesSession::_saveTyped(QString path, QString text, QString frontMatter, bool fromEditor)
+{
     QPointer<NotesSession> self = this;
-    const QString text = _rawNoteText;
-    const QString frontMatter = _selectedNoteFrontMatter;
     const std::optional<QString> requestedAs = _session.username();
     const Ticket ticket = _ticket();
     const quint64 order = ++_textOrder;
     NoteWriteQueue::End<NoteWriteQueue::SaveEnd> saving = _noteWrites.save(
-        requestedAs.value_or(QString()), *_selectedNotePath, joinFrontMatter(frontMatter, text), _session.getAuthHeaders());
+        requestedAs.value_or(QString()), path, joinFrontMatter(frontMatter, text), _session.getAuthHeaders());
     ++_typedSavesOut;
-    if (_savesEditor != _editorOpening)
-        _editorSaves = 0;
-    _savesEditor = _editorOpening;
-    ++_editorSaves;
+    if (fromEditor)
+        _savingOpening = _editorOpening;
     _showOpenNote();
     const NoteWriteQueue::SaveEnd end = co_await std::move(saving);
     if (!self)
         co_return false;
-    bool landed = false;
-    if (_session.isMounted() && _isNotesOwner(requestedAs)) {
-        if (_savesEditor == ticket.editor)
-            --_editorSaves;
+    // Another user's login since: nothing of it concerns the notes held now.
+    const bool mine = _session.isMounted() && _isNotesOwner(requestedAs);
+    const bool landed = mine && end.answer.success;
+    if (mine) {
+        if (fromEditor && _savingOpening == ticket.editor)
+            _savingOpening = 0;
         // The save closes the editor only while that is still the one that saved, on its note,
         // with nothing typed since.
-        if (end.answer.success && _isEditingRawNote && _editorOpening == ticket.editor
+        if (fromEditor && landed && _isEditingRawNote && _editorOpening == ticket.editor
             && _selectedNotePath == end.path && _rawNoteText == text) {
             _isEditingRawNote = false;
             _setRawNoteText(QString());
         }
         _showOpenNote();
-        landed = _saveEnded(end, text, frontMatter, order, ticket);
+        const auto kept = _unsavedEdits.constFind(end.path);
+        // A text typed later than this one (kept when its editor was left, or of a later save
+        // that failed) stays, whatever came of this one.
+        const bool keptLater = kept != _unsavedEdits.cend() && kept->order > order;
+        if (landed) {
+            if (kept != _unsavedEdits.cend() && (!keptLater || kept->text == text))
+                _unsavedEdits.erase(kept);
+            Q_EMIT successReported(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
+            _serviceAnswered();
+        } else {
+            // What was typed stays with its note, also across a logout, until saved or cancelled.
+            if (!keptLater)
+                _keepEdit(end.path, text, frontMatter, order);
+            _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"));
+        }
     }
-    _typedSaveOver(landed);
-    co_return landed;
-}
-
-QCoro::Task<bool> NotesSession::_saveKeptEdit(QString path)
-{
-    QPointer<NotesSession> self = this;
-    const KeptEdit edit = _unsavedEdits.value(path);
-    const std::optional<QString> requestedAs = _session.username();
-    const Ticket ticket = _ticket();
-    const quint64 order = ++_textOrder;
-    NoteWriteQueue::End<NoteWriteQueue::SaveEnd> saving = _noteWrites.save(
-        requestedAs.value_or(QString()), path, joinFrontMatter(edit.frontMatter, edit.text), _session.getAuthHeaders());
-    ++_typedSavesOut;
-    _showOpenNote();
-    const NoteWriteQueue::SaveEnd end = co_await std::move(saving);
-    if (!self)
-        co_return false;
-    bool landed = false;
-    if (_session.isMounted() && _isNotesOwner(requestedAs)) {
-        _showOpenNote();
-        landed = _saveEnded(end, edit.text, edit.frontMatter, order, ticket);
-    }
-    _typedSaveOver(landed);
-    co_return landed;
-}
-
-void NotesSession::_typedSaveOver(bool landed)
-{
+    // The last of the typed texts on their way is told after what came of it.
     --_typedSavesOut;
     _typedSaveFailed = _typedSaveFailed || !landed;
     if (_typedSavesOut == 0)
         Q_EMIT typedSavesEnded(!std::exchange(_typedSaveFailed, false));
-}
-
-bool NotesSession::_saveEnded(const NoteWriteQueue::SaveEnd &end, const QString &text, const QString &frontMatter,
-                              quint64 order, const Ticket &ticket)
-{
-    const auto kept = _unsavedEdits.constFind(end.path);
-    // A text typed later than this one (kept when its editor was left, or of a later save that
-    // failed) stays, whatever came of this one.
-    const bool keptLater = kept != _unsavedEdits.cend() && kept->order > order;
-    if (end.answer.success) {
-        if (kept != _unsavedEdits.cend() && (!keptLater || kept->text == text))
-            _unsavedEdits.erase(kept);
-        Q_EMIT successReported(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
-        _serviceAnswered();
-        return true;
-    }
-    // What was typed stays with its note, also across a logout, until saved or cancelled.
-    if (!keptLater)
-        _keepEdit(end.path, text, frontMatter, order);
-    _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"));
-    return false;
+    co_return landed;
 }
 
 QCoro::Task<void> NotesSession::createNewNote(QString name)

@@ -175,13 +175,12 @@ private:
         bool inEditor = false;
     };
     std::vector<Unsaved> _unsaved() const;
+    // Saves the editor's text; false at once where it cannot (or its save is out already).
     QCoro::Task<bool> _saveEditor();
-    QCoro::Task<bool> _saveKeptEdit(QString path);
-    // A save of `text` (typed in the editor, `order` when it went) ended: a landed one takes the
-    // texts typed before it, a failed one is kept unless a text typed later is.
-    bool _saveEnded(const NoteWriteQueue::SaveEnd &end, const QString &text, const QString &frontMatter,
-                    quint64 order, const Ticket &ticket);
-    void _typedSaveOver(bool landed);
+    // Saves `text` typed for `path` (from the open editor, or kept): true once it landed. A
+    // landed save takes the texts typed before it; a failed one is kept unless a text typed
+    // later is.
+    QCoro::Task<bool> _saveTyped(QString path, QString text, QString frontMatter, bool fromEditor);
     // A write or the queue's read told what the service holds of a note.
     void _onNoteLearned(const QString &account, const QString &path, const ApiResponse<QString> &found);
     // A note write that did not take effect, told wherever the user is now: a refused login
@@ -234,11 +233,11 @@ private:
 
     bool _isEditingRawNote = false;
     QString _rawNoteText;
-    // Counts the editor's openings.
+    // Counts the editor's openings, from 1.
     quint64 _editorOpening = 0;
-    // The opening whose saves are under way, and how many: they show a spinner while it is open.
-    quint64 _savesEditor = 0;
-    int _editorSaves = 0;
+    // The opening whose save is under way (one at a time), 0 for none: it shows a spinner while
+    // that opening is open.
+    quint64 _savingOpening = 0;
     // What the editor opened on: it holds changes while its text differs.
     QString _editorOpenedOn;
     // Editor texts left unsaved (the editor was left, or their save failed), by note path: the
