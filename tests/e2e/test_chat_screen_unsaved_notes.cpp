@@ -93,6 +93,34 @@ private Q_SLOTS:
         QVERIFY(!screen->unsavedQuestion());
     }
 
+    // A rename of the note on its way while the user types and leaves the editor: once it
+    // lands, the kept text is the renamed note's, and Save writes it there.
+    void aKeptTextFollowsARename()
+    {
+        putNote(QStringLiteral("other.md"), QStringLiteral("# Other\n"));
+        auto screen = withNoteOpen(QStringLiteral("k.md"), QStringLiteral("# K\n"));
+        QVERIFY(screen);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("POST", QStringLiteral("/notes/rename"), RestOverride::held());
+        TextEditingController name(QStringLiteral("k2.md"));
+        auto rename = screen->renameNote(QStringLiteral("k.md"), name, false);
+        QVERIFY(held.wait());
+        const std::optional<QString> typed = editAndType(*screen, QStringLiteral("typed"));
+        QCOMPARE(typed, QStringLiteral("# K\ntyped"));
+        screen->chatBody()->props().onTapLink(QStringLiteral("other.md"));
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("other.md")));
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(rename.isReady());
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+
+        QVERIFY(!screen->close());
+        QCOMPARE(questionText(*screen), question(QStringLiteral("k2.md"), QStringLiteral("Save them before closing?")));
+        QVERIFY(answerQuestion(*screen, QStringLiteral("Save")));
+        QTRY_VERIFY(!screen->isVisible());
+        QCOMPARE(stored(QStringLiteral("k2.md")), *typed);
+        QCOMPARE(stored(QStringLiteral("k.md")), QStringLiteral("<missing>"));
+    }
+
     // Closing the window while typed text is not saved asks first, naming the note, before it
     // waits for writes under way. Cancel keeps everything; Discard closes without the text; Save
     // sends it and closes once it landed, or stays with the text, told, when it failed.
