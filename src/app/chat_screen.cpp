@@ -10,6 +10,7 @@
 #include "widgets/material_markdown.h"
 #include "widgets/slide_over_drawer.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QTimer>
@@ -55,7 +56,6 @@ void ChatScreen::_dispose()
     // views go first. The rename dialog lives on the window and calls back into the screen.
     delete _renameDialog;
     delete _noteDialog;
-    delete _unsavedQuestion;
     delete _loginForm;
     delete _chatPage;
     _loginForm = nullptr;
@@ -64,6 +64,14 @@ void ChatScreen::_dispose()
     _chatBody = nullptr;
     _conversationsDrawer = nullptr;
     _notesDrawer = nullptr;
+}
+
+void ChatScreen::closeEvent(QCloseEvent *event)
+{
+    if (readyToClose())
+        event->accept();
+    else
+        event->ignore();
 }
 
 void ChatScreen::_observeSession()
@@ -83,9 +91,6 @@ void ChatScreen::_observeSession()
     connect(&_session, &ChatSession::loggedOut, this, [this] {
         _usernameController.clear();
         _passwordController.clear();
-        // However it came, the logout waited for is over.
-        if (std::exchange(_logoutPending, false))
-            NotificationService::withdraw(this, loggingOutText);
     });
     connect(&_session, &ChatSession::errorReported, this, &ChatScreen::_showError);
     connect(&_session, &ChatSession::unsentMessagesReturned, this, &ChatScreen::_restoreUnsentMessages);
@@ -102,9 +107,6 @@ void ChatScreen::_observeSession()
             [this](const QString &text) { _rawNoteController.setText(text); });
     connect(&_rawNoteController, &TextEditingController::changed, this,
             [this] { _notes.setRawNoteText(_rawNoteController.text()); });
-    connect(&_notes, &NotesSession::writeFailed, this, [this] { _noteWritesOverForClosing(true); });
-    connect(&_notes, &NotesSession::writesSettled, this, [this] { _noteWritesOverForClosing(false); });
-    connect(&_notes, &NotesSession::typedSavesEnded, this, &ChatScreen::_typedSavesOverForLogout);
     // Closing a drawer that is already closed does nothing, so this never takes away more than
     // the drawer.
     connect(&_session, &ChatSession::conversationChosen, this, [this] {

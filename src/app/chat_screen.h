@@ -9,13 +9,14 @@
 // (login and logout), chat_screen_conversations.cpp (conversations and tool approvals),
 // chat_screen_delegates.cpp (formatting, links and selection handed to the views),
 // chat_screen_notes.cpp (browsing the notes panel), chat_screen_notes_edit.cpp (saving, creating,
-// renaming and ticking task boxes in notes), chat_screen_leaving.cpp (closing the window and
-// logging out while note text is not saved or note writes are under way).
+// renaming and ticking task boxes in notes). Closing the window and logging out while note text
+// is not saved or note writes are under way is the `Leaving` object's.
 
 #include "auto_direction_textfield.h"
 #include "chat_message.h"
 #include "chat_session.h"
 #include "focus_node.h"
+#include "leaving.h"
 #include "models/conversation_info.h"
 #include "models/note_tree.h"
 #include "models/token_usage.h"
@@ -122,7 +123,7 @@ public:
     // The open create or rename dialog of the notes panel, if any.
     QDialog *noteDialog() const { return _noteDialog; }
     // The question asked before closing or logging out drops note text not saved, while open.
-    QDialog *unsavedQuestion() const { return _unsavedQuestion; }
+    QDialog *unsavedQuestion() const { return _leaving.question(); }
 
     // The notes panel's inputs as they are now (what the panel shows and what its actions do),
     // the open note's, and the panel's back history.
@@ -154,11 +155,11 @@ public:
     // first (Save, Discard, Cancel). Not while note writes are under way: the window stays, says
     // so, and once they are over looks again, unless one of them failed (it then stays open
     // with the failure told). Asked again while it waits for writes, it closes at once.
-    bool readyToClose();
+    bool readyToClose() { return _leaving.request(Leaving::Kind::close); }
     // What the window says while it waits for note writes before closing, or for saves of
     // typed text before logging out.
-    static inline const QString closingText = QStringLiteral("Saving note changes before closing…");
-    static inline const QString loggingOutText = QStringLiteral("Saving note changes before logging out…");
+    static inline const QString &closingText = Leaving::closingText;
+    static inline const QString &loggingOutText = Leaving::loggingOutText;
 
 Q_SIGNALS:
     // A flush has rebuilt the views (after `buildCount` went up).
@@ -241,7 +242,11 @@ private:
     HttpHeaders _getAuthHeaders() const;
     // The user logs out: with note text not saved, after asking; while typed text is being
     // saved, once it landed (asked again meanwhile, at once).
-    void _logout();
+    void _logout()
+    {
+        if (_leaving.request(Leaving::Kind::logout))
+            _session.logout();
+    }
     // Another user logged in: the notes, the input and the quote overlay of the previous user go.
     void _forgetPreviousUser();
 
@@ -340,6 +345,8 @@ private:
     TextEditingController _passwordController;
     // The notes panel's state; the raw editor's field shows its text through the controller.
     NotesSession _notes{_session};
+    // Closing the window and logging out with note changes.
+    Leaving _leaving{*this, _session, _notes};
     TextEditingController _rawNoteController;
     bool _isNotesPanelExpanded = false;
     TextSelectionService _textSelectionService;
@@ -361,26 +368,6 @@ private:
     SlideOverDrawer *_conversationsDrawer = nullptr;
     SlideOverDrawer *_notesDrawer = nullptr;
     QPointer<QDialog> _renameDialog;
-
-    // ---- Leaving with note changes (chat_screen_leaving.cpp) ----
-
-    enum class Leaving { close, logout };
-    // Asks whether the note text not saved in `notes` is saved or dropped before leaving.
-    void _askAboutUnsaved(Leaving leaving, const QStringList &notes);
-    // Save: the texts go, and the window closes or the user logs out once every save landed;
-    // where one failed, the window or the login stays.
-    void _saveAndClose();
-    void _saveAndLogOut();
-    // Closing the window waits for note writes: they ended (failed: the window stays).
-    void _noteWritesOverForClosing(bool failed);
-    // Logging out waits for the saves of typed text: they ended.
-    void _typedSavesOverForLogout(bool allLanded);
-
-    // The window was asked to close while note writes were under way.
-    bool _closePending = false;
-    // Logging out waits for saves of typed text.
-    bool _logoutPending = false;
-    QPointer<QDialog> _unsavedQuestion;
 
     // ---- Notes editing (chat_screen_notes_edit.cpp) ----
 

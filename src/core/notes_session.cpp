@@ -1,22 +1,16 @@
 #include "notes_session.h"
 
-#include "utils/clock.h"
 #include "utils/note_text.h"
 #include "utils/posix_path.h"
 
 #include <QPointer>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <utility>
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// How long an unknown write waits for its next settling read, by attempt; the last repeats.
-constexpr std::array settleRetryDelays{5s, 15s, 30s, 60s};
+const QString keptText = QStringLiteral("Changes kept, not saved: ");
 
 } // namespace
 
@@ -25,6 +19,8 @@ NotesSession::NotesSession(ChatSession &session, QObject *parent) : QObject(pare
     connect(&_session, &ChatSession::loginStateChanged, this, [this] {
         if (_session.isLoggedIn())
             _notesOwner = _session.username();
+        else
+            _noteWrites.stopSettling();
     });
     connect(&_session, &ChatSession::anotherUserLoggedIn, this, &NotesSession::_forgetPreviousUser);
     connect(&_session, &ChatSession::serviceAnswered, this, &NotesSession::_serviceAnswered);
@@ -37,11 +33,6 @@ NotesSession::NotesSession(ChatSession &session, QObject *parent) : QObject(pare
     connect(&_noteWrites, &NoteWriteQueue::unknownWriteSettled, this, &NotesSession::_onUnknownWriteSettled);
     connect(&_noteWrites, &NoteWriteQueue::unknownRenameSettled, this, &NotesSession::_onUnknownRenameSettled);
     connect(&_noteWrites, &NoteWriteQueue::settled, this, &NotesSession::writesSettled);
-    connect(&_noteWrites, &NoteWriteQueue::failed, this, [this] {
-        // It may have left its outcome unknown.
-        _retrySettlingLater();
-        Q_EMIT writeFailed();
-    });
 }
 
 NotesSession::~NotesSession() = default;
@@ -221,13 +212,17 @@ QCoro::Task<void> NotesSession::fetchAndDisplayNoteContent(QString path, bool pu
     const bool quiet = _selectedNotePath == path && _isEditingRawNote;
     if (!quiet) {
         // What the service holds of the note shown stays known; of another note nothing is.
-        const std::optional<QString> held = _selectedNotePath == path ? _held : std::nullopt;
+        const bool another = _selectedNotePath != path;
+        const std::optional<QString> held = another ? std::nullopt : _held;
         _leaveEditor();
         _closeOpenNote();
         _selectedNotePath = path;
         _held = held;
         _readingWithSpinner = true;
         Q_EMIT changed();
+        // What it shows is what the service holds: Edit brings the text kept for it back.
+        if (const KeptNoteTexts::Text *kept = _kept.find(path); another && kept && _isOffered(path, *kept))
+            Q_EMIT errorReported(keptText + path);
     }
     // The service's text can be older than the writes of the note: while they wait or run, the
     // newest text queued is shown; when one ended or changed during the read, the note is read
@@ -337,9 +332,7 @@ void NotesSession::_followNoteMove(const QString &from, const QString &to, bool 
     // A folder's place ends with "/".
     for (QString &location : _notesNavigationStack.entries)
         location = location.endsWith(u'/') ? follow(location.chopped(1)) + u'/' : follow(location);
-    const QHash<QString, KeptEdit> edits = std::exchange(_unsavedEdits, {});
-    for (auto it = edits.cbegin(); it != edits.cend(); ++it)
-        _unsavedEdits.insert(follow(it.key()), it.value());
+    _kept.move(follow);
     // Until the tree is read again, the one shown says where things went.
     _notesTree = _notesTree.withPaths(follow);
     if (!_isNotesLoading)
@@ -371,22 +364,21 @@ void NotesSession::toggleEditRawNote()
     _isEditingRawNote = !_isEditingRawNote;
     if (_isEditingRawNote) {
         ++_editorOpening;
-        const auto kept = _unsavedEdits.constFind(*_selectedNotePath);
-        _editorOpenedOn = kept != _unsavedEdits.cend() ? kept->text : *_selectedNoteContent;
+        // The newest text of the note: one kept, unless a newer one is queued or landed.
+        const KeptNoteTexts::Text *kept = _kept.find(*_selectedNotePath);
+        if (kept && _kept.isSuperseded(*_selectedNotePath, kept->order))
+            kept = nullptr;
+        _editorOpenedOn = kept ? kept->text : *_selectedNoteContent;
+        _editorBase = kept ? kept->base : *_selectedNoteContent;
         _setRawNoteText(_editorOpenedOn);
     } else {
         // Cancelled: a text kept from before is given up too.
         if (_selectedNotePath)
-            _unsavedEdits.remove(*_selectedNotePath);
+            _kept.drop(*_selectedNotePath);
         _setRawNoteText(QString());
     }
     // Closed, the note shows what it holds, or goes when nothing is known of it.
     _showOpenNote();
-}
-
-void NotesSession::_keepEdit(const QString &path, const QString &text, const QString &frontMatter, quint64 order)
-{
-    _unsavedEdits.insert(path, {text, frontMatter, order});
 }
 
 bool NotesSession::_isKnownSaved(const QString &text) const
@@ -406,52 +398,55 @@ void NotesSession::_leaveEditor()
     // Unchanged, it leaves what was kept before as it was.
     if (_rawNoteText != _editorOpenedOn) {
         if (_isKnownSaved(_rawNoteText)) {
-            _unsavedEdits.remove(path);
+            _kept.drop(path);
         } else {
-            _keepEdit(path, _rawNoteText, _selectedNoteFrontMatter, ++_textOrder);
+            _kept.keep(path, _editorText(_kept.nextOrder()));
             // What the note shows is on its way, or was told as not known to have arrived.
             if (_rawNoteText != _selectedNoteContent)
-                Q_EMIT errorReported(QStringLiteral("Changes kept, not saved: ") + posix_path::basename(path));
+                Q_EMIT errorReported(keptText + path);
         }
     }
     _isEditingRawNote = false;
     _setRawNoteText(QString());
 }
 
-std::vector<NotesSession::Unsaved> NotesSession::_unsaved() const
+KeptNoteTexts::Text NotesSession::_editorText(quint64 order) const
 {
-    const QString account = _account();
-    const auto onItsWay = [&](const QString &path, const QString &text) {
-        const std::optional<QString> queued = _noteWrites.newestText(account, path);
-        return queued && stripYamlFrontmatter(*queued) == text;
-    };
+    return {_rawNoteText, _selectedNoteFrontMatter, _editorBase, order};
+}
+
+bool NotesSession::_isOnItsWay(const QString &path, const QString &text) const
+{
+    const std::optional<QString> queued = _noteWrites.newestText(_account(), path);
+    return queued && stripYamlFrontmatter(*queued) == text;
+}
+
+bool NotesSession::_isOffered(const QString &path, const KeptNoteTexts::Text &kept) const
+{
+    return !_kept.isSuperseded(path, kept.order) && !(path == _selectedNotePath && _isKnownSaved(kept.text))
+        && !_isOnItsWay(path, kept.text);
+}
+
+std::vector<NotesSession::Unsaved> NotesSession::unsavedTexts() const
+{
     std::vector<Unsaved> unsaved;
     const std::optional<QString> editorNote = _isEditingRawNote ? _selectedNotePath : std::nullopt;
     if (editorNote) {
-        const bool changed = _rawNoteText != _editorOpenedOn || _unsavedEdits.contains(*editorNote);
-        if (changed && !_isKnownSaved(_rawNoteText) && !onItsWay(*editorNote, _rawNoteText))
-            unsaved.push_back({*editorNote, _rawNoteText, _selectedNoteFrontMatter, true});
+        const KeptNoteTexts::Text *kept = _kept.find(*editorNote);
+        const bool changed = _rawNoteText != _editorOpenedOn || kept;
+        if (changed && !_isKnownSaved(_rawNoteText) && !_isOnItsWay(*editorNote, _rawNoteText))
+            unsaved.push_back({*editorNote, _editorOpening, kept ? kept->order : 0});
     }
-    for (auto it = _unsavedEdits.cbegin(); it != _unsavedEdits.cend(); ++it) {
+    for (auto it = _kept.texts().cbegin(); it != _kept.texts().cend(); ++it) {
         // The editor open on the note holds the newer text.
-        if (it.key() == editorNote || (it.key() == _selectedNotePath && _isKnownSaved(it->text))
-            || onItsWay(it.key(), it->text))
-            continue;
-        unsaved.push_back({it.key(), it->text, it->frontMatter, false});
+        if (it.key() != editorNote && _isOffered(it.key(), *it))
+            unsaved.push_back({it.key(), 0, it->order});
     }
     std::sort(unsaved.begin(), unsaved.end(), [](const Unsaved &a, const Unsaved &b) { return a.path < b.path; });
     return unsaved;
 }
 
-QStringList NotesSession::unsavedNotes() const
-{
-    QStringList paths;
-    for (const Unsaved &text : _unsaved())
-        paths << text.path;
-    return paths;
-}
-
-QCoro::Task<bool> NotesSession::saveUnsaved()
+QCoro::Task<bool> NotesSession::saveUnsaved(std::vector<Unsaved> texts)
 {
     if (!_canRequest()) {
         Q_EMIT errorReported(QStringLiteral("Error saving note: not logged in"));
@@ -460,8 +455,20 @@ QCoro::Task<bool> NotesSession::saveUnsaved()
     QPointer<NotesSession> self = this;
     // All go out at once; each is told as it ends.
     std::vector<QCoro::Task<bool>> saves;
-    for (const Unsaved &text : _unsaved())
-        saves.push_back(text.inEditor ? _saveEditor() : _saveTyped(text.path, text.text, text.frontMatter, false));
+    for (const Unsaved &named : texts) {
+        if (named.editorOpening) {
+            if (_isEditingRawNote && _editorOpening == named.editorOpening)
+                saves.push_back(_saveEditor());
+            continue;
+        }
+        // Where it is kept now: a rename may have moved it.
+        for (auto it = _kept.texts().cbegin(); it != _kept.texts().cend(); ++it) {
+            if (it->order == named.order) {
+                saves.push_back(_saveTyped(it.key(), *it, false));
+                break;
+            }
+        }
+    }
     bool saved = true;
     for (QCoro::Task<bool> &save : saves) {
         const bool landed = co_await std::move(save);
@@ -472,19 +479,24 @@ QCoro::Task<bool> NotesSession::saveUnsaved()
     co_return saved;
 }
 
-void NotesSession::discardUnsaved()
+void NotesSession::discardUnsaved(const std::vector<Unsaved> &texts)
 {
-    _unsavedEdits.clear();
-    if (_isEditingRawNote) {
-        _isEditingRawNote = false;
-        _setRawNoteText(QString());
+    for (const Unsaved &named : texts) {
+        if (named.order)
+            _kept.dropOrder(named.order);
+        if (named.editorOpening && _isEditingRawNote && _editorOpening == named.editorOpening) {
+            _isEditingRawNote = false;
+            _setRawNoteText(QString());
+        }
     }
     _showOpenNote();
 }
 
 template<typename T>
-void NotesSession::_tellWriteFailure(const ApiResponse<T> &answer, const Ticket &ticket, const QString &fallback)
+void NotesSession::_tellWriteFailure(const ApiResponse<T> &answer, const Ticket &ticket, const QString &fallback,
+                                     bool typedText)
 {
+    Q_EMIT writeFailed(ticket.login, typedText);
     if (!answer.isUnauthorized) {
         Q_EMIT errorReported(answer.error.value_or(fallback));
     } else if (_isSameLogin(ticket)) {
@@ -506,17 +518,19 @@ QCoro::Task<bool> NotesSession::_saveEditor()
 {
     if (!_canRequest() || !_selectedNotePath || !_isEditingRawNote || isSavingEditor())
         co_return false;
-    co_return co_await _saveTyped(*_selectedNotePath, _rawNoteText, _selectedNoteFrontMatter, true);
+    co_return co_await _saveTyped(*_selectedNotePath, _editorText(0), true);
 }
 
-QCoro::Task<bool> NotesSession::_saveTyped(QString path, QString text, QString frontMatter, bool fromEditor)
+QCoro::Task<bool> NotesSession::_saveTyped(QString path, KeptNoteTexts::Text text, bool fromEditor)
 {
     QPointer<NotesSession> self = this;
     const std::optional<QString> requestedAs = _session.username();
     const Ticket ticket = _ticket();
-    const quint64 order = ++_textOrder;
+    // Sent, it is newer than every text of the note kept or sent before.
+    text.order = _kept.nextOrder();
+    _kept.sent(path, text.order);
     NoteWriteQueue::End<NoteWriteQueue::SaveEnd> saving = _noteWrites.save(
-        requestedAs.value_or(QString()), path, joinFrontMatter(frontMatter, text), _session.getAuthHeaders());
+        requestedAs.value_or(QString()), path, joinFrontMatter(text.frontMatter, text.text), _session.getAuthHeaders());
     ++_typedSavesOut;
     if (fromEditor)
         _savingOpening = _editorOpening;
@@ -533,32 +547,26 @@ QCoro::Task<bool> NotesSession::_saveTyped(QString path, QString text, QString f
         // The save closes the editor only while that is still the one that saved, on its note,
         // with nothing typed since.
         if (fromEditor && landed && _isEditingRawNote && _editorOpening == ticket.editor
-            && _selectedNotePath == end.path && _rawNoteText == text) {
+            && _selectedNotePath == end.path && _rawNoteText == text.text) {
             _isEditingRawNote = false;
             _setRawNoteText(QString());
         }
         _showOpenNote();
-        const auto kept = _unsavedEdits.constFind(end.path);
-        // A text typed later than this one (kept when its editor was left, or of a later save
-        // that failed) stays, whatever came of this one.
-        const bool keptLater = kept != _unsavedEdits.cend() && kept->order > order;
+        // A text typed later than this one (kept when its editor was left, on its way, landed)
+        // stays, whatever came of this one; one typed before it goes once it landed.
         if (landed) {
-            if (kept != _unsavedEdits.cend() && (!keptLater || kept->text == text))
-                _unsavedEdits.erase(kept);
+            _kept.landed(end.path, text.order, text.text);
             Q_EMIT successReported(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
             _serviceAnswered();
         } else {
             // What was typed stays with its note, also across a logout, until saved or cancelled.
-            if (!keptLater)
-                _keepEdit(end.path, text, frontMatter, order);
-            _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"));
+            _kept.failed(end.path, text);
+            _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"), true);
         }
     }
     // The last of the typed texts on their way is told after what came of it.
-    --_typedSavesOut;
-    _typedSaveFailed = _typedSaveFailed || !landed;
-    if (_typedSavesOut == 0)
-        Q_EMIT typedSavesEnded(!std::exchange(_typedSaveFailed, false));
+    if (--_typedSavesOut == 0)
+        Q_EMIT typedSavesEnded();
     co_return landed;
 }
 
@@ -636,6 +644,11 @@ QCoro::Task<void> NotesSession::saveCheckboxToggleToServer(QString text, NoteWri
     QPointer<NotesSession> self = this;
     const std::optional<QString> requestedAs = _session.username();
     const Ticket ticket = _ticket();
+    // A text kept for the note takes the tick too: saving it later must not undo it.
+    QString before = text;
+    before[mark.at] = mark.before;
+    const std::optional<KeptNoteTexts::Carried> carried =
+        _kept.carry(*_selectedNotePath, KeptNoteTexts::Tick::at(before, mark.at, mark.after));
     const QString whole = joinFrontMatter(_selectedNoteFrontMatter, text);
     mark.at += whole.size() - text.size();
     NoteWriteQueue::End<NoteWriteQueue::SaveEnd> ticking = _noteWrites.tick(
@@ -645,7 +658,9 @@ QCoro::Task<void> NotesSession::saveCheckboxToggleToServer(QString text, NoteWri
     if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
         co_return;
     // A tick the service did not take: the box shows what the service holds again; ticks still
-    // waiting to go keep theirs.
+    // waiting to go keep theirs, and so does the kept text where nobody knows.
+    if (carried && !end.answer.success && end.known)
+        _kept.takeBack(*carried);
     _showOpenNote();
     if (end.answer.success)
         _serviceAnswered();
@@ -657,32 +672,8 @@ QCoro::Task<void> NotesSession::saveCheckboxToggleToServer(QString text, NoteWri
 
 void NotesSession::_serviceAnswered()
 {
-    if (!_session.isLoggedIn())
-        return;
-    _noteWrites.settleUnknowns(_account(), _session.getAuthHeaders());
-    _retrySettlingLater();
-}
-
-void NotesSession::_retrySettlingLater()
-{
-    if (_settleRetry && _settleRetry->isActive())
-        return;
-    if (!_session.isLoggedIn() || !_noteWrites.hasUnknowns(_account())) {
-        _settleRetries = 0;
-        return;
-    }
-    const std::size_t attempt = std::min<std::size_t>(std::size_t(_settleRetries++), settleRetryDelays.size() - 1);
-    // Made on the clock of the time: a test's clock may have gone since the last one. The last
-    // one may be telling its timeout now.
-    if (_settleRetry)
-        _settleRetry.release()->deleteLater();
-    _settleRetry.reset(new ClockTimer(Clock::forRequests(), this));
-    connect(_settleRetry.get(), &ClockTimer::timeout, this, [this] {
-        if (_session.isLoggedIn())
-            _noteWrites.settleUnknowns(_account(), _session.getAuthHeaders());
-        _retrySettlingLater();
-    });
-    _settleRetry->start(settleRetryDelays[attempt]);
+    if (_session.isLoggedIn())
+        _noteWrites.settleUnknowns(_account(), _session.getAuthHeaders());
 }
 
 void NotesSession::_onUnknownWriteSettled(const QString &account, const QString &path, NoteWriteQueue::Kind kind,
@@ -694,8 +685,7 @@ void NotesSession::_onUnknownWriteSettled(const QString &account, const QString 
     if (arrived) {
         const QString text = stripYamlFrontmatter(content);
         // The edit that save carried is saved.
-        if (const auto edit = _unsavedEdits.constFind(path); edit != _unsavedEdits.cend() && edit->text == text)
-            _unsavedEdits.erase(edit);
+        _kept.arrived(path, text);
         if (create) {
             Q_EMIT successReported(QStringLiteral("Note created: ") + posix_path::basename(path));
             fetchNotesTree();
@@ -731,7 +721,7 @@ void NotesSession::_forgetPreviousUser()
     _currentPath = QStringLiteral(".");
     _currentItems = NoteTree::emptyListing();
     _notesNavigationStack.entries.clear();
-    _unsavedEdits.clear();
+    _kept.clear();
     _setRawNoteText(QString());
     Q_EMIT changed();
 }

@@ -14,10 +14,11 @@
 // created while the user went elsewhere or started editing does not open over it. What was typed
 // and not saved leaves only by Cancel, Back out of the editor or a save of it that landed: an
 // editor left for another note or a listing, or whose save failed, keeps its text with its note
-// for this run and user, and Edit opens on it again. `unsavedNotes` says which notes hold such
-// text, for whoever is about to drop it (closing the window, logging out).
+// (KeptNoteTexts) for this run and user, and Edit opens on it again. `unsavedTexts` says which
+// notes hold such text, for whoever is about to drop it (closing the window, logging out).
 
 #include "chat_session.h"
+#include "kept_note_texts.h"
 #include "models/note_tree.h"
 #include "services/api_service.h"
 #include "services/note_writes.h"
@@ -29,11 +30,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 #include <vector>
-
-class ClockTimer;
 
 class NotesSession : public QObject
 {
@@ -93,15 +91,25 @@ public:
 
     // ---- Text not saved, and writes under way ----
 
-    // The notes holding text typed in the raw editor and not saved, by path: the open editor's
-    // changes, and the texts kept when an editor was left or a save failed. A text whose save is
-    // on its way is not counted; if that save fails, it is again.
-    QStringList unsavedNotes() const;
-    // Sends each of those texts through the write queue; true once every one of them landed.
-    // A failure is told and its text stays.
-    QCoro::Task<bool> saveUnsaved();
-    // Drops each of those texts; the editor closes.
-    void discardUnsaved();
+    // A text typed in the raw editor and not saved: the open editor's (typed in `editorOpening`),
+    // or one kept when an editor was left or a save failed (typed as `order`).
+    struct Unsaved
+    {
+        QString path;
+        quint64 editorOpening = 0;
+        // A kept text's; the editor's note's kept text, which the editor took over, for the editor.
+        quint64 order = 0;
+    };
+    // The texts not saved, by path. A text whose save is on its way is not one, nor one older
+    // than a text of its note that is queued, on its way or landed; if that save fails, it is
+    // again.
+    std::vector<Unsaved> unsavedTexts() const;
+    // Sends each of `texts` still held through the write queue; true once every one of them
+    // landed. A failure is told and its text stays.
+    QCoro::Task<bool> saveUnsaved(std::vector<Unsaved> texts);
+    // Drops each of `texts` still held; an editor among them closes. Texts typed or kept since
+    // stay.
+    void discardUnsaved(const std::vector<Unsaved> &texts);
     // Saves of typed text (the editor's, or kept texts) are under way: `typedSavesEnded` tells
     // when the last of them ended.
     bool isSavingTypedText() const { return _typedSavesOut > 0; }
@@ -116,11 +124,13 @@ Q_SIGNALS:
     // For the user: message bars.
     void errorReported(const QString &message);
     void successReported(const QString &message);
-    // Every note write ended; or one ended without the service known to hold it.
+    // Every note write ended.
     void writesSettled();
-    void writeFailed();
-    // The saves of typed text under way all ended (each told already); whether every one landed.
-    void typedSavesEnded(bool allLanded);
+    // A write made under `login` (the session's logout count then) ended without the service
+    // known to hold it, told already; `typedText` for a save of typed text.
+    void writeFailed(quint64 login, bool typedText);
+    // The saves of typed text under way all ended, each told already.
+    void typedSavesEnded();
 
 private:
     // Where the panel stood when a request went out.
@@ -161,33 +171,30 @@ private:
     // The user goes to another note or a listing: the editor closes, and what was typed in it
     // stays with its note.
     void _leaveEditor();
-    // `order`: when the text was typed, as `_textOrder` counts.
-    void _keepEdit(const QString &path, const QString &text, const QString &frontMatter, quint64 order);
     // The service is known to hold this text (without front matter) as the open note, and no
     // write of it is queued or of unknown outcome.
     bool _isKnownSaved(const QString &text) const;
-    // A text not saved, and where it is held.
-    struct Unsaved
-    {
-        QString path;
-        QString text;
-        QString frontMatter;
-        bool inEditor = false;
-    };
-    std::vector<Unsaved> _unsaved() const;
+    // `text` is what the newest write queued for the note carries.
+    bool _isOnItsWay(const QString &path, const QString &text) const;
+    // A kept text is one to offer: nothing newer of its note is queued, on its way or landed,
+    // and the service is not known to hold it.
+    bool _isOffered(const QString &path, const KeptNoteTexts::Text &kept) const;
+    // The editor's text as a kept text would hold it.
+    KeptNoteTexts::Text _editorText(quint64 order) const;
     // Saves the editor's text; false at once where it cannot (or its save is out already).
     QCoro::Task<bool> _saveEditor();
     // Saves `text` typed for `path` (from the open editor, or kept): true once it landed. A
     // landed save takes the texts typed before it; a failed one is kept unless a text typed
-    // later is.
-    QCoro::Task<bool> _saveTyped(QString path, QString text, QString frontMatter, bool fromEditor);
+    // later is kept, on its way or landed.
+    QCoro::Task<bool> _saveTyped(QString path, KeptNoteTexts::Text text, bool fromEditor);
     // A write or the queue's read told what the service holds of a note.
     void _onNoteLearned(const QString &account, const QString &path, const ApiResponse<QString> &found);
     // A note write that did not take effect, told wherever the user is now: a refused login
     // logs out while it is still the login that wrote; under an earlier login it is told like
     // any failure.
     template<typename T>
-    void _tellWriteFailure(const ApiResponse<T> &answer, const Ticket &ticket, const QString &fallback);
+    void _tellWriteFailure(const ApiResponse<T> &answer, const Ticket &ticket, const QString &fallback,
+                           bool typedText = false);
     // A rename took effect: everything held of the old path follows it.
     void _followNoteMove(const QString &from, const QString &to, bool isFolder);
     // A write whose outcome was unknown was settled by a read: the user learns of one that did
@@ -195,11 +202,9 @@ private:
     void _onUnknownWriteSettled(const QString &account, const QString &path, NoteWriteQueue::Kind kind,
                                 const QString &content, bool arrived);
     void _onUnknownRenameSettled(const QString &account, const QString &from, bool arrived);
-    // The service answered: the writes whose outcome is unknown are read again.
+    // The service answered: the writes whose outcome is unknown are read again, and on a
+    // backoff while they stay unknown.
     void _serviceAnswered();
-    // While writes of unknown outcome remain, their reads are tried again, further apart each
-    // time, on the requests' clock.
-    void _retrySettlingLater();
     // Another user logged in: the previous user's notes go.
     void _forgetPreviousUser();
 
@@ -240,22 +245,10 @@ private:
     quint64 _savingOpening = 0;
     // What the editor opened on: it holds changes while its text differs.
     QString _editorOpenedOn;
-    // Editor texts left unsaved (the editor was left, or their save failed), by note path: the
-    // editor opens on them again until they are saved or the editor is cancelled.
-    struct KeptEdit
-    {
-        QString text;
-        QString frontMatter;
-        // When it was typed: a later text of the note takes its place, an earlier one does not.
-        quint64 order = 0;
-    };
-    QHash<QString, KeptEdit> _unsavedEdits;
-    // Counts typed texts as they are kept or go out to be saved, in the order they were typed.
-    quint64 _textOrder = 0;
+    // What the note held when the editor opened (a kept text's base when it opened on one).
+    QString _editorBase;
+    // Editor texts left unsaved (the editor was left, or their save failed): the editor opens on
+    // them again until they are saved or the editor is cancelled.
+    KeptNoteTexts _kept;
     int _typedSavesOut = 0;
-    bool _typedSaveFailed = false;
-
-    // The next read of writes whose outcome is unknown, and how many were tried in a row.
-    std::unique_ptr<ClockTimer> _settleRetry;
-    int _settleRetries = 0;
 };

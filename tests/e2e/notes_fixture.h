@@ -235,10 +235,16 @@ protected:
         return nullptr;
     }
 
-    // Clicks the header button with this tooltip once it shows.
+    // Clicks the header button with this tooltip once it shows and takes presses, as a user
+    // waits for it.
     static bool clickHeader(const ChatScreen &screen, const QString &tooltip)
     {
-        if (!QTest::qWaitFor([&] { return headerAction(screen, tooltip) != nullptr; }, 5000))
+        if (!QTest::qWaitFor(
+                [&] {
+                    const QAbstractButton *button = headerAction(screen, tooltip);
+                    return button && button->isEnabled();
+                },
+                5000))
             return false;
         headerAction(screen, tooltip)->click();
         return true;

@@ -548,15 +548,12 @@ private Q_SLOTS:
 
         QString text;
         if (byEditor) {
-            QAbstractButton *edit = headerAction(*screen, QStringLiteral("Edit Raw Markdown"));
-            QVERIFY(edit);
-            edit->click();
+            QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
             QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
             QCOMPARE(screen->noteViewProps().rawNoteController->text(), body);
             text = QStringLiteral("# Kept\n- [x] a\nmore\n");
             screen->noteViewProps().rawNoteController->setText(text);
-            QTRY_VERIFY(headerAction(*screen, QStringLiteral("Save Note")));
-            headerAction(*screen, QStringLiteral("Save Note"))->click();
+            QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
             QVERIFY(screen->noteViewProps().isNoteContentLoading);
             QVERIFY(bars.wait());
             QCOMPARE(bars.at(0).at(0).toString(), QStringLiteral("Note saved: kept.md"));
@@ -607,8 +604,7 @@ private Q_SLOTS:
         const QStringList history = screen->notesNavigationStack().entries;
         QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
 
-        QTRY_VERIFY(headerAction(*screen, QStringLiteral("Create New Note")));
-        headerAction(*screen, QStringLiteral("Create New Note"))->click();
+        QVERIFY(clickHeader(*screen, QStringLiteral("Create New Note")));
         auto *dialog = qobject_cast<MaterialDialog *>(screen->noteDialog());
         QVERIFY(dialog);
         QCOMPARE(dialog->titleLabel()->text(), QStringLiteral("Create New Note"));

@@ -64,10 +64,14 @@ private Q_SLOTS:
         QTRY_COMPARE(barTexts(bars), QStringList{QStringLiteral("Changes kept, not saved: a.md")});
         QCOMPARE(requestsFor("PUT", QStringLiteral("/notes/") + path), 0);
 
-        // Back on the note: it shows what the service holds, and Edit opens on what was typed.
+        // Back on the note: it shows what the service holds, says that text is kept for it, and
+        // Edit opens on what was typed.
         screen->openNote(path);
         QTRY_VERIFY(noteShown(*screen, path));
         QCOMPARE(screen->noteViewProps().selectedNoteContent, body);
+        QVERIFY(barsShown(*screen, bars, {QStringLiteral("Changes kept, not saved: a.md"),
+                                          QStringLiteral("Changes kept, not saved: a.md")}));
+        MessageBarHost::of(screen.get())->hideCurrentMessageBar();
         QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
         QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
         QCOMPARE(screen->noteViewProps().rawNoteController->text(), *typed);

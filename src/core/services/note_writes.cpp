@@ -7,8 +7,15 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long an unknown write waits for its next settling read, by attempt; the last repeats.
+constexpr std::array settleRetryDelays{5s, 15s, 30s, 60s};
 
 bool isAtOrUnder(const QString &path, const QString &base)
 {
@@ -294,8 +301,39 @@ bool NoteWriteQueue::hasUnknowns(const QString &account) const
 
 void NoteWriteQueue::settleUnknowns(const QString &account, const HttpHeaders &headers)
 {
+    _settler = Settler{account, headers};
     if (!_settling.contains(account) && hasUnknowns(account))
         _settle(account, headers);
+    _settleLater();
+}
+
+void NoteWriteQueue::stopSettling()
+{
+    _settler.reset();
+    if (_settleRetry)
+        _settleRetry->stop();
+    _settleRetries = 0;
+}
+
+void NoteWriteQueue::_settleLater()
+{
+    if (_settleRetry && _settleRetry->isActive())
+        return;
+    if (!_settler || !hasUnknowns(_settler->account)) {
+        _settleRetries = 0;
+        return;
+    }
+    const std::size_t attempt = std::min<std::size_t>(std::size_t(_settleRetries++), settleRetryDelays.size() - 1);
+    // Made on the clock of the time: a test's clock may have gone since the last one. The last
+    // one may be telling its timeout now.
+    if (_settleRetry)
+        _settleRetry.release()->deleteLater();
+    _settleRetry.reset(new ClockTimer(_clock ? *_clock : Clock::forRequests(), this));
+    connect(_settleRetry.get(), &ClockTimer::timeout, this, [this] {
+        if (_settler)
+            settleUnknowns(_settler->account, _settler->headers);
+    });
+    _settleRetry->start(settleRetryDelays[attempt]);
 }
 
 QCoro::Task<void> NoteWriteQueue::_settle(QString account, HttpHeaders headers)
@@ -673,8 +711,11 @@ void NoteWriteQueue::_finishSave(const WritePtr &write, const ApiResponse<NoData
     }
     for (std::size_t i = 0; i < write->saveEnds.size(); ++i)
         write->saveEnds[i].finish({write->path, answer, i == 0, held, known});
-    if (!answer.success)
+    if (!answer.success) {
+        // It may have left its outcome unknown.
+        _settleLater();
         Q_EMIT failed(write->account, write->path);
+    }
 }
 
 void NoteWriteQueue::_finishRename(const WritePtr &write, const ApiResponse<QString> &answer)
@@ -685,8 +726,10 @@ void NoteWriteQueue::_finishRename(const WritePtr &write, const ApiResponse<QStr
         _applyMove(write->account, from, *answer.data, write->isFolder);
     // Told before the writes it takes along, whose failures follow from it.
     write->renameEnd.finish(answer);
-    if (!answer.success)
+    if (!answer.success) {
+        _settleLater();
         Q_EMIT failed(write->account, from);
+    }
 }
 
 void NoteWriteQueue::_afterEnd(const Write &write, bool unauthorized)

@@ -12,7 +12,8 @@
 // the queue's clock, counted from when it went out. A write whose answer was lost, cut or late
 // is settled by reading the service: the note for a save, the tree for a rename. Until a read
 // settles a note, its next write reads it again first, and fails unsent if it still cannot
-// tell; `settleUnknowns` reads it as soon as the service answers again. A rename that got no
+// tell; `settleUnknowns` reads it as soon as the service answers again, and again on a backoff
+// while it stays unknown. A rename that got no
 // answer may still be carried out late: every later write to its old path reads the tree
 // first, and follows the rename once it has happened.
 //
@@ -151,9 +152,13 @@ public:
     bool hasUnknowns(const QString &account) const;
     // Reads with `headers` what each of those left behind: the note, or the tree for a rename.
     // Each one a read tells is settled (`unknownWriteSettled`, `unknownRenameSettled`; a rename
-    // carried out moves first); one the read cannot tell stays for the next call. Reads already
-    // under way are not made twice.
+    // carried out moves first); one the read cannot tell stays. Reads already under way are not
+    // made twice. While the account's writes stay unknown (or a later one becomes unknown), they
+    // are read again with the same headers 5, 15 and 30 s later, then every 60 s, on the
+    // requests' clock, until `stopSettling` or the next call.
     void settleUnknowns(const QString &account, const HttpHeaders &headers);
+    // The login the reads are made with ended: none is made again until `settleUnknowns`.
+    void stopSettling();
 
 Q_SIGNALS:
     // Nothing is under way any more.
@@ -240,6 +245,8 @@ private:
     // along, and those no read had told before are settled.
     void _settleRenames(const QString &account, const NoteTree &tree);
     QCoro::Task<void> _settle(QString account, HttpHeaders headers);
+    // The next read of the unknowns on the backoff, unless one is due already or none remain.
+    void _settleLater();
 
     Clock *_clock;
     std::list<WritePtr> _writes; // in the order they were made
@@ -254,6 +261,16 @@ private:
     QHash<QString, NoteDoubt> _noteDoubts;
     // Accounts whose unknowns are being read by `settleUnknowns`.
     QSet<QString> _settling;
+    // Whose unknowns the backoff reads, and with what.
+    struct Settler
+    {
+        QString account;
+        HttpHeaders headers;
+    };
+    std::optional<Settler> _settler;
+    std::unique_ptr<ClockTimer> _settleRetry;
+    // Reads made in a row on the backoff.
+    int _settleRetries = 0;
     // Renames that got no answer and that no read showed carried out: the service may still do
     // them.
     std::vector<RenameDoubt> _renameDoubts;
