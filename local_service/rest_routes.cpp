@@ -434,12 +434,12 @@ void LocalService::_seedNotes(LocalUser &user)
     const QString seeded = QStringLiteral("2026-01-01T12:00:00");
     const std::pair<const char *, const char *> notes[] = {
         {"Welcome.md",
-         "---\ntitle: Welcome\ntags: [start]\n---\n# Welcome\n\nYour notes live here. See [[Reading list]] and "
+         "---\ntitle: Welcome\ntags: [start]\n---\n# Welcome\n\nYour notes live here. See [the reading list](Reading list.md) and "
          "[the ideas](projects/ideas.md).\n\n- [x] Open the notes panel\n- [ ] Write a note\n\n"
          "> Boxes in quotes tick too:\n> - [ ] Quote a note in the chat\n"},
         {"Reading list.md", "# Reading list\n\n- [ ] A book about gardens\n- [x] A paper on caching\n"},
         {"projects/ideas.md",
-         "# Ideas\n\nPlans for the year are in [[roadmap]] under 2024/.\n\n- [ ] Sketch the garden shed\n"
+         "# Ideas\n\nPlans for the year are in [[2024/roadmap]].\n\n- [ ] Sketch the garden shed\n"
          "- [ ] Try the new recipe\n  - [x] Buy flour\n"},
         {"projects/2024/roadmap.md",
          "---\nstatus: draft\n---\n# Roadmap\n\nBack to [[../ideas]].\n\n1. Spring\n2. Summer\n"},

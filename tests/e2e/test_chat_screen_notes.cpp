@@ -10,6 +10,7 @@
 #include "server_url.h"
 #include "services/timezone_service.h"
 #include "text_selection_overlay.h"
+#include "utils/url_utils.h"
 #include "widgets/material_button.h"
 #include "widgets/material_dialog.h"
 #include "widgets/message_bar_host.h"
@@ -108,6 +109,41 @@ private Q_SLOTS:
         screen->notesPanelProps().onToggleExpand();
         QTRY_VERIFY(qobject_cast<NotesPanel *>(screen->notesDrawer()->content())->props().isNotesPanelExpanded);
         QCOMPARE(screen->notesPanelProps().selectedNotePath, QStringLiteral("Welcome.md"));
+    }
+
+    // Every link between the notes a new user finds lands on a note the service holds, tapped
+    // in the note as drawn.
+    void theSeededNotesLinksLandOnNotes()
+    {
+        auto screen = withPanelOpen();
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QStringList notes;
+        for (const auto &[path, note] : ann().notes)
+            notes << path;
+        QStringList reached;
+        for (const QString &from : notes) {
+            screen->openNote(from);
+            QTRY_VERIFY(noteShown(*screen, from) && noteMarkdown(*screen));
+            QStringList links;
+            const QTextDocument &text = *noteMarkdown(*screen)->document().textDocument();
+            for (QTextBlock block = text.begin(); block.isValid(); block = block.next())
+                for (auto it = block.begin(); !it.atEnd(); ++it)
+                    if (it.fragment().charFormat().isAnchor() && isLocalNoteLink(it.fragment().charFormat().anchorHref()))
+                        links << it.fragment().charFormat().anchorHref();
+            for (const QString &link : links) {
+                screen->openNote(from);
+                QTRY_VERIFY(noteShown(*screen, from));
+                screen->noteViewProps().onTapLink(link);
+                QTRY_VERIFY(RestReplies::open().empty() && !screen->noteViewProps().isNoteContentLoading);
+                const std::optional<QString> to = screen->notesPanelProps().selectedNotePath;
+                QVERIFY2(to && to != from && noteShown(*screen, *to), qPrintable(from + QStringLiteral(": ") + link));
+                QVERIFY(notes.contains(*to));
+                reached << *to;
+            }
+        }
+        QVERIFY(!reached.isEmpty());
+        QVERIFY(bars.isEmpty());
     }
 
     // Back walks back through the recorded places, then climbs to the root, then closes.
