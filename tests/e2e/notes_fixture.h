@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <functional>
 #include <memory>
 
 class NotesScreenTest : public QObject
@@ -340,8 +341,28 @@ protected:
             return std::nullopt;
         QPlainTextEdit *editor = rawEditor(screen);
         editor->moveCursor(QTextCursor::End);
-        QTest::keyClicks(editor, typed);
+        // A line break is the Return key.
+        const QStringList lines = typed.split(u'\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                QTest::keyClick(editor, Qt::Key_Return);
+            QTest::keyClicks(editor, lines.at(i));
+        }
         return screen.noteViewProps().rawNoteController->text();
+    }
+
+    // Lets the events posted so far run, and those they post in turn, for `rounds` turns of
+    // the event loop: what an ended write set going has happened once it returns true.
+    static bool postedEventsRan(int rounds = 3)
+    {
+        bool ran = false;
+        std::function<void(int)> post = [&](int left) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&, left] { left > 1 ? post(left - 1) : void(ran = true); },
+                Qt::QueuedConnection);
+        };
+        post(rounds);
+        return QTest::qWaitFor([&] { return ran; }, 5000);
     }
 
     // The question asked before unsaved note text is dropped: its text while it shows.
@@ -357,11 +378,13 @@ protected:
     {
         if (!QTest::qWaitFor([&] { return screen.unsavedQuestion() && screen.unsavedQuestion()->isVisible(); }, 5000))
             return false;
-        MaterialButton *button = buttonIn(screen.unsavedQuestion(), answer);
+        const QPointer<QDialog> asked = screen.unsavedQuestion();
+        MaterialButton *button = buttonIn(asked, answer);
         if (!button)
             return false;
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-        return !screen.unsavedQuestion();
+        // Answered, it is put away; another question may follow it.
+        return !asked || (!asked->isVisible() && screen.unsavedQuestion() != asked);
     }
 
 };

@@ -557,6 +557,316 @@ private Q_SLOTS:
         QCOMPARE(screen->noteViewProps().rawNoteController->text(), *typed);
         QCOMPARE(rawEditor(*screen)->toPlainText(), *typed);
     }
+
+    // A tick made on a note while a text typed for it is kept is carried into that text: saving
+    // it later, from the closing question or from Edit, keeps the tick. A task line the user
+    // rewrote keeps what was typed; a tick that failed is not carried.
+    void aTickAfterKeepingIsNotUndone_data()
+    {
+        QTest::addColumn<QString>("saveFrom");
+        QTest::addColumn<bool>("rewrite");
+        QTest::addColumn<bool>("tickFails");
+        QTest::newRow("saved from the question") << "question" << false << false;
+        QTest::newRow("saved from Edit") << "edit" << false << false;
+        QTest::newRow("the task line rewritten") << "question" << true << false;
+        QTest::newRow("the tick fails") << "edit" << false << true;
+    }
+    void aTickAfterKeepingIsNotUndone()
+    {
+        QFETCH(QString, saveFrom);
+        QFETCH(bool, rewrite);
+        QFETCH(bool, tickFails);
+        const QString path = QStringLiteral("c.md");
+        const QString body = QStringLiteral("- [ ] t\nbody");
+        putNote(QStringLiteral("other.md"), QStringLiteral("# Other\n"));
+        auto screen = withNoteOpen(path, frontMatter + body);
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        std::optional<QString> typed = editAndType(*screen, QStringLiteral("\ntyped"));
+        QVERIFY(typed);
+        if (rewrite) {
+            rawEditor(*screen)->moveCursor(QTextCursor::Start);
+            QTest::keyClicks(rawEditor(*screen), QStringLiteral("x"));
+            typed = screen->noteViewProps().rawNoteController->text();
+        }
+        screen->chatBody()->props().onTapLink(QStringLiteral("other.md"));
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("other.md")));
+        // Back on the note, it shows what the service holds and says a text is kept for it.
+        screen->chatBody()->props().onTapLink(path);
+        QTRY_VERIFY(noteShown(*screen, path));
+        QCOMPARE(screen->noteViewProps().selectedNoteContent, body);
+        QVERIFY(barsShown(*screen, bars, {QStringLiteral("Changes kept, not saved: c.md"),
+                                          QStringLiteral("Changes kept, not saved: c.md")}));
+
+        if (tickFails)
+            service->setRestOverride("PUT", QStringLiteral("/notes/") + path,
+                                     RestOverride{.answer = RestAnswer{500, "{}"}, .once = true});
+        QVERIFY(clickTask(*screen, QStringLiteral("t")));
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QCOMPARE(stored(path), frontMatter + (tickFails ? body : QStringLiteral("- [x] t\nbody")));
+        QTRY_COMPARE(drawnStates(*screen), QList<bool>{!tickFails});
+        const QString expected =
+            tickFails || rewrite ? *typed : QStringLiteral("- [x] t\nbody\ntyped");
+
+        if (saveFrom == QLatin1String("question")) {
+            QVERIFY(!screen->close());
+            QCOMPARE(questionText(*screen), question(path, QStringLiteral("Save them before closing?")));
+            QVERIFY(answerQuestion(*screen, QStringLiteral("Save")));
+            QTRY_VERIFY(!screen->isVisible());
+        } else {
+            QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+            QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+            QCOMPARE(rawEditor(*screen)->toPlainText(), expected);
+            QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+            QTRY_VERIFY(!screen->notesPanelProps().isEditingRawNote);
+        }
+        QTRY_COMPARE(stored(path), frontMatter + expected);
+    }
+
+    // A save that fails while a later text of its note is on its way keeps nothing: Edit opens
+    // on the later text, and closing asks nothing but waits for it, so the older text never
+    // goes after the newer one.
+    void anOlderSaveFailingUnderANewerOneKeepsNothing_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("Edit") << "edit";
+        QTest::newRow("closing") << "close";
+    }
+    void anOlderSaveFailingUnderANewerOneKeepsNothing()
+    {
+        QFETCH(QString, then);
+        const QString path = QStringLiteral("r.md");
+        auto screen = withNoteOpen(path, QStringLiteral("# R\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path,
+                                 RestOverride{.answer = RestAnswer{500, "{}"}, .stall = true, .once = true});
+        const std::optional<QString> first = editAndType(*screen, QStringLiteral("one"));
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QVERIFY(held.wait());
+        // Backed out of the spinner, Edit on the text on its way, typed on and saved again.
+        QTest::mouseClick(panelContent(*screen)->backButton(), Qt::LeftButton);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride::held());
+        const std::optional<QString> second = editAndType(*screen, QStringLiteral(" two"));
+        QCOMPARE(second, *first + QStringLiteral(" two"));
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QTest::mouseClick(panelContent(*screen)->backButton(), Qt::LeftButton);
+        QVERIFY(!screen->notesPanelProps().isEditingRawNote);
+
+        // The first fails; the second goes out and is held.
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QVERIFY(held.wait());
+        QVERIFY(barsShown(*screen, bars, {QStringLiteral("Failed to save note: 500 {}")}));
+        if (then == QLatin1String("edit")) {
+            QVERIFY(clickHeader(*screen, QStringLiteral("Edit Raw Markdown")));
+            QTRY_VERIFY(screen->notesPanelProps().isEditingRawNote);
+            QCOMPARE(rawEditor(*screen)->toPlainText(), *second);
+            QTest::mouseClick(panelContent(*screen)->backButton(), Qt::LeftButton);
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+            QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+            QVERIFY(screen->close());
+        } else {
+            QVERIFY(!screen->close());
+            QVERIFY(!screen->unsavedQuestion());
+            QVERIFY(barsShown(*screen, bars, {QStringLiteral("Failed to save note: 500 {}"), ChatScreen::closingText}));
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+            QTRY_VERIFY(!screen->isVisible());
+        }
+        QVERIFY(RestReplies::waitUntilFinished());
+        QCOMPARE(savedTexts(path), (QStringList{*first, *second}));
+        QCOMPARE(stored(path), *second);
+    }
+
+    // Logging out while a save of typed text is on its way waits; typed text in another note
+    // then asks. Save waits for the saves it sent and for the one before, and logs out once
+    // they landed; a failure stays logged in with the text. Discard drops only the note it
+    // named and still waits; a text kept while the question was up is asked about next.
+    void theLogoutQuestionAfterAWaitingLogout_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("aStatus");
+        QTest::addColumn<int>("bStatus");
+        QTest::newRow("saved") << "Save" << 200 << 200;
+        QTest::newRow("saved, the named save fails") << "Save" << 200 << 500;
+        QTest::newRow("saved, the earlier save fails") << "Save" << 500 << 200;
+        QTest::newRow("discarded") << "Discard" << 200 << 200;
+        QTest::newRow("discarded, the earlier save failed while asked") << "Discard" << 500 << 200;
+    }
+    void theLogoutQuestionAfterAWaitingLogout()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, aStatus);
+        QFETCH(int, bStatus);
+        const QString a = QStringLiteral("a.md");
+        const QString b = QStringLiteral("b.md");
+        putNote(b, QStringLiteral("# B\n"));
+        auto screen = withNoteOpen(a, QStringLiteral("# A\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        const auto holdPut = [&](const QString &path, int status) {
+            service->setRestOverride("PUT", QStringLiteral("/notes/") + path,
+                                     status == 200 ? RestOverride::held() : RestOverride::held(RestAnswer{status, "{}"}));
+        };
+        holdPut(a, aStatus);
+        const std::optional<QString> typedA = editAndType(*screen, QStringLiteral("typed a"));
+        QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        QVERIFY(held.wait());
+        screen->appBar()->props().onLogout();
+        QVERIFY(barsShown(*screen, bars, {ChatScreen::loggingOutText}));
+        QVERIFY(screen->session().isLoggedIn());
+
+        screen->chatBody()->props().onTapLink(b);
+        QTRY_VERIFY(noteShown(*screen, b));
+        holdPut(b, bStatus);
+        const std::optional<QString> typedB = editAndType(*screen, QStringLiteral("typed b"));
+        QVERIFY(typedA && typedB);
+        screen->appBar()->props().onLogout();
+        QCOMPARE(questionText(*screen), question(b, QStringLiteral("Save them before logging out?")));
+        const bool failsWhileAsked = answer == QLatin1String("Discard") && aStatus != 200;
+        if (failsWhileAsked) {
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+            QTRY_VERIFY(barTexts(bars).contains(QStringLiteral("Failed to save note: 500 {}")));
+        }
+        QVERIFY(answerQuestion(*screen, answer));
+
+        if (failsWhileAsked) {
+            // The text kept from the failure was never named: it is asked about now.
+            QTRY_COMPARE(questionText(*screen), question(a, QStringLiteral("Save them before logging out?")));
+            QVERIFY(screen->session().isLoggedIn());
+            QVERIFY(answerQuestion(*screen, QStringLiteral("Discard")));
+            QTRY_VERIFY(!screen->session().isLoggedIn());
+            QCOMPARE(stored(a), QStringLiteral("# A\n"));
+            QCOMPARE(stored(b), QStringLiteral("# B\n"));
+            return;
+        }
+        if (answer == QLatin1String("Save"))
+            QTRY_COMPARE(held.size(), 2);
+        // Nothing goes while the saves are out; Discard waits as a press with nothing unsaved.
+        QVERIFY(screen->session().isLoggedIn());
+        if (answer == QLatin1String("Discard"))
+            QTRY_COMPARE(barTexts(bars).count(ChatScreen::loggingOutText), 2);
+        QCOMPARE(service->releaseHeldAnswers(), answer == QLatin1String("Save") ? 2 : 1);
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        const bool saved = answer == QLatin1String("Save");
+        if (aStatus == 200 && bStatus == 200) {
+            QTRY_VERIFY(!screen->session().isLoggedIn());
+            QCOMPARE(stored(a), *typedA);
+            QCOMPARE(stored(b), saved ? *typedB : QStringLiteral("# B\n"));
+            return;
+        }
+        // A failure was told, and the login stays with the text.
+        QTRY_VERIFY(barTexts(bars).contains(QStringLiteral("Failed to save note: 500 {}")));
+        QVERIFY(screen->session().isLoggedIn());
+        QVERIFY(!screen->unsavedQuestion());
+        QCOMPARE(stored(a), aStatus == 200 ? *typedA : QStringLiteral("# A\n"));
+        QCOMPARE(stored(b), bStatus == 200 ? *typedB : QStringLiteral("# B\n"));
+        screen->appBar()->props().onLogout();
+        QCOMPARE(questionText(*screen), question(aStatus == 200 ? b : a, QStringLiteral("Save them before logging out?")));
+    }
+
+    // Cancel in the question ends a leaving that waited before it was asked: once the writes
+    // are over, nothing comes back by itself and nobody is logged out.
+    void cancelEndsAWaitingLeaving_data()
+    {
+        QTest::addColumn<QString>("waiting");
+        QTest::newRow("a close waiting for a tick") << "close";
+        QTest::newRow("a logout waiting for a save, then a close") << "logout";
+    }
+    void cancelEndsAWaitingLeaving()
+    {
+        QFETCH(QString, waiting);
+        const QString path = QStringLiteral("c.md");
+        putNote(QStringLiteral("d.md"), QStringLiteral("# D\n"));
+        auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy hidden(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarHidden);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride{.stall = true, .once = true});
+        const bool close = waiting == QLatin1String("close");
+        const QString bar = close ? ChatScreen::closingText : ChatScreen::loggingOutText;
+        if (close) {
+            QVERIFY(clickTask(*screen, QStringLiteral("a")));
+            QVERIFY(held.wait());
+            QVERIFY(!screen->close());
+        } else {
+            QVERIFY(editAndType(*screen, QStringLiteral("typed")));
+            QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+            QVERIFY(held.wait());
+            screen->appBar()->props().onLogout();
+        }
+        QTRY_VERIFY(barTexts(bars).contains(bar));
+
+        screen->chatBody()->props().onTapLink(QStringLiteral("d.md"));
+        QTRY_VERIFY(noteShown(*screen, QStringLiteral("d.md")));
+        const std::optional<QString> typed = editAndType(*screen, QStringLiteral("more"));
+        QVERIFY(typed);
+        QVERIFY(!screen->close());
+        QCOMPARE(questionText(*screen), question(QStringLiteral("d.md"), QStringLiteral("Save them before closing?")));
+        QVERIFY(answerQuestion(*screen, QStringLiteral("Cancel")));
+        QTRY_VERIFY(barTexts(hidden).contains(bar));
+
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QVERIFY(postedEventsRan());
+        QVERIFY(screen->isVisible());
+        QVERIFY(screen->session().isLoggedIn());
+        QVERIFY(!screen->unsavedQuestion());
+        QCOMPARE(screen->noteViewProps().rawNoteController->text(), *typed);
+        QCOMPARE(barTexts(bars).count(bar), 1);
+    }
+
+    // A write made under an earlier login that fails while this login leaves is told, but
+    // neither ends nor cancels the leaving: closing goes on and closes, and logging out asks
+    // about the text the failure kept.
+    void aWriteOfAnEarlierLoginLeavesTheLeaving_data()
+    {
+        QTest::addColumn<QString>("leaving");
+        QTest::newRow("close, a tick fails") << "close";
+        QTest::newRow("logout, a save fails") << "logout";
+    }
+    void aWriteOfAnEarlierLoginLeavesTheLeaving()
+    {
+        QFETCH(QString, leaving);
+        const QString path = QStringLiteral("e.md");
+        auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n"));
+        QVERIFY(screen);
+        QSignalSpy bars(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarShown);
+        QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
+        service->setRestOverride("PUT", QStringLiteral("/notes/") + path,
+                                 RestOverride{.answer = RestAnswer{500, "{}"}, .stall = true, .once = true});
+        const bool close = leaving == QLatin1String("close");
+        if (close) {
+            QVERIFY(clickTask(*screen, QStringLiteral("a")));
+        } else {
+            QVERIFY(editAndType(*screen, QStringLiteral("typed")));
+            QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
+        }
+        QVERIFY(held.wait());
+        // A tick does not hold a logout; a save of typed text holds the first press only.
+        screen->appBar()->props().onLogout();
+        if (!close)
+            screen->appBar()->props().onLogout();
+        QTRY_VERIFY(!screen->session().isLoggedIn());
+        QVERIFY(logIn(*screen, ChatScreenFixture::annName, ChatScreenFixture::annPassword));
+
+        if (close)
+            QVERIFY(!screen->close());
+        else
+            screen->appBar()->props().onLogout();
+        QTRY_VERIFY(barTexts(bars).contains(close ? ChatScreen::closingText : ChatScreen::loggingOutText));
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QTRY_VERIFY(barTexts(bars).contains(QStringLiteral("Failed to save note: 500 {}")));
+        if (close) {
+            QTRY_VERIFY(!screen->isVisible());
+        } else {
+            QTRY_COMPARE(questionText(*screen), question(path, QStringLiteral("Save them before logging out?")));
+            QVERIFY(screen->session().isLoggedIn());
+        }
+        QCOMPARE(stored(path), QStringLiteral("- [ ] a\n"));
+    }
 };
 
 QTEST_MAIN(TestChatScreenUnsavedNotes)
