@@ -849,6 +849,49 @@ private Q_SLOTS:
         QCOMPARE(received(from).size(), 1);
     }
 
+    // While a write stays unknown, `settleUnknowns` reads it again on its own, 5, 15 and 30 s
+    // apart and then every 60 s, on the queue's clock; a read that tells ends it, and so does
+    // `stopSettling` (the login ended) until the next call.
+    void unknownsAreReadAgainOnABackoff()
+    {
+        const std::vector<Made> made =
+            makeBehindHeld(QStringLiteral("PUT a.md"), {"save a.md new"}, {.stall = true, .once = true});
+        answerWithStatus(QStringLiteral("GET a.md"), 503);
+        clock->advance(standardRequestLimit);
+        QTRY_VERIFY(made.front().ended());
+        QCOMPARE(service->releaseHeldAnswers(), 1);
+        QVERIFY(queue->hasUnknowns(kAnn));
+
+        const std::size_t from = service->restRequests().size();
+        const auto reads = [&] {
+            return received(from).count(QStringLiteral("GET a.md"));
+        };
+        queue->settleUnknowns(kAnn, headers);
+        QTRY_COMPARE(reads(), 1);
+        QVERIFY(RestReplies::waitUntilFinished());
+        for (const auto [wait, after] : {std::pair{5s, 2}, {15s, 3}, {30s, 4}, {60s, 5}, {60s, 6}}) {
+            clock->advance(wait - 1s);
+            QVERIFY(RestReplies::open().empty());
+            clock->advance(1s);
+            QTRY_COMPARE(reads(), after);
+            QVERIFY(RestReplies::waitUntilFinished());
+        }
+        QVERIFY(queue->hasUnknowns(kAnn));
+
+        // The login ended: nothing is read until the next call, which starts over.
+        queue->stopSettling();
+        clock->advance(120s);
+        QVERIFY(RestReplies::open().empty());
+        QCOMPARE(reads(), 6);
+        service->clearRestOverrides();
+        queue->settleUnknowns(kAnn, headers);
+        QTRY_VERIFY(!queue->hasUnknowns(kAnn));
+        QCOMPARE(reads(), 7);
+        clock->advance(120s);
+        QVERIFY(RestReplies::open().empty());
+        QCOMPARE(reads(), 7);
+    }
+
     // A create's text is not the note's while it waits: the service may hold another note there.
     // The path is taken all the same, so no second create goes there.
     void aWaitingCreateTakesThePathWithoutStandingForTheNote()
