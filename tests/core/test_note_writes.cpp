@@ -869,7 +869,7 @@ private Q_SLOTS:
         queue->settleUnknowns(kAnn, headers);
         QTRY_COMPARE(reads(), 1);
         QVERIFY(RestReplies::waitUntilFinished());
-        for (const auto [wait, after] : {std::pair{5s, 2}, {15s, 3}, {30s, 4}, {60s, 5}, {60s, 6}}) {
+        for (const auto &[wait, after] : {std::pair{5s, 2}, {15s, 3}, {30s, 4}, {60s, 5}, {60s, 6}}) {
             clock->advance(wait - 1s);
             QVERIFY(RestReplies::open().empty());
             clock->advance(1s);
