@@ -153,8 +153,9 @@ public:
     const NoteWriteQueue &noteWrites() const { return _notes.noteWrites(); }
     // Whether the window may close now. Not while note text is not saved: the user is asked
     // first (Save, Discard, Cancel). Not while note writes are under way: the window stays, says
-    // so, and once they are over looks again, unless one of them failed (it then stays open
-    // with the failure told). Asked again while it waits for writes, it closes at once.
+    // so, and once they are over looks again, unless one made under this login failed (it then
+    // stays open with the failure told). Asked again while it waits for writes, it closes at
+    // once.
     bool readyToClose() { return _leaving.request(Leaving::Kind::close); }
     // What the window says while it waits for note writes before closing, or for saves of
     // typed text before logging out.

@@ -34,7 +34,11 @@ Leaving::Leaving(QWidget &screen, ChatSession &session, NotesSession &notes)
 
 Leaving::~Leaving()
 {
-    delete _question;
+    // Put away unanswered: nothing of it may call back into a leaving that is going.
+    if (_question) {
+        _question->disconnect(this);
+        delete _question;
+    }
 }
 
 std::vector<NotesSession::Unsaved> Leaving::_unsaved() const
@@ -84,8 +88,7 @@ bool Leaving::_proceed()
     if (_stage != Stage::waiting)
         AppLogger::info(_kind == Kind::close ? QStringLiteral("Closing waits for note changes on their way to the service")
                                              : QStringLiteral("Logging out waits for note changes on their way to the service"));
-    _stage = Stage::waiting;
-    _showBar();
+    _setStage(Stage::waiting);
     return false;
 }
 
@@ -130,16 +133,14 @@ void Leaving::_onWriteFailed(quint64 login, bool typedText)
 {
     // Logging out waits for typed text only; a write of an earlier login is not this leaving's.
     const bool waitedFor = _kind == Kind::close || typedText;
-    if ((_stage == Stage::waiting || _stage == Stage::saving) && login == _login && waitedFor)
+    if ((_stage == Stage::waiting || _stage == Stage::saving) && login >= _login && waitedFor)
         _end();
 }
 
 void Leaving::_ask(std::vector<NotesSession::Unsaved> texts)
 {
-    _stage = Stage::asking;
     // The bar of an earlier wait goes: the question says what is going on.
-    if (!_bar.isEmpty())
-        NotificationService::withdraw(&_screen, std::exchange(_bar, QString()));
+    _setStage(Stage::asking);
     QStringList notes;
     for (const NotesSession::Unsaved &text : texts)
         notes << text.path;
@@ -162,21 +163,16 @@ void Leaving::_ask(std::vector<NotesSession::Unsaved> texts)
     setTextColor(text, MaterialTheme::color(MaterialTheme::ColorRole::onSurfaceVariant));
     dialog->setContent(text);
 
-    // An answer concerns the leaving asked about, and a logout the login asked under.
+    // An answer concerns the leaving asked about: one that ended meanwhile (a logout waited for
+    // came by another way) takes none.
     const quint64 leaving = _leaving;
-    const auto stillHere = [this, leaving] {
-        return leaving == _leaving && _stage == Stage::asking
-            && (_kind == Kind::close || (_session.isLoggedIn() && _session.logoutCount() == _login));
-    };
     MaterialButton *cancel = dialog->addAction(QStringLiteral("Cancel"));
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     MaterialButton *discard = dialog->addAction(QStringLiteral("Discard"));
-    connect(discard, &QPushButton::clicked, this, [this, dialog, texts, stillHere] {
+    connect(discard, &QPushButton::clicked, this, [this, dialog, texts, leaving] {
         dialog->accept();
-        if (!stillHere()) {
-            _end();
+        if (leaving != _leaving)
             return;
-        }
         // Only what was named goes; a text kept since is asked about.
         _notes.discardUnsaved(texts);
         _lookAgain();
@@ -185,14 +181,11 @@ void Leaving::_ask(std::vector<NotesSession::Unsaved> texts)
         MaterialButton *save = dialog->addAction(QStringLiteral("Save"));
         // Enter saves; Escape and a press beside the dialog cancel.
         save->setDefault(true);
-        connect(save, &QPushButton::clicked, this, [this, dialog, texts, stillHere, leaving] {
+        connect(save, &QPushButton::clicked, this, [this, dialog, texts, leaving] {
             dialog->accept();
-            if (!stillHere()) {
-                _end();
+            if (leaving != _leaving)
                 return;
-            }
-            _stage = Stage::saving;
-            _showBar();
+            _setStage(Stage::saving);
             _save(texts, leaving);
         });
     }
@@ -220,21 +213,20 @@ QCoro::Task<void> Leaving::_save(std::vector<NotesSession::Unsaved> texts, quint
         _end();
 }
 
-void Leaving::_showBar()
+void Leaving::_setStage(Stage stage)
 {
-    const QString text = _kind == Kind::close ? closingText : loggingOutText;
-    if (_bar == text)
-        return;
-    if (!_bar.isEmpty())
-        NotificationService::withdraw(&_screen, _bar);
-    _bar = text;
-    NotificationService::showUntilWithdrawn(&_screen, _bar);
+    // The bar says so while it waits.
+    const auto waits = [](Stage stage) { return stage == Stage::waiting || stage == Stage::saving; };
+    const QString &bar = _kind == Kind::close ? closingText : loggingOutText;
+    if (waits(_stage) && !waits(stage))
+        NotificationService::withdraw(&_screen, bar);
+    else if (!waits(_stage) && waits(stage))
+        NotificationService::showUntilWithdrawn(&_screen, bar);
+    _stage = stage;
 }
 
 void Leaving::_end()
 {
-    _stage = Stage::idle;
+    _setStage(Stage::idle);
     ++_leaving;
-    if (!_bar.isEmpty())
-        NotificationService::withdraw(&_screen, std::exchange(_bar, QString()));
 }

@@ -10,9 +10,10 @@
 // waits for the saves it sent, whatever was pressed before, then looks again; Discard drops the
 // texts the question named and leaves as a press with nothing unsaved would; Cancel ends the
 // leaving, also one that waited. Once the waits are over it looks again: a text kept meanwhile
-// is asked about before leaving. A write of this login that fails while it waits ends it (the
-// failure was told, and the text stays); a write made under an earlier login neither ends nor
-// cancels it. The newer press of the other kind takes the place of a leaving under way.
+// is asked about before leaving. A write made under this login (or a later one) that fails while
+// it waits ends it (the failure was told, and the text stays); a write made under an earlier
+// login neither ends nor cancels it. The newer press of the other kind takes the place of a
+// leaving under way.
 
 #include "notes_session.h"
 
@@ -69,7 +70,8 @@ private:
     void _go();
     void _ask(std::vector<NotesSession::Unsaved> texts);
     QCoro::Task<void> _save(std::vector<NotesSession::Unsaved> texts, quint64 leaving);
-    void _showBar();
+    // Moves to `stage`, showing the bar while it waits and withdrawing it after.
+    void _setStage(Stage stage);
     // The leaving is over, gone or not.
     void _end();
     void _onWriteFailed(quint64 login, bool typedText);
@@ -85,6 +87,4 @@ private:
     // Counts leavings: an answer or a save that ends late concerns its own only.
     quint64 _leaving = 0;
     QPointer<QDialog> _question;
-    // The bar shown while it waits.
-    QString _bar;
 };

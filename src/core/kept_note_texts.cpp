@@ -1,5 +1,7 @@
 #include "kept_note_texts.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -19,21 +21,32 @@ void forEachLine(const QString &text, Visit visit)
     }
 }
 
-// Sets the mark at `column` of line `number` from `before` to `after`; false where the line is
+// Sets the mark at `column` of line `number` from `before` to `after`; nothing where the line is
 // not there or its mark is not `before`.
-bool setMark(QString &text, int number, qsizetype column, QChar before, QChar after)
+void setMark(QString &text, int number, qsizetype column, QChar before, QChar after)
 {
-    bool set = false;
     forEachLine(text, [&](qsizetype start, qsizetype end, int at) {
         if (at < number)
             return true;
-        if (column < end - start && text[start + column] == before) {
+        if (column < end - start && text[start + column] == before)
             text[start + column] = after;
-            set = true;
-        }
         return false;
     });
-    return set;
+}
+
+// Rekeys `byPath` by `follow`. What stood at a path something moved to goes: the service let the
+// rename through, so nothing of the note there is left.
+template<typename Hash>
+Hash moved(const Hash &byPath, const std::function<QString(const QString &)> &follow, const QSet<QString> &arrivals)
+{
+    Hash result;
+    for (auto it = byPath.cbegin(); it != byPath.cend(); ++it)
+        if (follow(it.key()) == it.key() && !arrivals.contains(it.key()))
+            result.insert(it.key(), it.value());
+    for (auto it = byPath.cbegin(); it != byPath.cend(); ++it)
+        if (const QString to = follow(it.key()); to != it.key())
+            result.insert(to, it.value());
+    return result;
 }
 
 } // namespace
@@ -67,9 +80,7 @@ int KeptNoteTexts::Tick::applyTo(QString &text) const
     int found = -1;
     int seen = 0;
     forEachLine(text, [&](qsizetype start, qsizetype end, int number) {
-        if (QStringView(text).sliced(start, end - start) != line)
-            return true;
-        if (seen++ < repeat)
+        if (QStringView(text).sliced(start, end - start) != line || seen++ < repeat)
             return true;
         found = number;
         return false;
@@ -79,16 +90,40 @@ int KeptNoteTexts::Tick::applyTo(QString &text) const
     return found;
 }
 
+template<typename Self, typename Visit>
+void KeptNoteTexts::_forEach(Self &self, Visit visit)
+{
+    for (auto it = self._texts.begin(); it != self._texts.end(); ++it)
+        visit(it.key(), *it);
+    for (auto it = self._onTheirWay.begin(); it != self._onTheirWay.end(); ++it)
+        for (auto &text : *it)
+            visit(it.key(), text);
+}
+
 const KeptNoteTexts::Text *KeptNoteTexts::find(const QString &path) const
 {
     const auto it = _texts.constFind(path);
     return it == _texts.cend() ? nullptr : &*it;
 }
 
+std::optional<QString> KeptNoteTexts::pathOf(quint64 order) const
+{
+    std::optional<QString> found;
+    _forEach(*this, [&](const QString &path, const Text &text) {
+        if (text.order == order)
+            found = path;
+    });
+    return found;
+}
+
 bool KeptNoteTexts::keep(const QString &path, const Text &text)
 {
     if (isSuperseded(path, text.order))
         return false;
+    if (text.text == text.base) {
+        _texts.remove(path);
+        return false;
+    }
     _texts.insert(path, text);
     return true;
 }
@@ -100,13 +135,7 @@ void KeptNoteTexts::drop(const QString &path)
 
 bool KeptNoteTexts::dropOrder(quint64 order)
 {
-    for (auto it = _texts.begin(); it != _texts.end(); ++it) {
-        if (it->order == order) {
-            _texts.erase(it);
-            return true;
-        }
-    }
-    return false;
+    return _texts.removeIf([&](const auto &kept) { return kept.value().order == order; }) > 0;
 }
 
 void KeptNoteTexts::clear()
@@ -116,25 +145,48 @@ void KeptNoteTexts::clear()
     _landed.clear();
 }
 
-void KeptNoteTexts::sent(const QString &path, quint64 order)
+void KeptNoteTexts::sent(const QString &path, const Text &text)
 {
-    _onTheirWay[path].append(order);
+    _onTheirWay[path].append(text);
 }
 
-void KeptNoteTexts::landed(const QString &path, quint64 order, const QString &text)
+namespace {
+
+// Takes the text numbered `order` out of the ones on their way to `path`.
+std::optional<KeptNoteTexts::Text> takeSent(QHash<QString, QList<KeptNoteTexts::Text>> &onTheirWay,
+                                            const QString &path, quint64 order)
 {
-    _onTheirWay[path].removeOne(order);
+    const auto list = onTheirWay.find(path);
+    if (list == onTheirWay.end())
+        return std::nullopt;
+    std::optional<KeptNoteTexts::Text> taken;
+    list->removeIf([&](const KeptNoteTexts::Text &text) {
+        if (text.order != order)
+            return false;
+        taken = text;
+        return true;
+    });
+    if (list->isEmpty())
+        onTheirWay.erase(list);
+    return taken;
+}
+
+} // namespace
+
+void KeptNoteTexts::landed(const QString &path, quint64 order)
+{
+    const std::optional<Text> text = takeSent(_onTheirWay, path, order);
     quint64 &newest = _landed[path];
     newest = std::max(newest, order);
     const auto kept = _texts.constFind(path);
-    if (kept != _texts.cend() && (kept->order < order || kept->text == text))
+    if (kept != _texts.cend() && (kept->order < order || (text && kept->text == text->text)))
         _texts.erase(kept);
 }
 
-bool KeptNoteTexts::failed(const QString &path, const Text &text)
+bool KeptNoteTexts::failed(const QString &path, quint64 order)
 {
-    _onTheirWay[path].removeOne(text.order);
-    return keep(path, text);
+    const std::optional<Text> text = takeSent(_onTheirWay, path, order);
+    return text && keep(path, *text);
 }
 
 void KeptNoteTexts::arrived(const QString &path, const QString &text)
@@ -147,43 +199,54 @@ void KeptNoteTexts::arrived(const QString &path, const QString &text)
 bool KeptNoteTexts::isSuperseded(const QString &path, quint64 order) const
 {
     const Text *kept = find(path);
-    const QList<quint64> out = _onTheirWay.value(path);
+    const QList<Text> out = _onTheirWay.value(path);
     return (kept && kept->order > order) || _landed.value(path) > order
-        || std::any_of(out.begin(), out.end(), [&](quint64 sent) { return sent > order; });
+        || std::any_of(out.begin(), out.end(), [&](const Text &sent) { return sent.order > order; });
 }
 
 std::optional<KeptNoteTexts::Carried> KeptNoteTexts::carry(const QString &path, const Tick &tick)
 {
-    const auto kept = _texts.find(path);
-    if (kept == _texts.end() || tick.column >= tick.line.size())
+    if (tick.column >= tick.line.size())
         return std::nullopt;
-    return Carried{kept->order, tick.applyTo(kept->text), tick.applyTo(kept->base), tick.column,
-                   tick.line[tick.column], tick.after};
+    Carried carried{tick, {}};
+    _forEach(*this, [&](const QString &at, Text &text) {
+        if (at == path)
+            carried.into.append({text.order, tick.applyTo(text.text), tick.applyTo(text.base)});
+    });
+    // The typing may have been the tick itself.
+    if (const Text *kept = find(path); kept && kept->text == kept->base)
+        _texts.remove(path);
+    return carried.into.isEmpty() ? std::nullopt : std::optional(carried);
 }
 
 void KeptNoteTexts::takeBack(const Carried &carried)
 {
-    for (Text &kept : _texts) {
-        if (kept.order != carried.order)
-            continue;
-        // Lines are never added or taken away by ticks: the line ticked is where it was.
-        if (carried.textLine >= 0)
-            setMark(kept.text, carried.textLine, carried.column, carried.after, carried.before);
-        if (carried.baseLine >= 0)
-            setMark(kept.base, carried.baseLine, carried.column, carried.after, carried.before);
-        return;
-    }
+    const QChar before = carried.tick.line[carried.tick.column];
+    // Lines are never added or taken away by ticks: the line ticked is where it was.
+    _forEach(*this, [&](const QString &, Text &text) {
+        for (const Carried::Into &into : carried.into) {
+            if (into.order != text.order)
+                continue;
+            if (into.textLine >= 0)
+                setMark(text.text, into.textLine, carried.tick.column, carried.tick.after, before);
+            if (into.baseLine >= 0)
+                setMark(text.base, into.baseLine, carried.tick.column, carried.tick.after, before);
+        }
+    });
 }
 
 void KeptNoteTexts::move(const std::function<QString(const QString &)> &follow)
 {
-    const auto rekey = [&](auto &byPath) {
-        std::remove_reference_t<decltype(byPath)> moved;
+    QSet<QString> arrivals;
+    const auto arrive = [&](const auto &byPath) {
         for (auto it = byPath.cbegin(); it != byPath.cend(); ++it)
-            moved.insert(follow(it.key()), it.value());
-        byPath = std::move(moved);
+            if (const QString to = follow(it.key()); to != it.key())
+                arrivals.insert(to);
     };
-    rekey(_texts);
-    rekey(_onTheirWay);
-    rekey(_landed);
+    arrive(_texts);
+    arrive(_onTheirWay);
+    arrive(_landed);
+    _texts = moved(_texts, follow, arrivals);
+    _onTheirWay = moved(_onTheirWay, follow, arrivals);
+    _landed = moved(_landed, follow, arrivals);
 }

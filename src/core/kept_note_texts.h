@@ -1,16 +1,17 @@
 #pragma once
 
 // Note texts typed in the raw editor and not saved, kept per note path for this run and user:
-// an editor left for another note or a listing, or a save that failed. Each typed text gets a
-// number when it is kept or sent, in the order it was typed; an older text never takes the place
-// of a newer one of the same note, whether that newer one is kept, on its way or landed.
+// an editor left for another note or a listing, or a save that failed. Each text gets a number
+// when it is kept or sent (a kept text sent again gets a new one); an older text never takes the
+// place of a newer one of the same note, whether that newer one is kept, on its way or landed.
 //
-// A kept text also remembers what its note held when the editor opened (its base). A tick made
-// on the note while the text is kept is carried into both, so that saving the text later does
-// not undo the tick. A tick is matched by its line: the ticked box's whole line as the note held
-// it before the tick, and how many equal lines come before it. The kept text holds that task when
-// it has that many equal lines before one more; that one takes the tick. Where the user rewrote,
-// ticked or removed the line, the typed text stands.
+// A text also remembers what its note held when the editor opened (its base): what was typed is
+// where the two differ, and a text equal to its base holds nothing typed and is not kept. A tick
+// made on the note is carried into its kept text and the texts of it on their way, and into their
+// bases, so that saving them later does not undo the tick. A tick is matched by its line: the
+// ticked box's whole line as the note held it before the tick, and how many equal lines come
+// before it. A text holds that task when it has that many equal lines before one more; that one
+// takes the tick. Where the user rewrote, ticked or removed the line, the typed text stands.
 
 #include <QHash>
 #include <QList>
@@ -49,16 +50,19 @@ public:
         int applyTo(QString &text) const;
     };
 
-    // Where a tick was carried, to set it back.
+    // A tick carried into the texts of a note, to set it back.
     struct Carried
     {
-        quint64 order = 0;
-        // The line ticked in the text and in its base; -1 for none.
-        int textLine = -1;
-        int baseLine = -1;
-        qsizetype column = 0;
-        QChar before;
-        QChar after;
+        Tick tick;
+        // The texts it was carried into, by order: the line ticked in the text and in its base,
+        // -1 for none.
+        struct Into
+        {
+            quint64 order = 0;
+            int textLine = -1;
+            int baseLine = -1;
+        };
+        QList<Into> into;
     };
 
     // The next typed text's place in the order.
@@ -66,10 +70,12 @@ public:
 
     const Text *find(const QString &path) const;
     const QHash<QString, Text> &texts() const { return _texts; }
-    bool isEmpty() const { return _texts.isEmpty(); }
+    // Where the text numbered `order` is held, kept or on its way; none when it is not.
+    std::optional<QString> pathOf(quint64 order) const;
 
     // Keeps `text` as the note's, unless a newer text of the note is kept, on its way or landed.
-    // True when kept.
+    // True when kept. Equal to its base, it holds nothing typed: it is not kept, and an older
+    // text of the note goes.
     bool keep(const QString &path, const Text &text);
     // The note's kept text goes (its editor was cancelled).
     void drop(const QString &path);
@@ -78,33 +84,37 @@ public:
     // Another user's notes: everything goes, the order counts on.
     void clear();
 
-    // A save of the text typed as `order` went out for `path`.
-    void sent(const QString &path, quint64 order);
-    // That save landed at `path` (where renames took it): the texts typed before it go, and one
-    // equal to it.
-    void landed(const QString &path, quint64 order, const QString &text);
-    // That save failed: its text is kept unless a newer one of the note is kept, on its way or
-    // landed. True when kept.
-    bool failed(const QString &path, const Text &text);
+    // A save of `text` went out for `path`.
+    void sent(const QString &path, const Text &text);
+    // The save of the text numbered `order` landed at `path` (where renames took it): the texts
+    // typed before it go, and one equal to it.
+    void landed(const QString &path, quint64 order);
+    // That save failed: its text, with the ticks carried into it since, is kept unless a newer
+    // one of the note is kept, on its way or landed. True when kept.
+    bool failed(const QString &path, quint64 order);
     // A write whose outcome was unknown put `text` there after all: a kept text equal to it is
     // saved.
     void arrived(const QString &path, const QString &text);
     // A text of the note typed after `order` is kept, on its way or landed.
     bool isSuperseded(const QString &path, quint64 order) const;
 
-    // A tick made on the note: carried into its kept text and the text's base where they hold
-    // the task. None where the note holds no kept text.
+    // A tick made on the note: carried into its kept text and its texts on their way, and into
+    // their bases, where they hold the task. None where the note holds no such text.
     std::optional<Carried> carry(const QString &path, const Tick &tick);
-    // The tick did not take effect: set back where it was carried, while that text is kept.
+    // The tick did not take effect: set back where it was carried, in the texts still held.
     void takeBack(const Carried &carried);
 
     // A rename took effect: every path held goes where `follow` says.
     void move(const std::function<QString(const QString &)> &follow);
 
 private:
+    // Calls `visit(path, text)` for each text `self` holds, kept or on its way.
+    template<typename Self, typename Visit>
+    static void _forEach(Self &self, Visit visit);
+
     QHash<QString, Text> _texts;
-    // By path: the orders of the saves on their way, and the newest order that landed.
-    QHash<QString, QList<quint64>> _onTheirWay;
+    // By path: the texts of the saves on their way, and the newest order that landed.
+    QHash<QString, QList<Text>> _onTheirWay;
     QHash<QString, quint64> _landed;
     quint64 _lastOrder = 0;
 };

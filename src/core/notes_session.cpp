@@ -528,7 +528,7 @@ QCoro::Task<bool> NotesSession::_saveTyped(QString path, KeptNoteTexts::Text tex
     const Ticket ticket = _ticket();
     // Sent, it is newer than every text of the note kept or sent before.
     text.order = _kept.nextOrder();
-    _kept.sent(path, text.order);
+    _kept.sent(path, text);
     NoteWriteQueue::End<NoteWriteQueue::SaveEnd> saving = _noteWrites.save(
         requestedAs.value_or(QString()), path, joinFrontMatter(text.frontMatter, text.text), _session.getAuthHeaders());
     ++_typedSavesOut;
@@ -555,12 +555,12 @@ QCoro::Task<bool> NotesSession::_saveTyped(QString path, KeptNoteTexts::Text tex
         // A text typed later than this one (kept when its editor was left, on its way, landed)
         // stays, whatever came of this one; one typed before it goes once it landed.
         if (landed) {
-            _kept.landed(end.path, text.order, text.text);
+            _kept.landed(end.path, text.order);
             Q_EMIT successReported(QStringLiteral("Note saved: ") + posix_path::basename(end.path));
             _serviceAnswered();
         } else {
             // What was typed stays with its note, also across a logout, until saved or cancelled.
-            _kept.failed(end.path, text);
+            _kept.failed(end.path, text.order);
             _tellWriteFailure(end.answer, ticket, QStringLiteral("Error saving note"), true);
         }
     }
@@ -658,9 +658,14 @@ QCoro::Task<void> NotesSession::saveCheckboxToggleToServer(QString text, NoteWri
     if (!self || !_session.isMounted() || !_isNotesOwner(requestedAs))
         co_return;
     // A tick the service did not take: the box shows what the service holds again; ticks still
-    // waiting to go keep theirs, and so does the kept text where nobody knows.
-    if (carried && !end.answer.success && end.known)
-        _kept.takeBack(*carried);
+    // waiting to go keep theirs. The texts it was carried into lose it, once a read tells where
+    // nobody knows.
+    if (carried && !end.answer.success) {
+        if (end.known)
+            _kept.takeBack(*carried);
+        else
+            _ticksInDoubt.append(*carried);
+    }
     _showOpenNote();
     if (end.answer.success)
         _serviceAnswered();
@@ -682,6 +687,20 @@ void NotesSession::_onUnknownWriteSettled(const QString &account, const QString 
     if (!_isNotesOwner(account))
         return;
     const bool create = kind == NoteWriteQueue::Kind::create;
+    // Ticks of unknown outcome carried into the note's texts: kept where the read found them,
+    // set back where it did not. Those whose texts went are forgotten.
+    _ticksInDoubt.removeIf([&](const KeptNoteTexts::Carried &tick) {
+        bool held = false;
+        bool here = false;
+        for (const KeptNoteTexts::Carried::Into &into : tick.into) {
+            const std::optional<QString> at = _kept.pathOf(into.order);
+            held = held || at;
+            here = here || at == path;
+        }
+        if (here && !arrived && !create)
+            _kept.takeBack(tick);
+        return !held || (here && !create);
+    });
     if (arrived) {
         const QString text = stripYamlFrontmatter(content);
         // The edit that save carried is saved.
@@ -722,6 +741,7 @@ void NotesSession::_forgetPreviousUser()
     _currentItems = NoteTree::emptyListing();
     _notesNavigationStack.entries.clear();
     _kept.clear();
+    _ticksInDoubt.clear();
     _setRawNoteText(QString());
     Q_EMIT changed();
 }

@@ -25,10 +25,9 @@
 #include "services/notes_service.h"
 
 #include <QCoroTask>
-#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -250,5 +249,7 @@ private:
     // Editor texts left unsaved (the editor was left, or their save failed): the editor opens on
     // them again until they are saved or the editor is cancelled.
     KeptNoteTexts _kept;
+    // Ticks carried into kept texts whose outcome nobody knows yet.
+    QList<KeptNoteTexts::Carried> _ticksInDoubt;
     int _typedSavesOut = 0;
 };

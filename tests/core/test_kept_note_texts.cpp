@@ -24,12 +24,14 @@ QString shown(QString text)
     return text.replace(u'\n', u'|');
 }
 
-// The kept texts as "path=text", with " [base]" where the base is not empty, by path.
+// The kept texts as "path=text", with " [base]" where the base is not empty and " (older)" where
+// a newer text of the note is on its way or landed, by path.
 QStringList state(const KeptNoteTexts &kept)
 {
     std::map<QString, QString> byPath;
     for (auto it = kept.texts().cbegin(); it != kept.texts().cend(); ++it)
-        byPath[it.key()] = shown(it->text) + (it->base.isEmpty() ? QString() : QStringLiteral(" [") + shown(it->base) + u']');
+        byPath[it.key()] = shown(it->text) + (it->base.isEmpty() ? QString() : QStringLiteral(" [") + shown(it->base) + u']')
+            + (kept.isSuperseded(it.key(), it->order) ? QStringLiteral(" (older)") : QString());
     QStringList all;
     for (const auto &[path, text] : byPath)
         all << path + u'=' + text;
@@ -78,6 +80,9 @@ private Q_SLOTS:
         QTest::newRow("notes are apart")
             << Steps{{"send", "s1", "a.md", "one"}, {"send", "s2", "b.md", "two"}, {"land", "s2"}, {"fail", "s1"}}
             << QStringList{"a.md=one"};
+        QTest::newRow("a text equal to its base holds nothing typed")
+            << Steps{{"keep", "a.md", "one", "base"}, {"keep", "a.md", "base", "base"}, {"keep", "b.md", "b", "b"}}
+            << QStringList{};
         QTest::newRow("a text the service was found to hold after all goes")
             << Steps{{"keep", "a.md", "one"}, {"keep", "b.md", "two"}, {"arrive", "a.md", "one"}, {"arrive", "b.md", "other"}}
             << QStringList{"b.md=two"};
@@ -107,9 +112,11 @@ private Q_SLOTS:
             << Steps{{"keep", "c.md", "- [ ] task|typed", "- [ ] t"}, {"tick", "c.md", "- [ ] t", "0", "x"}}
             << QStringList{"c.md=- [ ] task|typed [- [x] t]"};
         QTest::newRow("a line the user ticked stands")
-            << Steps{{"keep", "c.md", "- [ ] a|- [x] t", "- [ ] a|- [ ] t"}, {"tick", "c.md", "- [ ] a|- [ ] t", "1", "x"},
-                     {"tick", "c.md", "- [ ] a|- [x] t", "1", " "}}
-            << QStringList{"c.md=- [ ] a|- [ ] t [- [ ] a|- [ ] t]"};
+            << Steps{{"keep", "c.md", "- [x] t|typed", "- [ ] t"}, {"tick", "c.md", "- [ ] t", "0", "x"}}
+            << QStringList{"c.md=- [x] t|typed [- [x] t]"};
+        QTest::newRow("the same tick made in the note: nothing typed is left")
+            << Steps{{"keep", "c.md", "- [ ] a|- [x] t", "- [ ] a|- [ ] t"}, {"tick", "c.md", "- [ ] a|- [ ] t", "1", "x"}}
+            << QStringList{};
         QTest::newRow("a line the user removed stands")
             << Steps{{"keep", "c.md", "typed", "- [ ] t"}, {"tick", "c.md", "- [ ] t", "0", "x"}}
             << QStringList{"c.md=typed [- [x] t]"};
@@ -117,8 +124,16 @@ private Q_SLOTS:
             << Steps{{"keep", "c.md", "- [ ] t", "- [ ] t|- [ ] t"}, {"tick", "c.md", "- [ ] t|- [ ] t", "1", "x"}}
             << QStringList{"c.md=- [ ] t [- [ ] t|- [x] t]"};
         QTest::newRow("another note's text is not touched")
-            << Steps{{"keep", "c.md", "- [ ] t", "- [ ] t"}, {"tick", "d.md", "- [ ] t", "0", "x"}}
-            << QStringList{"c.md=- [ ] t [- [ ] t]"};
+            << Steps{{"keep", "c.md", "- [ ] t|typed", "- [ ] t"}, {"tick", "d.md", "- [ ] t", "0", "x"}}
+            << QStringList{"c.md=- [ ] t|typed [- [ ] t]"};
+        QTest::newRow("carried into a text on its way, kept when its save fails")
+            << Steps{{"send", "s1", "c.md", "- [ ] t|typed", "- [ ] t"}, {"tick", "c.md", "- [ ] t|typed", "0", "x"},
+                     {"fail", "s1"}}
+            << QStringList{"c.md=- [x] t|typed [- [x] t]"};
+        QTest::newRow("taken back from a text on its way")
+            << Steps{{"send", "s1", "c.md", "- [ ] t|typed", "- [ ] t"}, {"tick", "c.md", "- [ ] t|typed", "0", "x"},
+                     {"takeBack"}, {"fail", "s1"}}
+            << QStringList{"c.md=- [ ] t|typed [- [ ] t]"};
         QTest::newRow("taken back from a text typed since: it stays")
             << Steps{{"keep", "c.md", "- [ ] t|one", "- [ ] t"}, {"tick", "c.md", "- [ ] t", "0", "x"},
                      {"keep", "c.md", "- [x] t|two", "- [x] t"}, {"takeBack"}}
@@ -139,6 +154,9 @@ private Q_SLOTS:
             << Steps{{"send", "s1", "a.md", "one"}, {"send", "s2", "a.md", "one two"}, {"land", "s2"},
                      {"move", "a.md", "c.md"}, {"fail", "s1", "c.md"}}
             << QStringList{};
+        QTest::newRow("what moved takes the place of what stood at its new path")
+            << Steps{{"keep", "a.md", "one"}, {"send", "s1", "b.md", "gone"}, {"land", "s1"}, {"move", "a.md", "b.md"}}
+            << QStringList{"b.md=one"};
         QTest::newRow("a failed save after a rename is kept at the new path")
             << Steps{{"send", "s1", "a.md", "one"}, {"move", "a.md", "c.md"}, {"fail", "s1", "c.md"}}
             << QStringList{"c.md=one"};
@@ -160,17 +178,17 @@ private Q_SLOTS:
             if (verb == QLatin1String("keep")) {
                 texts.keep(step.at(1), {lines(step.at(2)), QString(), lines(step.value(3)), texts.nextOrder()});
             } else if (verb == QLatin1String("send")) {
-                const Sent save{step.at(2), {lines(step.at(3)), QString(), QString(), texts.nextOrder()}};
-                texts.sent(save.path, save.text.order);
+                const Sent save{step.at(2), {lines(step.at(3)), QString(), lines(step.value(4)), texts.nextOrder()}};
+                texts.sent(save.path, save.text);
                 sent.insert(step.at(1), save);
             } else if (verb == QLatin1String("land") || verb == QLatin1String("fail")) {
                 const Sent save = sent.value(step.at(1));
                 // Where renames took it, when it moved.
                 const QString path = step.value(2, save.path);
                 if (verb == QLatin1String("land"))
-                    texts.landed(path, save.text.order, save.text.text);
+                    texts.landed(path, save.text.order);
                 else
-                    texts.failed(path, save.text);
+                    texts.failed(path, save.text.order);
             } else if (verb == QLatin1String("cancel")) {
                 texts.drop(step.at(1));
             } else if (verb == QLatin1String("arrive")) {
@@ -207,16 +225,18 @@ private Q_SLOTS:
         texts.keep(QStringLiteral("a.md"), {QStringLiteral("one"), {}, {}, first});
         QVERIFY(!texts.isSuperseded(QStringLiteral("a.md"), first));
         const quint64 second = texts.nextOrder();
-        texts.sent(QStringLiteral("a.md"), second);
+        texts.sent(QStringLiteral("a.md"), {QStringLiteral("one two"), {}, {}, second});
         QVERIFY(texts.isSuperseded(QStringLiteral("a.md"), first));
         QVERIFY(!texts.isSuperseded(QStringLiteral("b.md"), first));
+        QCOMPARE(texts.pathOf(second), QStringLiteral("a.md"));
         // Failed, the newer text is kept in its place: the older one is gone.
-        QVERIFY(texts.failed(QStringLiteral("a.md"), {QStringLiteral("one two"), {}, {}, second}));
+        QVERIFY(texts.failed(QStringLiteral("a.md"), second));
         QVERIFY(!texts.keep(QStringLiteral("a.md"), {QStringLiteral("one"), {}, {}, first}));
         QCOMPARE(texts.find(QStringLiteral("a.md"))->text, QStringLiteral("one two"));
+        QVERIFY(!texts.pathOf(first));
         QVERIFY(texts.dropOrder(second));
         QVERIFY(!texts.dropOrder(second));
-        QVERIFY(texts.isEmpty());
+        QVERIFY(texts.texts().isEmpty());
     }
 };
 

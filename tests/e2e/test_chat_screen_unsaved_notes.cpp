@@ -560,22 +560,24 @@ private Q_SLOTS:
 
     // A tick made on a note while a text typed for it is kept is carried into that text: saving
     // it later, from the closing question or from Edit, keeps the tick. A task line the user
-    // rewrote keeps what was typed; a tick that failed is not carried.
+    // rewrote keeps what was typed; a tick that failed, or was read as lost after its answer
+    // was, is not carried.
     void aTickAfterKeepingIsNotUndone_data()
     {
         QTest::addColumn<QString>("saveFrom");
         QTest::addColumn<bool>("rewrite");
-        QTest::addColumn<bool>("tickFails");
-        QTest::newRow("saved from the question") << "question" << false << false;
-        QTest::newRow("saved from Edit") << "edit" << false << false;
-        QTest::newRow("the task line rewritten") << "question" << true << false;
-        QTest::newRow("the tick fails") << "edit" << false << true;
+        QTest::addColumn<QString>("tick");
+        QTest::newRow("saved from the question") << "question" << false << "lands";
+        QTest::newRow("saved from Edit") << "edit" << false << "lands";
+        QTest::newRow("the task line rewritten") << "question" << true << "lands";
+        QTest::newRow("the tick fails") << "edit" << false << "fails";
+        QTest::newRow("the tick's answer is lost, and so was the tick") << "question" << false << "lost";
     }
     void aTickAfterKeepingIsNotUndone()
     {
         QFETCH(QString, saveFrom);
         QFETCH(bool, rewrite);
-        QFETCH(bool, tickFails);
+        QFETCH(QString, tick);
         const QString path = QStringLiteral("c.md");
         const QString body = QStringLiteral("- [ ] t\nbody");
         putNote(QStringLiteral("other.md"), QStringLiteral("# Other\n"));
@@ -598,11 +600,26 @@ private Q_SLOTS:
         QVERIFY(barsShown(*screen, bars, {QStringLiteral("Changes kept, not saved: c.md"),
                                           QStringLiteral("Changes kept, not saved: c.md")}));
 
-        if (tickFails)
+        const bool tickFails = tick != QLatin1String("lands");
+        if (tick == QLatin1String("fails")) {
             service->setRestOverride("PUT", QStringLiteral("/notes/") + path,
                                      RestOverride{.answer = RestAnswer{500, "{}"}, .once = true});
+        } else if (tick == QLatin1String("lost")) {
+            // Lost before the service took it, and the read after it fails: nobody knows, until
+            // the service answers again and a read tells.
+            service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride{.dropAnswer = true});
+            service->setRestOverride("GET", QStringLiteral("/notes/") + path, RestOverride{RestAnswer{503, "{}"}});
+        }
         QVERIFY(clickTask(*screen, QStringLiteral("t")));
         QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        if (tick == QLatin1String("lost")) {
+            QVERIFY(barsShown(*screen, bars,
+                              {QStringLiteral("Changes kept, not saved: c.md"), QStringLiteral("Changes kept, not saved: c.md"),
+                               QStringLiteral("Error saving note: it is not known whether the change arrived")}));
+            service->clearRestOverrides();
+            screen->session().fetchConversations();
+            QTRY_VERIFY(!screen->noteWrites().hasUnknowns(ChatScreenFixture::annName));
+        }
         QCOMPARE(stored(path), frontMatter + (tickFails ? body : QStringLiteral("- [x] t\nbody")));
         QTRY_COMPARE(drawnStates(*screen), QList<bool>{!tickFails});
         const QString expected =
