@@ -783,17 +783,27 @@ private Q_SLOTS:
         QCOMPARE(questionText(*screen), question(aStatus == 200 ? b : a, QStringLiteral("Save them before logging out?")));
     }
 
-    // Cancel in the question ends a leaving that waited before it was asked: once the writes
-    // are over, nothing comes back by itself and nobody is logged out.
-    void cancelEndsAWaitingLeaving_data()
+    // A press while an earlier one waits, with text typed since, asks. Cancel ends the leaving
+    // that waited: once the writes are over, nothing comes back by itself and nobody is logged
+    // out. Save waits for what it sent and for what the earlier press waited for, then goes;
+    // Discard drops the text and waits as a press with nothing unsaved would.
+    void theQuestionAfterAnEarlierPress_data()
     {
-        QTest::addColumn<QString>("waiting");
-        QTest::newRow("a close waiting for a tick") << "close";
-        QTest::newRow("a logout waiting for a save, then a close") << "logout";
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("close waits for a tick, close, Cancel") << "close" << "close" << "Cancel";
+        QTest::newRow("close waits for a tick, close, Save") << "close" << "close" << "Save";
+        QTest::newRow("close waits for a tick, close, Discard") << "close" << "close" << "Discard";
+        QTest::newRow("logout waits for a save, logout, Cancel") << "logout" << "logout" << "Cancel";
+        QTest::newRow("logout waits for a save, close, Cancel") << "logout" << "close" << "Cancel";
+        QTest::newRow("logout waits for a save, close, Save") << "logout" << "close" << "Save";
     }
-    void cancelEndsAWaitingLeaving()
+    void theQuestionAfterAnEarlierPress()
     {
-        QFETCH(QString, waiting);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, answer);
         const QString path = QStringLiteral("c.md");
         putNote(QStringLiteral("d.md"), QStringLiteral("# D\n"));
         auto screen = withNoteOpen(path, QStringLiteral("- [ ] a\n"));
@@ -802,29 +812,48 @@ private Q_SLOTS:
         QSignalSpy hidden(MessageBarHost::of(screen.get()), &MessageBarHost::messageBarHidden);
         QSignalSpy held(service.get(), &LocalService::restAnswerHeld);
         service->setRestOverride("PUT", QStringLiteral("/notes/") + path, RestOverride{.stall = true, .once = true});
-        const bool close = waiting == QLatin1String("close");
-        const QString bar = close ? ChatScreen::closingText : ChatScreen::loggingOutText;
-        if (close) {
+        const auto press = [&](const QString &which) {
+            if (which == QLatin1String("close"))
+                QVERIFY(!screen->close());
+            else
+                screen->appBar()->props().onLogout();
+        };
+        const QString bar = first == QLatin1String("close") ? ChatScreen::closingText : ChatScreen::loggingOutText;
+        if (first == QLatin1String("close")) {
             QVERIFY(clickTask(*screen, QStringLiteral("a")));
-            QVERIFY(held.wait());
-            QVERIFY(!screen->close());
         } else {
             QVERIFY(editAndType(*screen, QStringLiteral("typed")));
             QVERIFY(clickHeader(*screen, QStringLiteral("Save Note")));
-            QVERIFY(held.wait());
-            screen->appBar()->props().onLogout();
         }
+        QVERIFY(held.wait());
+        press(first);
         QTRY_VERIFY(barTexts(bars).contains(bar));
 
         screen->chatBody()->props().onTapLink(QStringLiteral("d.md"));
         QTRY_VERIFY(noteShown(*screen, QStringLiteral("d.md")));
         const std::optional<QString> typed = editAndType(*screen, QStringLiteral("more"));
         QVERIFY(typed);
-        QVERIFY(!screen->close());
-        QCOMPARE(questionText(*screen), question(QStringLiteral("d.md"), QStringLiteral("Save them before closing?")));
-        QVERIFY(answerQuestion(*screen, QStringLiteral("Cancel")));
+        press(second);
+        QCOMPARE(questionText(*screen), question(QStringLiteral("d.md"), second == QLatin1String("close")
+                                                                            ? QStringLiteral("Save them before closing?")
+                                                                            : QStringLiteral("Save them before logging out?")));
+        QVERIFY(answerQuestion(*screen, answer));
         QTRY_VERIFY(barTexts(hidden).contains(bar));
-
+        const bool closes = second == QLatin1String("close");
+        if (answer != QLatin1String("Cancel")) {
+            // It waits, saying so, for the write the first press waited for.
+            const QString waiting = closes ? ChatScreen::closingText : ChatScreen::loggingOutText;
+            QTRY_COMPARE(barTexts(bars).count(waiting), first == second ? 2 : 1);
+            if (answer == QLatin1String("Save"))
+                QTRY_COMPARE(stored(QStringLiteral("d.md")), *typed);
+            QVERIFY(postedEventsRan());
+            QVERIFY(screen->isVisible());
+            QVERIFY(screen->session().isLoggedIn());
+            QCOMPARE(service->releaseHeldAnswers(), 1);
+            QTRY_VERIFY(!screen->isVisible());
+            QCOMPARE(stored(QStringLiteral("d.md")), answer == QLatin1String("Save") ? *typed : QStringLiteral("# D\n"));
+            return;
+        }
         QCOMPARE(service->releaseHeldAnswers(), 1);
         QTRY_VERIFY(!screen->noteWrites().isUnderWay());
         QVERIFY(postedEventsRan());
