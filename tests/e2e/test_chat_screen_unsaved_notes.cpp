@@ -364,7 +364,9 @@ private Q_SLOTS:
             QVERIFY(held.wait());
             QCOMPARE(service->releaseHeldAnswers(), 1);
         }
+        // Ended, and what came of each told: the user's next click comes after that.
         QTRY_VERIFY(!screen->noteWrites().isUnderWay());
+        QVERIFY(postedEventsRan());
         QVERIFY(RestReplies::waitUntilFinished());
         QCOMPARE(stored(path), laterLands ? *second : QStringLiteral("# R\n"));
         QTRY_VERIFY(!screen->notesPanelProps().isEditingRawNote);
